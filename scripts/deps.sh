@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package and npm module the project needs; does nothing when all are there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PKGS=(
+  # build
+  cmake g++ make ninja-build pkg-config emscripten
+  # engine tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # host
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcpp-httplib-dev nlohmann-json3-dev
+  libtiff-dev libpng-dev libglib2.0-dev
+  # batch tool decoders
+  libturbojpeg0-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
+  # fixtures: scribal fonts and a rasteriser
+  culmus libfreetype-dev
+  # page and desktop tests
+  chromium xvfb xauth dbus dbus-x11 at-spi2-core
+)
+
+# Node.js: the machine's own build when present (it bundles npm), else Debian's.
+command -v node >/dev/null || PKGS+=(nodejs npm)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "deps: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# playwright-core drives Debian's chromium in the page tests; it downloads no browser.
+if [ ! -d tests/page/node_modules/playwright-core ]; then
+  (cd tests/page && npm install --no-audit --no-fund --silent >/dev/null)
+fi
