@@ -1,0 +1,41 @@
+// Letter-sized component filter, seam removal and the outline of a text block.
+#pragma once
+
+#include <optional>
+
+#include "core/maps.h"
+
+namespace velumo {
+
+// Ink map holding only letter-like components, with the median letter height (20 when unmeasurable).
+struct LetterMap {
+    InkMap bin;
+    int medH = 20;
+};
+
+// A 0/1 mask of a sub-rectangle of a map whose top-left pixel lies at (x, y) of that map.
+struct RegionMask {
+    InkMap data;
+    int x = 0;
+    int y = 0;
+};
+
+// Result of textMask: the outline's bounding box and mask in map coordinates, and the letter height
+// measured inside the box.
+struct TextMask {
+    Box box;
+    RegionMask mask;
+    int medH = 0;
+};
+
+// Keeps letter-sized components; unless noLines, also removes seam pieces.
+LetterMap letterOnly(const InkMap& bin, bool noLines);
+
+// Clears, in bin itself, the components lying mostly on narrow columns that carry ink through the
+// gaps between lines (seams, folds, sheet edges).
+void removeLines(InkMap& bin, int medH);
+
+// Filled convex outline of the main mass of writing around box; nothing when too few letters.
+std::optional<TextMask> textMask(const InkMap& bin, const Box& box);
+
+}  // namespace velumo
