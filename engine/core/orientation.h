@@ -1,0 +1,51 @@
+// Fine skew, quarter turns and upside-down tests of straightened or unturned ink maps.
+#pragma once
+
+#include "core/maps.h"
+
+namespace velumo {
+
+// Search range and step of the fine angle, in degrees.
+constexpr double kSkewLoDeg = -5.0;
+constexpr double kSkewHiDeg = 5.0;
+constexpr double kSkewStepDeg = 0.1;
+
+// Rotation that turns a map upright: q clockwise quarter turns, then a fine angle (degrees, one
+// decimal, positive clockwise).
+struct Orientation {
+    int q = 0;
+    double angle = 0.0;
+    bool operator==(const Orientation&) const = default;
+};
+
+// Best fine angle (degrees, one decimal) and the row-profile sharpness reached there.
+struct SkewFit {
+    double angle = 0.0;
+    double score = 0.0;
+    bool operator==(const SkewFit&) const = default;
+};
+
+// Angle in lo..hi (by repeated addition of astep) whose row profile is sharpest; the first wins
+// among equals, so an empty map gives lo with score 0. A step of 0 or less means kSkewStepDeg.
+SkewFit findAngle(const InkMap& bin, double lo = kSkewLoDeg, double hi = kSkewHiDeg,
+                  double astep = kSkewStepDeg);
+
+// The map turned 90° clockwise (width and height swapped).
+InkMap rot90(const InkMap& bin);
+
+// q 0 or 1 and a fine angle in −5..5: for text that is nearly level or was photographed sideways.
+Orientation findOrientationSmall(const InkMap& bin);
+
+// q 0, 1 or 3 and any fine angle, from the directions between neighbouring letters.
+Orientation findOrientation(const InkMap& bin);
+
+// Row-profile sharpness of the map turned by q quarter turns and then by angle degrees.
+double orientScore(const InkMap& bin, int q, double angle);
+
+// −1..1 from the sharp tops of the lines: above 0 upright, below 0 upside down, near 0 unclear.
+double topSharp(const InkMap& bin);
+
+// From where short lines keep to a margin: above 0 upright, below 0 upside down, 0 unclear.
+double upsideVote(const InkMap& bin, double medH);
+
+}  // namespace velumo
