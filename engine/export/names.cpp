@@ -1,0 +1,42 @@
+// Output file names of saved columns: the scanner rule, running numbers and photo names.
+#include "export/names.h"
+
+namespace velumo {
+
+std::string baseName(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return std::string(name);
+    return std::string(name.substr(0, dot));
+}
+
+std::string pad3(int64_t v) {
+    std::string digits = std::to_string(v < 0 ? -v : v);
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+    return v < 0 ? "-" + digits : digits;
+}
+
+std::vector<FileName> fileNames(std::string_view name, std::span<const int> saved, int64_t numbersBefore,
+                                const NameSettings& settings, const std::optional<ScannerTag>& scanner) {
+    std::vector<FileName> out;
+    const std::string ext = "." + settings.fmt;
+    const size_t n = saved.size();
+    if (scanner) {
+        std::string base = pad3(scanner->scanNum);
+        if (scanner->parts > 1) base += "_" + std::to_string(scanner->part);
+        for (size_t k = 0; k < n; ++k)
+            out.push_back({saved[k], n == 1 ? base + ext : base + "_" + std::to_string(k + 1) + ext});
+        return out;
+    }
+    if (settings.naming == "seq") {
+        const int64_t first = settings.seqStart + numbersBefore;
+        for (size_t k = 0; k < n; ++k) out.push_back({saved[k], pad3(first + static_cast<int64_t>(k)) + ext});
+        return out;
+    }
+    const std::string base = baseName(name);
+    for (size_t k = 0; k < n; ++k)
+        out.push_back(
+            {saved[k], n == 1 ? base + "_crop" + ext : base + "_crop_" + std::to_string(k + 1) + ext});
+    return out;
+}
+
+}  // namespace velumo

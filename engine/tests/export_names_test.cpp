@@ -1,0 +1,63 @@
+// Output file names: base names, the three naming rules and running numbers over a save list.
+#include <gtest/gtest.h>
+
+#include "export/names.h"
+
+namespace velumo {
+namespace {
+
+TEST(BaseName, DropsOnlyARealLastExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"IMG_0012.JPG", "IMG_0012"}, {"a.b.jpg", "a.b"}, {"noext", "noext"},
+        {"ends.", "ends."},           {".hidden", ""},    {"scan_2.tif", "scan_2"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(baseName(in), out) << in;
+}
+
+TEST(Pad3, PadsToThreeDigitsAndKeepsLongerNumbers) {
+    EXPECT_EQ(pad3(0), "000");
+    EXPECT_EQ(pad3(7), "007");
+    EXPECT_EQ(pad3(999), "999");
+    EXPECT_EQ(pad3(1000), "1000");
+}
+
+std::vector<std::string> names(const std::vector<FileName>& v) {
+    std::vector<std::string> out;
+    for (const auto& f : v) out.push_back(f.name);
+    return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(FileNames, PhotoNamesCountSavedColumnsFromTheRight) {
+    NameSettings png{"orig", 1, "png"};
+    const std::vector<int> three{3, 1, 0};  // the second column from the right excluded
+    const auto v = fileNames("IMG_7.jpg", three, 0, png, std::nullopt);
+    EXPECT_EQ(names(v), (Names{"IMG_7_crop_1.png", "IMG_7_crop_2.png", "IMG_7_crop_3.png"}));
+    EXPECT_EQ(v[0].ci, 3);
+    EXPECT_EQ(v[2].ci, 0);
+    const std::vector<int> one{0};
+    EXPECT_EQ(names(fileNames("IMG_7.jpg", one, 5, png, std::nullopt)), (Names{"IMG_7_crop.png"}));
+    EXPECT_TRUE(fileNames("IMG_7.jpg", {}, 0, png, std::nullopt).empty());
+}
+
+TEST(FileNames, RunningNumbersContinueAfterEarlierItems) {
+    NameSettings seq{"seq", 8, "jpg"};
+    const std::vector<int> two{1, 0}, one{0};
+    EXPECT_EQ(names(fileNames("a.jpg", two, 0, seq, std::nullopt)), (Names{"008.jpg", "009.jpg"}));
+    EXPECT_EQ(names(fileNames("c.jpg", one, 2, seq, std::nullopt)), (Names{"010.jpg"}));
+    seq.seqStart = 999;
+    EXPECT_EQ(names(fileNames("a.jpg", two, 0, seq, std::nullopt)), (Names{"999.jpg", "1000.jpg"}));
+}
+
+TEST(FileNames, ScannerRuleWinsOverTheNamingSetting) {
+    const NameSettings seq{"seq", 40, "jpg"};
+    const std::vector<int> one{0}, two{1, 0};
+    EXPECT_EQ(names(fileNames("x.jpg", one, 3, seq, ScannerTag{5, 2, 3})), (Names{"005_2.jpg"}));
+    EXPECT_EQ(names(fileNames("x.jpg", one, 3, seq, ScannerTag{5, 1, 1})), (Names{"005.jpg"}));
+    EXPECT_EQ(names(fileNames("x.jpg", two, 0, seq, ScannerTag{12, 0, 0})),
+              (Names{"012_1.jpg", "012_2.jpg"}));
+}
+
+}  // namespace
+}  // namespace velumo
