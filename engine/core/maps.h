@@ -1,6 +1,7 @@
 // Plain 2-D maps (brightness, saturation, ink) and the whole-pixel box of the analysis core.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
