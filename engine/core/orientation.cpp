@@ -1,0 +1,346 @@
+// Fine skew by row-profile sharpness, quarter turns, full-circle orientation and upside-down votes.
+#include "core/orientation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "core/morphology.h"
+
+namespace velumo {
+
+namespace {
+
+// Ink pixels projected per angle in findAngle: above this, every step-th pixel is sampled.
+constexpr double kSamplePixels = 60000.0;
+// Slack on the upper bound of the angle walk, against the drift of repeated addition (degrees).
+constexpr double kAngleSlackDeg = 0.0001;
+// Components smaller than this (pixels) are no letters for the neighbour directions.
+constexpr int kMinLetterPixels = 12;
+// Letter size (pixels) assumed when no component is large enough to measure one.
+constexpr int kDefaultLetterSize = 20;
+// Fewer neighbour points than this leave the direction histogram unreliable.
+constexpr size_t kMinDirectionPoints = 30;
+// Search half-width around the coarse direction when refining the angle (degrees).
+constexpr double kRefineHalfDeg = 2.0;
+// A sideways turn must beat the upright score by this factor.
+constexpr double kSidewaysGain = 1.25;
+
+double roundHalfUp(double v) {
+    return std::floor(v + 0.5);
+}
+
+InkMap turnQuarters(const InkMap& bin, int q) {
+    InkMap out = bin;
+    for (int i = 0; i < q; ++i) out = rot90(out);
+    return out;
+}
+
+// Runs of rows whose value exceeds thr: [s, e) pairs.
+template <class T>
+std::vector<std::pair<int, int>> runsAbove(const std::vector<T>& v, double thr) {
+    std::vector<std::pair<int, int>> runs;
+    const int n = static_cast<int>(v.size());
+    int y = 0;
+    while (y < n) {
+        if (!(v[y] > thr)) {
+            ++y;
+            continue;
+        }
+        const int s = y;
+        while (y < n && v[y] > thr) ++y;
+        runs.emplace_back(s, y);
+    }
+    return runs;
+}
+
+std::vector<int32_t> rowProfile(const InkMap& bin) {
+    std::vector<int32_t> p(static_cast<size_t>(std::max(0, bin.h)), 0);
+    for (int y = 0; y < bin.h; ++y) {
+        const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(bin.w);
+        int32_t c = 0;
+        for (int x = 0; x < bin.w; ++x) c += row[x] != 0;
+        p[y] = c;
+    }
+    return p;
+}
+
+}  // namespace
+
+SkewFit findAngle(const InkMap& bin, double lo, double hi, double astep) {
+    if (!(astep > 0)) astep = kSkewStepDeg;  // a step of 0 or less would never reach hi
+    const int w = bin.w, h = bin.h;
+
+    size_t total = 0;
+    for (uint8_t v : bin.px) total += v != 0;
+    const size_t step = static_cast<size_t>(
+        std::max(1.0, roundHalfUp(std::sqrt(static_cast<double>(total) / kSamplePixels))));
+
+    std::vector<double> pxs, pys;
+    pxs.reserve(total / step + 1);
+    pys.reserve(total / step + 1);
+    const double cx = w / 2.0, cy = h / 2.0;
+    size_t k = 0;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (int x = 0; x < w; ++x) {
+            if (!row[x]) continue;
+            if (k % step == 0) {
+                pxs.push_back(x - cx);
+                pys.push_back(y - cy);
+            }
+            ++k;
+        }
+    }
+
+    const int H = static_cast<int>(std::ceil(std::sqrt(double(w) * w + double(h) * h))) + 2;
+    const double off = H / 2.0;
+    // Counts are whole numbers, so 32-bit counters give the same score as floating ones.
+    std::vector<int32_t> prof(static_cast<size_t>(H));
+    const size_t np = pxs.size();
+
+    double bestScore = -1.0;
+    double best = lo;
+    for (double a = lo; a <= hi + kAngleSlackDeg; a += astep) {
+        const double s = std::sin(a * std::numbers::pi / 180.0);
+        const double c = std::cos(a * std::numbers::pi / 180.0);
+        std::fill(prof.begin(), prof.end(), 0);
+        for (size_t i = 0; i < np; ++i) {
+            // The projection lies in 1..H − 2, so truncation is the floor here; the clamp is a guard.
+            const int b = std::clamp(static_cast<int>(pxs[i] * s + pys[i] * c + off + 0.5), 0, H - 1);
+            ++prof[static_cast<size_t>(b)];
+        }
+        double score = 0.0;
+        for (int i = 1; i < H; ++i) {
+            const double d = static_cast<double>(prof[i] - prof[i - 1]);
+            score += d * d;
+        }
+        if (score > bestScore) {
+            bestScore = score;
+            best = a;
+        }
+    }
+    return {roundHalfUp(best * 10.0) / 10.0, std::max(0.0, bestScore)};
+}
+
+InkMap rot90(const InkMap& bin) {
+    const int w = bin.w, h = bin.h;
+    InkMap out(h, w);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        const size_t ox = static_cast<size_t>(h - 1 - y);
+        for (int x = 0; x < w; ++x) out.px[static_cast<size_t>(x) * static_cast<size_t>(h) + ox] = row[x];
+    }
+    return out;
+}
+
+Orientation findOrientationSmall(const InkMap& bin) {
+    const SkewFit a = findAngle(bin);
+    const SkewFit b = findAngle(rot90(bin));
+    if (b.score > kSidewaysGain * a.score) return {1, b.angle};
+    return {0, a.angle};
+}
+
+Orientation findOrientation(const InkMap& bin) {
+    const Labeling lab = components(bin);
+
+    std::vector<int> sizes;
+    for (const Component& c : lab.comps)
+        if (c.n >= kMinLetterPixels) sizes.push_back(std::max(c.x1 - c.x0, c.y1 - c.y0) + 1);
+    int sz = kDefaultLetterSize;
+    if (!sizes.empty()) {
+        std::vector<int> sorted = sizes;
+        std::sort(sorted.begin(), sorted.end());
+        sz = sorted[sorted.size() / 2];
+    }
+
+    std::vector<double> ptx, pty;
+    for (const Component& c : lab.comps) {
+        if (c.n < kMinLetterPixels) continue;
+        if (std::max(c.x1 - c.x0, c.y1 - c.y0) + 1 >= 3 * sz) continue;
+        ptx.push_back((c.x0 + c.x1) / 2.0);
+        pty.push_back((c.y0 + c.y1) / 2.0);
+    }
+    const size_t np = ptx.size();
+    if (np < kMinDirectionPoints) return findOrientationSmall(bin);
+
+    // Cell grid in compressed rows: the points of a cell stay in the order they were added.
+    const int cell = std::max(4, 2 * sz);
+    const int gw = std::max(1, bin.w / cell + 1), gh = std::max(1, bin.h / cell + 1);
+    std::vector<int> cellOf(np);
+    std::vector<int> start(static_cast<size_t>(gw) * gh + 1, 0);
+    for (size_t i = 0; i < np; ++i) {
+        const int cxi = static_cast<int>(std::floor(ptx[i] / cell));
+        const int cyi = static_cast<int>(std::floor(pty[i] / cell));
+        cellOf[i] = cyi * gw + cxi;
+        ++start[static_cast<size_t>(cellOf[i]) + 1];
+    }
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    std::vector<int> members(np);
+    for (size_t i = 0; i < np; ++i)
+        members[static_cast<size_t>(fill[static_cast<size_t>(cellOf[i])]++)] = int(i);
+
+    std::vector<int> hist(180, 0);
+    for (size_t i = 0; i < np; ++i) {
+        const int cxi = cellOf[i] % gw, cyi = cellOf[i] / gw;
+        double best = 0.0;
+        int nearest = -1;
+        for (int dc = -1; dc <= 1; ++dc) {
+            const int gx = cxi + dc;
+            if (gx < 0 || gx >= gw) continue;
+            for (int dr = -1; dr <= 1; ++dr) {
+                const int gy = cyi + dr;
+                if (gy < 0 || gy >= gh) continue;
+                const size_t cidx = static_cast<size_t>(gy) * gw + gx;
+                for (int m = start[cidx]; m < start[cidx + 1]; ++m) {
+                    const int j = members[static_cast<size_t>(m)];
+                    if (j == int(i)) continue;
+                    const double dx = ptx[j] - ptx[i], dy = pty[j] - pty[i];
+                    const double d2 = dx * dx + dy * dy;
+                    if (nearest < 0 || d2 < best) {
+                        best = d2;
+                        nearest = j;
+                    }
+                }
+            }
+        }
+        if (nearest < 0) continue;
+        double a = std::atan2(pty[nearest] - pty[i], ptx[nearest] - ptx[i]) * 180.0 / std::numbers::pi;
+        a = std::fmod(a, 180.0);
+        if (a < 0) a += 180.0;
+        const int bin180 = static_cast<int>(roundHalfUp(a)) % 180;
+        ++hist[static_cast<size_t>(bin180)];
+    }
+
+    int dirA = 0;
+    int bestV = -1;
+    for (int a = 0; a < 180; ++a) {
+        int v = 0;
+        for (int d = -3; d <= 3; ++d) v += hist[static_cast<size_t>((a + d + 180) % 180)] * (4 - std::abs(d));
+        if (v > bestV) {
+            bestV = v;
+            dirA = a;
+        }
+    }
+
+    double r = -dirA;
+    if (r <= -90) r += 180;
+    const int q = r > 45 ? 1 : (r <= -45 ? 3 : 0);
+    double rest = r - 90.0 * q;
+    if (q == 3) rest += 360.0;
+
+    const InkMap turned = turnQuarters(bin, q);
+    const SkewFit fit = findAngle(turned, rest - kRefineHalfDeg, rest + kRefineHalfDeg, kSkewStepDeg);
+    return {q, fit.angle};
+}
+
+double orientScore(const InkMap& bin, int q, double angle) {
+    const int turns = ((q % 4) + 4) % 4;
+    if (turns == 0) return findAngle(bin, angle, angle, 1.0).score;
+    return findAngle(turnQuarters(bin, turns), angle, angle, 1.0).score;
+}
+
+double topSharp(const InkMap& bin) {
+    const int h = bin.h;
+    const std::vector<int32_t> P = rowProfile(bin);
+    std::vector<double> S(static_cast<size_t>(std::max(0, h)), 0.0);
+    double mx = 0.0;
+    for (int y = 0; y < h; ++y) {
+        double sum = 0.0;
+        int n = 0;
+        for (int j = std::max(0, y - 1); j <= std::min(h - 1, y + 1); ++j) {
+            sum += P[j];
+            ++n;
+        }
+        S[y] = sum / n;
+        mx = std::max(mx, S[y]);
+    }
+    const double thr = 0.3 * mx;
+
+    constexpr int kMinRunRows = 4;
+    constexpr int kEdgeReachRows = 6;
+    double up = 0.0, dn = 0.0;
+    for (const auto& [s, e] : runsAbove(S, thr)) {
+        if (e - s < kMinRunRows) continue;
+        double rise = 0.0, fall = 0.0;
+        for (int j = std::max(1, s - kEdgeReachRows); j < std::min(h, s + kEdgeReachRows); ++j)
+            rise = std::max(rise, S[j] - S[j - 1]);
+        for (int j = std::max(1, e - kEdgeReachRows); j < std::min(h, e + kEdgeReachRows); ++j)
+            fall = std::max(fall, S[j - 1] - S[j]);
+        up += rise;
+        dn += fall;
+    }
+    return up + dn > 0 ? (up - dn) / (up + dn) : 0.0;
+}
+
+double upsideVote(const InkMap& bin, double medH) {
+    const int w = bin.w;
+    const std::vector<int32_t> P = rowProfile(bin);
+    std::vector<int32_t> srt;
+    for (int32_t v : P)
+        if (v > 0) srt.push_back(v);
+    if (static_cast<double>(srt.size()) < 3.0 * medH) return 0.0;
+    if (srt.empty()) return 0.0;
+    std::sort(srt.begin(), srt.end());
+    const double thr = 0.04 * srt[static_cast<size_t>(std::floor(0.9 * static_cast<double>(srt.size())))];
+
+    std::vector<std::pair<int, int>> bands;
+    for (const auto& run : runsAbove(P, thr))
+        if (run.second - run.first >= 0.4 * medH) bands.push_back(run);
+    if (bands.size() < 3) return 0.0;
+
+    std::vector<int> ls, rs;
+    std::vector<int64_t> col(static_cast<size_t>(std::max(0, w)));
+    for (const auto& [s, e] : bands) {
+        std::fill(col.begin(), col.end(), 0);
+        int64_t tot = 0;
+        for (int y = s; y < e; ++y) {
+            const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+            for (int x = 0; x < w; ++x) col[x] += row[x] != 0;
+        }
+        for (int64_t c : col) tot += c;
+        const double need = 0.01 * static_cast<double>(tot);
+        int l = 0, r = w - 1;
+        int64_t run = 0;
+        for (int x = 0; x < w; ++x) {
+            run += col[x];
+            if (static_cast<double>(run) >= need) {
+                l = x;
+                break;
+            }
+        }
+        run = 0;
+        for (int x = w - 1; x >= 0; --x) {
+            run += col[x];
+            if (static_cast<double>(run) >= need) {
+                r = x;
+                break;
+            }
+        }
+        ls.push_back(l);
+        rs.push_back(r);
+    }
+    std::vector<int> sl = ls, sr = rs;
+    std::sort(sl.begin(), sl.end());
+    std::sort(sr.begin(), sr.end());
+    const double L = sl[sl.size() / 2], R = sr[sr.size() / 2];
+    const double W = std::max(1.0, R - L);
+
+    constexpr double kLongLine = 0.8;     // share of the common width beyond which a band never votes
+    constexpr double kMarginNear = 0.08;  // share of the common width that counts as at a margin
+    double vote = 0.0;
+    for (size_t i = 0; i < bands.size(); ++i) {
+        const double len = (rs[i] - ls[i]) / W;
+        if (len > kLongLine) continue;
+        const bool nearR = std::abs(rs[i] - R) < kMarginNear * W;
+        const bool nearL = std::abs(ls[i] - L) < kMarginNear * W;
+        const double weight = (1.0 - len) * (1.0 - len);
+        if (nearR && !nearL) vote += weight;
+        if (nearL && !nearR) vote -= weight;
+    }
+    return std::abs(vote) < 0.05 ? 0.0 : vote;
+}
+
+}  // namespace velumo
