@@ -1,0 +1,46 @@
+// Bridge: the `api` object over the host's bound go… functions; absent when the page runs without the host.
+
+const SLICE = 0x8000;
+
+// Standard Base64 of a byte buffer, converted slice by slice so no single step handles more than 32768 bytes.
+export function toBase64(data) {
+  const bytes = data instanceof Uint8Array ? data : new Uint8Array(data.buffer ?? data, data.byteOffset ?? 0, data.byteLength);
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += SLICE) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + SLICE));
+  return btoa(bin);
+}
+
+export function fileUrl(token, path, version) {
+  let u = '/file?t=' + encodeURIComponent(token ?? '') + '&p=' + encodeURIComponent(path);
+  if (version !== undefined && version !== null && String(version) !== '') u += '&v=' + encodeURIComponent(version);
+  return u;
+}
+
+const orNull = (v) => (v === '' || v === undefined ? null : v);
+
+// g: the global object holding the bound functions and __TOKEN.
+export function makeApi(g) {
+  const call = (name, ...args) => g[name](...args);
+  return {
+    openFiles: async () => (await call('goOpenFiles')) ?? [],
+    openFolder: async () => (await call('goOpenFolder')) ?? [],
+    pickDir: async () => orNull(await call('goPickDir')),
+    fileUrl: (path, version) => fileUrl(g.__TOKEN, path, version),
+    save: ({ dir, outDir, name, data }) => call('goSave', dir || '', outDir || '', name, toBase64(data)),
+    replace: (path, data) => call('goReplace', path, toBase64(data)),
+    show: (path) => call('goShow', path),
+    dukInfo: (base, prefix) => call('goDukInfo', base, prefix),
+    makeDir: (path) => call('goMakeDir', path),
+    nextNum: (folder) => call('goNextNum', folder),
+    nextSub: (folder) => call('goNextSub', folder),
+    dukRoot: () => call('goDukRoot'),
+    dukPick: async () => orNull(await call('goDukPick')),
+    scanPick: async () => orNull(await call('goScanPick')),
+    scanLast: async () => orNull(await call('goScanLast')),
+    scanList: async (folder, skip) => (await call('goScanList', folder, skip || '')) ?? [],
+    expand: async () => [],
+    pathFor: () => '',
+  };
+}
+
+if (typeof window !== 'undefined' && typeof window.goOpenFiles === 'function') window.api = makeApi(window);

@@ -1,0 +1,54 @@
+// Bridge: presence of api, argument passing, empty answers, Base64 slices and file addresses.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeApi, toBase64, fileUrl } from '../../app/bridge.js';
+
+test('Base64 of buffers across slice boundaries matches the standard form', () => {
+  for (const n of [0, 1, 2, 3, 32767, 32768, 32769, 100000]) {
+    const b = new Uint8Array(n);
+    for (let i = 0; i < n; i++) b[i] = (i * 7 + 3) & 255;
+    assert.equal(toBase64(b), Buffer.from(b).toString('base64'), String(n));
+    assert.equal(toBase64(b.buffer), Buffer.from(b).toString('base64'));
+  }
+});
+
+test('file address with and without a version', () => {
+  assert.equal(fileUrl('T k', '/a b/ä#.jpg', '5-6-7'), '/file?t=T%20k&p=%2Fa%20b%2F%C3%A4%23.jpg&v=5-6-7');
+  assert.equal(fileUrl('T', '/x.jpg', ''), '/file?t=T&p=%2Fx.jpg');
+});
+
+test('operations pass their arguments and map empty answers', async () => {
+  const calls = [];
+  const g = { __TOKEN: 'tok' };
+  for (const n of ['goOpenFiles', 'goOpenFolder', 'goPickDir', 'goSave', 'goReplace', 'goShow', 'goDukInfo', 'goMakeDir', 'goNextNum', 'goNextSub', 'goDukRoot', 'goDukPick', 'goScanPick', 'goScanLast', 'goScanList']) {
+    g[n] = async (...a) => {
+      calls.push([n, ...a]);
+      return { goPickDir: '', goDukPick: '', goScanPick: '/s', goScanLast: '', goDukRoot: '', goOpenFiles: [] }[n] ?? null;
+    };
+  }
+  const api = makeApi(g);
+  assert.deepEqual(await api.openFiles(), []);
+  assert.equal(await api.pickDir(), null);
+  assert.equal(await api.dukPick(), null);
+  assert.equal(await api.scanPick(), '/s');
+  assert.equal(await api.scanLast(), null);
+  assert.equal(await api.dukRoot(), '');
+  await api.save({ name: 'a.jpg', data: new Uint8Array([1, 2, 3]) });
+  await api.save({ dir: '/d', outDir: '/o', name: 'b.png', data: new Uint8Array([255]).buffer });
+  await api.replace('/o/b.png', new Uint8Array([0]));
+  await api.scanList('/s');
+  assert.deepEqual(await api.expand(['/x']), []);
+  assert.equal(api.pathFor({}), '');
+  assert.equal(api.fileUrl('/p.jpg', '1-2-3'), '/file?t=tok&p=%2Fp.jpg&v=1-2-3');
+  assert.deepEqual(calls.filter((c) => ['goSave', 'goReplace', 'goScanList'].includes(c[0])), [
+    ['goSave', '', '', 'a.jpg', 'AQID'],
+    ['goSave', '/d', '/o', 'b.png', '/w=='],
+    ['goReplace', '/o/b.png', 'AA=='],
+    ['goScanList', '/s', ''],
+  ]);
+});
+
+test('a host rejection reaches the caller as its text', async () => {
+  const api = makeApi({ goSave: () => Promise.reject('disk full') });
+  await assert.rejects(api.save({ name: 'x', data: new Uint8Array(1) }), (e) => e === 'disk full');
+});
