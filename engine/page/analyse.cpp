@@ -1,0 +1,417 @@
+// The page analysis driver: photo + settings → turn, columns, boxes, lines, warps, thumbnail, fingerprint.
+#include "page/analyse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "core/binarize.h"
+#include "core/columns.h"
+#include "core/letters.h"
+#include "core/lines.h"
+#include "core/orientation.h"
+#include "page/image.h"
+#include "page/refine.h"
+#include "page/render.h"
+
+namespace velumo {
+
+namespace {
+
+constexpr double kMaxAnalysisW = 1400;  // px: width a photo is first reduced to
+constexpr int kSmallLetterH = 14;       // px: below this the reduction is made again, larger
+constexpr double kTargetLetterH = 18;   // px: letter height aimed at by the second reduction
+constexpr int kMinLetterDivisor = 4;
+constexpr double kOrientAgreeDeg = 4;      // small and full-circle orientation agree within this
+constexpr double kOrientScoreGain = 1.15;  // full-circle result must be this much sharper
+constexpr double kRefineAboveDeg = 5;      // block skews beyond this are refined
+constexpr double kRefineRangeDeg = 3;
+constexpr double kRefineStepDeg = 0.1;
+constexpr double kRefineMinDeg = 0.2;
+constexpr double kRefineMaxDeg = 2.95;
+constexpr double kTopSharpSure = 0.06;
+constexpr double kTrimPitches = 0.8;      // room for crowns and tails above the first, below the last line
+constexpr double kWarpScrollMedH = 0.35;  // bending worth straightening, letter heights
+constexpr double kWarpBlockMedH = 0.5;
+constexpr int kWarpBlockMinLines = 6;
+constexpr double kEdgeAnalysisPx = 3;  // edge test margin, analysis pixels
+constexpr double kPartialRefWidth = 0.85;
+constexpr double kPartialMaxWidth = 0.6;
+constexpr double kEmptyColQuantile = 0.75;
+constexpr double kEmptyColFactor = 0.12;
+constexpr double kThumbH = 64;
+constexpr int kFingerprintSide = 16;
+
+double roundHalfUp(double v) {
+    return std::floor(v + 0.5);
+}
+
+struct Pass {
+    double s = 1;
+    Rgba small;
+    GrayMap g;
+    LetterMap L0;
+};
+
+Pass reduce(const Rgba& photo, double s, bool whole) {
+    Pass p;
+    p.s = s;
+    p.small = scaled(photo, s);
+    p.g = grayOf(p.small);
+    const SatMap sat = satOf(p.small);
+    p.L0 = letterOnly(inkOf(p.g, &sat, false, whole), whole);
+    return p;
+}
+
+// The analysis image and its ink and letter maps.
+struct Built {
+    Rgba rs;
+    InkMap rb;
+    LetterMap L;
+};
+
+Built build(const Rgba& small, double deg, const std::string& bg, bool whole) {
+    Built b;
+    b.rs = rotated(small, deg, bg);
+    const GrayMap g = grayOf(b.rs);
+    const SatMap sat = satOf(b.rs);
+    b.rb = inkOf(g, &sat, false, whole);
+    b.L = letterOnly(b.rb, whole);
+    return b;
+}
+
+struct Band {
+    int x0 = 0;
+    int x1 = 0;
+    bool strip = false;
+    std::optional<int> limL;
+    std::optional<int> limR;
+};
+
+Band bandOf(int x0, int x1, bool strip = false) {
+    Band b;
+    b.x0 = x0;
+    b.x1 = x1;
+    b.strip = strip;
+    return b;
+}
+
+struct Edges {
+    bool left = false, right = false, top = false, bottom = false;
+};
+
+// Everything the column builder reads.
+struct Ctx {
+    const Rgba& photo;
+    const AnalysisSettings& st;
+    Analysis& a;
+    const Built& b;
+    double sx = 1, sy = 1;
+
+    // Which sides of a frame box lie within three analysis pixels of the photo's (or the scan's) edge,
+    // by mapping its corners back into the source: exact at any angle.
+    Edges frameEdge(const FBox& bx) const {
+        const double th = a.totAng() * std::numbers::pi / 180.0;
+        const double c = std::cos(th), sn = std::sin(th), m = kEdgeAnalysisPx / sx;
+        const bool part = st.scanW.has_value();
+        const double limW = part ? *st.scanW : a.W0, limH = part ? st.scanH.value_or(a.H0) : a.H0;
+        auto outside = [&](double x, double y) {
+            const double dx = x - a.W / 2.0, dy = y - a.H / 2.0;
+            double ox = dx * c + dy * sn + a.W0 / 2.0, oy = -dx * sn + dy * c + a.H0 / 2.0;
+            if (part) {
+                ox += st.offX;
+                oy += st.offY;
+            }
+            return ox < m || oy < m || ox > limW - m || oy > limH - m;
+        };
+        const bool tl = outside(bx.x0, bx.y0), tr = outside(bx.x1, bx.y0);
+        const bool bl = outside(bx.x0, bx.y1), br = outside(bx.x1, bx.y1);
+        return {tl || bl, tr || br, tl || tr, bl || br};
+    }
+
+    FBox toFrame(const Box& t) const { return {t.x0 / sx, t.y0 / sy, t.x1 / sx, t.y1 / sy}; }
+
+    // The column builder: tight box, text shape, lines, warp and the box refined at full resolution.
+    Column make(const Band& band, bool isBlock) const {
+        const InkMap& lb = b.L.bin;
+        const double medH = b.L.medH;
+        Box t = tightBox(lb, band.x0, band.x1, medH, isBlock);
+        if (band.limL) t.x0 = std::max(t.x0, *band.limL);
+        if (band.limR) t.x1 = std::min(t.x1, *band.limR);
+        const Box t0 = t;
+        if (isBlock && (st.docType == "tefillin" || st.whiten)) {
+            if (auto M = textMask(b.rb, t)) {
+                if (st.whiten) t = M->box;
+                a.mask = TextShape{M->mask.x, M->mask.y, M->mask.data.w, M->mask.data.h, M->mask.data.px};
+            }
+        }
+        std::optional<LineCount> lc = countLines(lb, t, medH);
+        if (lc && lc->pitch != 0 && lc->lines >= 3) {
+            const double p = lc->pitch;
+            const double ny0 = std::max<double>(t.y0, lc->first - kTrimPitches * p);
+            const double ny1 = std::min<double>(t.y1, lc->last + kTrimPitches * p);
+            if (ny1 - ny0 > 2 * p && (ny0 > t.y0 || ny1 < t.y1)) {
+                t.y0 = static_cast<int>(std::floor(ny0));
+                t.y1 = static_cast<int>(std::ceil(ny1));
+                if (auto again = countLines(lb, t, medH)) lc = again;
+            }
+        }
+        std::optional<FWarp> warp;
+        if (lc) {
+            const bool allowed = !isBlock || (st.docType == "tefillin" && lc->lines >= kWarpBlockMinLines);
+            if (allowed) {
+                if (auto wp = lineWarp(lb, t, lc->pitch, medH);
+                    wp && wp->maxDev > medH * (isBlock ? kWarpBlockMedH : kWarpScrollMedH)) {
+                    FWarp f;
+                    for (double x : wp->xs) f.xs.push_back(x / sx);
+                    for (double y : wp->ref) f.ref.push_back(y / sy);
+                    for (const auto& row : wp->d) {
+                        f.d.emplace_back();
+                        for (double v : row) f.d.back().push_back(v / sy);
+                    }
+                    f.maxDev = wp->maxDev / sy;
+                    warp = std::move(f);
+                }
+            }
+        }
+        FBox box = refineBox(photo, Turn{a.totAng(), a.bg, a.W, a.H}, toFrame(t), sx, a.dark, medH, isBlock);
+        if (band.limL) box.x0 = std::max(box.x0, *band.limL / sx);
+        if (band.limR) box.x1 = std::min(box.x1, *band.limR / sx);
+        // With whitening a block's box follows the wider text shape, so its edges are tested by letters.
+        const Edges e = frameEdge(isBlock && st.whiten ? toFrame(t0) : box);
+        Column c;
+        c.box = box;
+        c.autoBox = box;
+        if (lc) c.lines = lc->lines;
+        c.pitch = lc ? lc->pitch / sy : 0.0;
+        c.touch = !isBlock && (band.x0 <= 1 || band.x1 >= a.RW - 1 || e.left || e.right);
+        c.cut = e.top || e.bottom;
+        c.warp = std::move(warp);
+        return c;
+    }
+
+    // The main text block of a mezuza or tefillin image: the heaviest group of inked pixel columns,
+    // narrowed to the bands over it, limited to the middle of the gaps to neighbouring groups.
+    Band mainBlock(const InkMap& lb2, const ColumnSet& bands) const {
+        const int RW = lb2.w;
+        std::vector<int32_t> prof(static_cast<size_t>(RW), 0);
+        for (int y = 0; y < lb2.h; ++y) {
+            const uint8_t* r = &lb2.px[static_cast<size_t>(y) * static_cast<size_t>(RW)];
+            for (int x = 0; x < RW; ++x) prof[static_cast<size_t>(x)] += r[x] != 0;
+        }
+        std::vector<int32_t> vals;
+        for (int32_t v : prof)
+            if (v > 1) vals.push_back(v);
+        double lim = 1;
+        if (!vals.empty()) {
+            std::sort(vals.begin(), vals.end());
+            lim = vals[static_cast<size_t>(std::floor(vals.size() * kEmptyColQuantile))] * kEmptyColFactor;
+        }
+        lim = std::max(lim, 1.0);
+        struct Group {
+            int start, end;
+        };
+        std::vector<Group> groups;
+        int prev = -1;
+        for (int x = 0; x < RW; ++x) {
+            if (prof[static_cast<size_t>(x)] <= lim) continue;
+            if (!groups.empty() && x - prev <= b.L.medH * 1.0)
+                groups.back().end = x + 1;
+            else
+                groups.push_back({x, x + 1});
+            prev = x;
+        }
+        if (groups.empty()) groups.push_back({bands.cols.front().x0, bands.cols.back().x1});
+        size_t gi = 0;
+        double best = -1;
+        for (size_t i = 0; i < groups.size(); ++i) {
+            double mass = 0;
+            for (int x = std::max(0, groups[i].start); x < std::min(RW, groups[i].end); ++x)
+                mass += prof[static_cast<size_t>(x)];
+            if (mass > best) {
+                best = mass;
+                gi = i;
+            }
+        }
+        Band band = bandOf(groups[gi].start, groups[gi].end);
+        const ColumnBand* first = nullptr;
+        const ColumnBand* last = nullptr;
+        for (const ColumnBand& cb : bands.cols)
+            if (cb.x1 > groups[gi].start && cb.x0 < groups[gi].end) {
+                if (!first) first = &cb;
+                last = &cb;
+            }
+        if (first) band = bandOf(std::max(groups[gi].start, first->x0), std::min(groups[gi].end, last->x1));
+        size_t ci = 0;
+        while (ci < groups.size() && !(groups[ci].start <= band.x0 && groups[ci].end >= band.x1)) ++ci;
+        if (ci < groups.size()) {
+            if (ci > 0)
+                band.limL = static_cast<int>(roundHalfUp((groups[ci - 1].end + groups[ci].start) / 2.0));
+            if (ci + 1 < groups.size())
+                band.limR = static_cast<int>(roundHalfUp((groups[ci].end + groups[ci + 1].start) / 2.0));
+        }
+        return band;
+    }
+};
+
+}  // namespace
+
+int keepCol(std::vector<Column>& cols, int mainBand, const std::vector<Column>& prevCols,
+            std::optional<int> col, bool keep) {
+    const int n = static_cast<int>(cols.size());
+    if (keep && prevCols.size() == cols.size())
+        for (size_t i = 0; i < cols.size(); ++i) cols[i].exclude = prevCols[i].exclude;
+    if (keep && col && *col >= 0 && *col < n) return *col;
+    int best = -1;
+    double bw = 0;
+    for (int i = 0; i < n; ++i) {
+        const Column& c = cols[static_cast<size_t>(i)];
+        const double w = c.box.x1 - c.box.x0;
+        if (!c.partial && (best < 0 || w > bw)) {
+            best = i;
+            bw = w;
+        }
+    }
+    if (best >= 0) return best;
+    return std::clamp(mainBand, 0, std::max(0, n - 1));
+}
+
+std::string fingerprintOf(const Rgba& img, int W0, int H0) {
+    std::string fp = std::to_string(W0) + "x" + std::to_string(H0) + ":";
+    if (img.w <= 0 || img.h <= 0) return fp;
+    const GrayMap g = grayOf(scaled(img, static_cast<double>(kFingerprintSide) / std::max(img.w, img.h)));
+    for (uint8_t v : g.px) fp += std::to_string(v >> 4);
+    return fp;
+}
+
+Rgba getRot(const Rgba& photo, const Analysis& a) {
+    return rotated(photo, a.totAng(), a.bg);
+}
+
+Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
+    if (photo.w <= 0 || photo.h <= 0 || photo.px.size() != static_cast<size_t>(photo.w) * photo.h * 4)
+        throw std::invalid_argument("analysePhoto: empty or malformed image");
+    const bool blk = isBlk(st), whole = st.whole;
+    Analysis a;
+    a.W0 = photo.w;
+    a.H0 = photo.h;
+
+    // Reduction: letters of about 18 pixels at most, the photo's own size at most; two passes at most.
+    Pass p = reduce(photo, std::min(1.0, kMaxAnalysisW / a.W0), whole);
+    if (p.L0.medH < kSmallLetterH && p.s < 1)
+        p = reduce(photo, std::min(1.0, p.s * kTargetLetterH / std::max(kMinLetterDivisor, p.L0.medH)),
+                   whole);
+    a.bg = bgColor(p.small);
+
+    const bool autoAngle = !st.angle.has_value();
+    if (autoAngle) {
+        Orientation o = findOrientationSmall(p.L0.bin);
+        if (blk) {
+            const Orientation o2 = findOrientation(p.L0.bin);
+            double D = std::fmod((o2.q * 90.0 + o2.angle) - (o.q * 90.0 + o.angle), 360.0);
+            if (D > 180) D -= 360;
+            if (D < -180) D += 360;
+            if (std::abs(D) > kOrientAgreeDeg && orientScore(p.L0.bin, o2.q, o2.angle) >
+                                                     orientScore(p.L0.bin, o.q, o.angle) * kOrientScoreGain)
+                o = o2;
+        }
+        a.q = o.q;
+        a.angle = o.angle;
+    } else {
+        a.q = st.q;
+        a.angle = *st.angle;
+    }
+    Built b = build(p.small, a.totAng(), a.bg, whole);
+    if (autoAngle && blk && std::abs(a.angle) > kRefineAboveDeg) {
+        const SkewFit f = findAngle(b.L.bin, -kRefineRangeDeg, kRefineRangeDeg, kRefineStepDeg);
+        if (std::abs(f.angle) >= kRefineMinDeg && std::abs(f.angle) < kRefineMaxDeg) {
+            a.angle = roundHalfUp((a.angle + f.angle) * 10) / 10;
+            b = build(p.small, a.totAng(), a.bg, whole);
+        }
+    }
+    if (autoAngle && (blk || a.q % 2 == 1)) {
+        const double t = topSharp(b.L.bin);
+        const bool upside = std::abs(t) >= kTopSharpSure ? t < 0 : upsideVote(b.L.bin, b.L.medH) < 0;
+        if (upside) {
+            a.q = (a.q + 2) % 4;
+            b = build(p.small, a.totAng(), a.bg, whole);
+        }
+    }
+    const Size2 fr = rotSize(a.W0, a.H0, a.totAng());
+    a.W = fr.w;
+    a.H = fr.h;
+    a.RW = b.rs.w;
+    a.RH = b.rs.h;
+    Ctx ctx{photo, st, a, b, static_cast<double>(a.RW) / a.W, static_cast<double>(a.RH) / a.H};
+    const ColumnSet bands = findColumns(b.L.bin, b.L.medH, blk);
+    a.dark = std::min(otsu(p.g.px), darkLimit(p.g.px));
+    a.mask.reset();
+    a.s = ctx.sx;
+    a.sy = ctx.sy;
+    a.medH = b.L.medH;
+    a.letterH = static_cast<int>(roundHalfUp(b.L.medH / ctx.sx));
+
+    if (bands.cols.empty()) {
+        Column c;
+        c.box = FBox{0, 0, static_cast<double>(a.W), static_cast<double>(a.H)};
+        a.cols = {c};
+        a.col = 0;
+        a.found = false;
+    } else if (blk) {
+        const InkMap lb2 = letterOnly(b.rb, true).bin;
+        a.cols = {ctx.make(ctx.mainBlock(lb2, bands), true)};
+        if (st.parshaFeat) {
+            const FBox& bx = a.cols[0].box;
+            const Box ab{std::max(0, static_cast<int>(std::floor(bx.x0 * ctx.sx))),
+                         std::max(0, static_cast<int>(std::floor(bx.y0 * ctx.sy))),
+                         std::min(a.RW, static_cast<int>(std::ceil(bx.x1 * ctx.sx))),
+                         std::min(a.RH, static_cast<int>(std::ceil(bx.y1 * ctx.sy)))};
+            st.parshaFeat(a.parsha, lb2, ab, b.L.medH);
+        }
+        a.col = 0;
+        a.found = true;
+    } else {
+        for (const ColumnBand& cb : bands.cols)
+            a.cols.push_back(ctx.make(bandOf(cb.x0, cb.x1, cb.strip), false));
+        const size_t n = a.cols.size();
+        for (size_t i = 0; i < n; ++i) {
+            a.cols[i].strip = bands.cols[i].strip;
+            a.cols[i].stripNear = !a.cols[i].strip && ((i > 0 && bands.cols[i - 1].strip) ||
+                                                       (i + 1 < n && bands.cols[i + 1].strip));
+        }
+        double ref = 0, wmax = 0;
+        bool anyInner = false;
+        for (const Column& c : a.cols) anyInner = anyInner || !c.touch;
+        for (const Column& c : a.cols) {
+            const double w = c.box.x1 - c.box.x0;
+            wmax = std::max(wmax, w);
+            if (!anyInner || !c.touch) ref = std::max(ref, w);
+        }
+        for (Column& c : a.cols) {
+            const double w = c.box.x1 - c.box.x0;
+            c.partial = (c.touch && w < ref * kPartialRefWidth) || w < wmax * kPartialMaxWidth;
+            c.exclude = c.partial;
+        }
+        a.col = keepCol(a.cols, bands.main, st.prevCols, st.col, st.keepCol);
+        a.found = true;
+    }
+
+    // Thumbnail: the current crop cut from the analysis image, whitened, at most 64 pixels high.
+    const Box r = cropRect(a, st.margin);
+    Rgba th = cropOf(b.rs, r, ctx.sx);
+    RenderSettings rs;
+    rs.docType = st.docType;
+    rs.margin = st.margin;
+    rs.whiten = st.whiten;
+    whitened(th, a, r, rs);
+    a.thumbnail = th.h > kThumbH ? scaled(th, kThumbH / th.h) : std::move(th);
+
+    if (st.parshaFromCrop && st.docType == "tefillin" && a.found) st.parshaFromCrop(a, photo);
+    // The reduced copy stands for the photo: its 16-pixel reduction is the photo's up to rounding, and
+    // reading the whole photo once more would cost as much as the rest of the analysis.
+    a.fp = fingerprintOf(p.small, a.W0, a.H0);
+    return a;
+}
+
+}  // namespace velumo

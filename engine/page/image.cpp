@@ -1,0 +1,326 @@
+// Image primitives: pixel conversions, area-averaging scaling, bilinear turning, crops and border colour.
+#include "page/image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+
+namespace velumo {
+
+namespace {
+
+// Fixed-point precision of bilinear weights: 10 bits a side, so a product of two weights is 20 bits.
+constexpr int kFracBits = 10;
+constexpr int kFracOne = 1 << kFracBits;
+
+double roundHalfUp(double v) {
+    return std::floor(v + 0.5);
+}
+
+uint8_t clampByte(double v) {
+    v = roundHalfUp(v);
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Source taps of every output index of one axis: output i reads weights w[off[i] .. off[i + 1]) at source
+// indices first[i], first[i] + 1, … .
+struct Taps {
+    std::vector<int> first;
+    std::vector<int> off;
+    std::vector<float> w;
+};
+
+// Output i covers [src0 + i·scale, src0 + (i + 1)·scale) of the source. When that span is at least a
+// pixel, each source pixel weighs by how much of it is covered (area averaging: no aliasing when
+// reducing); when it is less, the source is sampled bilinearly at the span's centre. Source indices
+// outside 0..n − 1 repeat the edge pixel.
+Taps makeTaps(double src0, double span, int outN, int n) {
+    Taps t;
+    t.first.resize(static_cast<size_t>(outN));
+    t.off.resize(static_cast<size_t>(outN) + 1);
+    const double scale = span / outN;
+    std::vector<float> tmp;
+    for (int i = 0; i < outN; ++i) {
+        t.off[static_cast<size_t>(i)] = static_cast<int>(t.w.size());
+        tmp.clear();
+        int lo = 0;
+        auto add = [&](int j, double wt) {
+            j = std::clamp(j, 0, n - 1);
+            if (tmp.empty()) lo = j;
+            if (j - lo >= static_cast<int>(tmp.size())) tmp.resize(static_cast<size_t>(j - lo) + 1, 0.0f);
+            tmp[static_cast<size_t>(j - lo)] += static_cast<float>(wt);
+        };
+        if (scale >= 1.0) {
+            const double a = src0 + i * scale, b = src0 + (i + 1) * scale;
+            for (int j = static_cast<int>(std::floor(a)); j < b; ++j) {
+                double ov = std::min(b, j + 1.0) - std::max(a, static_cast<double>(j));
+                if (ov > 0) add(j, ov / (b - a));
+            }
+        } else {
+            const double p = src0 + (i + 0.5) * scale - 0.5;
+            const int j = static_cast<int>(std::floor(p));
+            const double f = p - j;
+            add(j, 1.0 - f);
+            add(j + 1, f);
+        }
+        t.first[static_cast<size_t>(i)] = lo;
+        t.w.insert(t.w.end(), tmp.begin(), tmp.end());
+    }
+    t.off[static_cast<size_t>(outN)] = static_cast<int>(t.w.size());
+    return t;
+}
+
+// The source rectangle (sx0, sy0, sw, sh) drawn over a dw × dh image; separable, one output row at a time
+// (the source rows of that output row are summed first, then each output pixel sums its columns).
+Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int dw, int dh) {
+    Rgba out(dw, dh);
+    if (src.w <= 0 || src.h <= 0 || !(sw > 0) || !(sh > 0)) {
+        std::fill(out.px.begin(), out.px.end(), 255);  // nothing to draw: opaque white
+        return out;
+    }
+    const Taps tx = makeTaps(sx0, sw, dw, src.w);
+    const Taps ty = makeTaps(sy0, sh, dh, src.h);
+    int xmin = src.w, xmax = 0;
+    for (int i = 0; i < dw; ++i) {
+        xmin = std::min(xmin, tx.first[static_cast<size_t>(i)]);
+        xmax = std::max(xmax, tx.first[static_cast<size_t>(i)] + tx.off[static_cast<size_t>(i) + 1] -
+                                  tx.off[static_cast<size_t>(i)]);
+    }
+    const int span = xmax - xmin;
+    std::vector<float> row(static_cast<size_t>(span) * 4);
+    for (int y = 0; y < dh; ++y) {
+        std::fill(row.begin(), row.end(), 0.0f);
+        const int y0 = ty.first[static_cast<size_t>(y)];
+        for (int k = ty.off[static_cast<size_t>(y)]; k < ty.off[static_cast<size_t>(y) + 1]; ++k) {
+            const float wt = ty.w[static_cast<size_t>(k)];
+            const uint8_t* s = src.at(xmin, y0 + k - ty.off[static_cast<size_t>(y)]);
+            float* r = row.data();
+            for (int i = 0; i < span * 4; ++i) r[i] += wt * static_cast<float>(s[i]);
+        }
+        uint8_t* o = out.at(0, y);
+        for (int x = 0; x < dw; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            const float* r = row.data() + static_cast<size_t>(tx.first[static_cast<size_t>(x)] - xmin) * 4;
+            for (int k = tx.off[static_cast<size_t>(x)]; k < tx.off[static_cast<size_t>(x) + 1];
+                 ++k, r += 4) {
+                const float wt = tx.w[static_cast<size_t>(k)];
+                acc[0] += wt * r[0];
+                acc[1] += wt * r[1];
+                acc[2] += wt * r[2];
+                acc[3] += wt * r[3];
+            }
+            for (int c = 0; c < 4; ++c) o[x * 4 + c] = clampByte(acc[c]);
+        }
+    }
+    return out;
+}
+
+int roundedSide(double v) {
+    return std::max(1, static_cast<int>(roundHalfUp(v)));
+}
+
+// Turns img by deg into the rectangle (rx, ry, rw, rh) of a frameW × frameH frame and hands each output
+// pixel (i, j, r, g, b) to put. Every output pixel is computed from its absolute frame position alone,
+// so a rectangle gives exactly the pixels of the same rectangle of the whole turned frame.
+template <class Put>
+void turnRegion(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, int frameW, int frameH, int rx,
+                int ry, int rw, int rh, Put put) {
+    const double rad = deg * std::numbers::pi / 180.0;
+    const double c = std::cos(rad), s = std::sin(rad);
+    const double hw = img.w / 2.0, hh = img.h / 2.0;
+    // Inverse map of a frame pixel centre to the source: u = dx·c + dy·s + w/2, v = −dx·s + dy·c + h/2,
+    // sampled bilinearly at (u − 0.5, v − 0.5); split into column and row terms.
+    std::vector<double> cu(static_cast<size_t>(rw)), cv(static_cast<size_t>(rw));
+    for (int i = 0; i < rw; ++i) {
+        const double dx = (rx + i) + 0.5 - frameW / 2.0;
+        cu[static_cast<size_t>(i)] = dx * c;
+        cv[static_cast<size_t>(i)] = -dx * s;
+    }
+    const int w = img.w, h = img.h;
+    const uint8_t* px = img.px.data();
+    const int64_t one2 = int64_t{kFracOne} * kFracOne, half2 = one2 / 2;
+    for (int j = 0; j < rh; ++j) {
+        const double dy = (ry + j) + 0.5 - frameH / 2.0;
+        const double ru = dy * s + hw - 0.5, rv = dy * c + hh - 0.5;
+        for (int i = 0; i < rw; ++i) {
+            const double fu = cu[static_cast<size_t>(i)] + ru, fv = cv[static_cast<size_t>(i)] + rv;
+            if (!(fu > -1.0 && fv > -1.0 && fu < w && fv < h)) {
+                put(i, j, bg[0], bg[1], bg[2]);
+                continue;
+            }
+            const int64_t iu = static_cast<int64_t>(std::floor(fu * kFracOne + 0.5));
+            const int64_t iv = static_cast<int64_t>(std::floor(fv * kFracOne + 0.5));
+            const int x0 = static_cast<int>(iu >> kFracBits), y0 = static_cast<int>(iv >> kFracBits);
+            const int64_t ax = iu & (kFracOne - 1), ay = iv & (kFracOne - 1);
+            const int64_t w00 = (kFracOne - ax) * (kFracOne - ay), w10 = ax * (kFracOne - ay);
+            const int64_t w01 = (kFracOne - ax) * ay, w11 = ax * ay;
+            if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+                const uint8_t* p0 = px + (static_cast<size_t>(y0) * static_cast<size_t>(w) + x0) * 4;
+                const uint8_t* p1 = p0 + static_cast<size_t>(w) * 4;
+                uint8_t o[3];
+                for (int k = 0; k < 3; ++k)
+                    o[k] = static_cast<uint8_t>(
+                        (w00 * p0[k] + w10 * p0[k + 4] + w01 * p1[k] + w11 * p1[k + 4] + half2) >>
+                        (2 * kFracBits));
+                put(i, j, o[0], o[1], o[2]);
+                continue;
+            }
+            // At the source's border the taps outside it take the fill colour, which gives the
+            // turned sheet a smooth edge against the corners.
+            auto tap = [&](int x, int y, int k) -> int64_t {
+                if (x < 0 || y < 0 || x >= w || y >= h) return bg[static_cast<size_t>(k)];
+                return px[(static_cast<size_t>(y) * static_cast<size_t>(w) + x) * 4 + k];
+            };
+            uint8_t o[3];
+            for (int k = 0; k < 3; ++k)
+                o[k] =
+                    static_cast<uint8_t>((w00 * tap(x0, y0, k) + w10 * tap(x0 + 1, y0, k) +
+                                          w01 * tap(x0, y0 + 1, k) + w11 * tap(x0 + 1, y0 + 1, k) + half2) >>
+                                         (2 * kFracBits));
+            put(i, j, o[0], o[1], o[2]);
+        }
+    }
+}
+
+uint8_t grayByte(int r, int g, int b) {
+    return static_cast<uint8_t>((299 * r + 587 * g + 114 * b) / 1000);
+}
+
+}  // namespace
+
+GrayMap grayOf(const Rgba& img) {
+    GrayMap g(img.w, img.h);
+    const uint8_t* p = img.px.data();
+    for (size_t i = 0, n = g.size(); i < n; ++i, p += 4) g.px[i] = grayByte(p[0], p[1], p[2]);
+    return g;
+}
+
+SatMap satOf(const Rgba& img) {
+    SatMap m(img.w, img.h);
+    const uint8_t* p = img.px.data();
+    for (size_t i = 0, n = m.size(); i < n; ++i, p += 4) {
+        const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
+        // round((mx − mn)·255 / mx) with halves upward, in integers: floor((2a + mx) / (2 mx)).
+        m.px[i] = mx == 0 ? 0 : static_cast<uint8_t>((2 * (mx - mn) * 255 + mx) / (2 * mx));
+    }
+    return m;
+}
+
+std::array<uint8_t, 3> parseColor(std::string_view text) {
+    std::array<uint8_t, 3> white{255, 255, 255};
+    const std::string t(text);
+    int r = 0, g = 0, b = 0;
+    char end = 0;
+    if (t.rfind("rgb(", 0) == 0) {
+        if (std::sscanf(t.c_str(), "rgb(%d,%d,%d%c", &r, &g, &b, &end) == 4 && end == ')')
+            return {static_cast<uint8_t>(std::clamp(r, 0, 255)), static_cast<uint8_t>(std::clamp(g, 0, 255)),
+                    static_cast<uint8_t>(std::clamp(b, 0, 255))};
+        return white;
+    }
+    if (t.size() == 7 && t[0] == '#') {
+        unsigned v = 0;
+        if (std::sscanf(t.c_str() + 1, "%6x", &v) == 1)
+            return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    }
+    return white;
+}
+
+Rgba scaled(const Rgba& img, double s) {
+    return resample(img, 0, 0, img.w, img.h, roundedSide(img.w * s), roundedSide(img.h * s));
+}
+
+Size2 rotSize(int w, int h, double deg) {
+    const double r = deg * std::numbers::pi / 180.0;
+    const double c = std::abs(std::cos(r)), s = std::abs(std::sin(r));
+    return {static_cast<int>(std::ceil(w * c + h * s)), static_cast<int>(std::ceil(w * s + h * c))};
+}
+
+Rgba rotated(const Rgba& img, double deg, const std::string& bg) {
+    const Size2 f = rotSize(img.w, img.h, deg);
+    Rgba out(f.w, f.h);
+    uint8_t* o = out.px.data();
+    turnRegion(img, deg, parseColor(bg), f.w, f.h, 0, 0, f.w, f.h,
+               [o, fw = static_cast<size_t>(f.w)](int i, int j, uint8_t r, uint8_t g, uint8_t b) {
+                   uint8_t* p = o + (static_cast<size_t>(j) * fw + static_cast<size_t>(i)) * 4;
+                   p[0] = r;
+                   p[1] = g;
+                   p[2] = b;
+                   p[3] = 255;
+               });
+    return out;
+}
+
+GrayMap rotRegionGray(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx,
+                      int ry, int rw, int rh) {
+    rw = std::max(1, rw);
+    rh = std::max(1, rh);
+    GrayMap out(rw, rh);
+    uint8_t* o = out.px.data();
+    turnRegion(img, deg, parseColor(bg), frameW, frameH, rx, ry, rw, rh,
+               [o, w = static_cast<size_t>(rw)](int i, int j, uint8_t r, uint8_t g, uint8_t b) {
+                   o[static_cast<size_t>(j) * w + static_cast<size_t>(i)] = grayByte(r, g, b);
+               });
+    return out;
+}
+
+Box cropRectB(const FBox& b, int W, int H, double margin) {
+    return Box{std::max(0, static_cast<int>(std::floor(b.x0 - margin))),
+               std::max(0, static_cast<int>(std::floor(b.y0 - margin))),
+               std::min(W, static_cast<int>(std::ceil(b.x1 + margin))),
+               std::min(H, static_cast<int>(std::ceil(b.y1 + margin)))};
+}
+
+Box cropRect(const Analysis& a, double margin) {
+    return cropRectB(a.box(), a.W, a.H, margin);
+}
+
+Rgba cropOf(const Rgba& src, const Box& r, double k) {
+    const double sw = (r.x1 - r.x0) * k, sh = (r.y1 - r.y0) * k;
+    const int dw = roundedSide(sw), dh = roundedSide(sh);
+    if (k == 1.0 && sw > 0 && sh > 0 && r.x0 >= 0 && r.y0 >= 0 && r.x1 <= src.w && r.y1 <= src.h) {
+        Rgba out(dw, dh);  // a whole-pixel rectangle inside the source: a plain copy
+        for (int y = 0; y < dh; ++y)
+            std::copy_n(src.at(r.x0, r.y0 + y), static_cast<size_t>(dw) * 4, out.at(0, y));
+        return out;
+    }
+    return resample(src, r.x0 * k, r.y0 * k, sw, sh, dw, dh);
+}
+
+std::string bgColor(const Rgba& img) {
+    const int W = img.w, H = img.h;
+    if (W <= 0 || H <= 0) return "#ffffff";
+    const int bw = std::max(2, static_cast<int>(roundHalfUp(std::min(W, H) * 0.02)));
+    const int step = std::max(1, static_cast<int>(roundHalfUp(std::max(W, H) / 400.0)));
+    // Histograms give the same upper median as sorting the samples.
+    std::array<std::array<int64_t, 256>, 3> hist{};
+    int64_t n = 0;
+    auto take = [&](int x, int y) {
+        const uint8_t* p = img.at(x, y);
+        for (int c = 0; c < 3; ++c) ++hist[static_cast<size_t>(c)][p[c]];
+        ++n;
+    };
+    for (int x = 0; x < W; x += step)
+        for (int k = 0; k < bw && k < H; k += 2) {
+            take(x, k);
+            take(x, H - 1 - k);
+        }
+    for (int y = 0; y < H; y += step)
+        for (int k = 0; k < bw && k < W; k += 2) {
+            take(k, y);
+            take(W - 1 - k, y);
+        }
+    if (n == 0) return "#ffffff";
+    int med[3];
+    for (int c = 0; c < 3; ++c) {
+        int64_t seen = 0;
+        int v = 0;
+        while (seen + hist[static_cast<size_t>(c)][static_cast<size_t>(v)] <= n / 2)
+            seen += hist[static_cast<size_t>(c)][static_cast<size_t>(v++)];
+        med[c] = v;
+    }
+    return "rgb(" + std::to_string(med[0]) + "," + std::to_string(med[1]) + "," + std::to_string(med[2]) +
+           ")";
+}
+
+}  // namespace velumo

@@ -1,0 +1,465 @@
+// Output pictures of a column: crop, straightening, whitening outside the text, background clearing, check
+// look.
+#include "page/render.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/morphology.h"
+#include "page/image.h"
+
+namespace velumo {
+
+namespace {
+
+// Ink of the straightened crop's trim: a row holds text when this many pixels are at or below the ink limit.
+constexpr int kRowInkPixels = 2;
+constexpr int kDefaultDark = 100;    // ink limit when the analysis set none
+constexpr int kDefaultLetterH = 30;  // letter height (frame pixels) when the analysis set none
+// Whitening.
+constexpr double kWhitenDarkFactor = 1.25;  // ink limit of the crop relative to the analysis' limit
+constexpr int kWhitenDarkMax = 250;
+constexpr int kInkMaxChroma = 70;  // max − min of an ink pixel's channels (wood, fabric are coloured)
+constexpr int kKeepAlpha = 127;    // blurred mask alpha above which a pixel is kept
+constexpr int kProtectRadius = 2;  // widening of protected ink, pixels
+// Background clearing.
+constexpr int kColouredChroma = 55;
+constexpr int kColouredMinMax = 40;
+constexpr int kPureWhite = 252;
+constexpr int kBgRimRadius = 3;
+constexpr int kBgRimChroma = 30;
+constexpr int kDarkSurround = 90;
+// Check look.
+constexpr int kCheckMinLevel = 60;
+constexpr double kCheckWhite = 0.92;
+constexpr double kCheckGamma = 1.8;
+
+double roundHalfUp(double v) {
+    return std::floor(v + 0.5);
+}
+
+int darkOf(const Analysis& a) {
+    return a.dark > 0 ? a.dark : kDefaultDark;
+}
+double letterHOf(const Analysis& a) {
+    return a.letterH > 0 ? a.letterH : kDefaultLetterH;
+}
+
+uint8_t gray8(const uint8_t* p) {
+    return static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000);
+}
+
+void setWhite(uint8_t* p) {
+    p[0] = p[1] = p[2] = 255;
+}
+
+// Flood over 4-connected pixels with pass set, from every border pixel that passes; explicit stack.
+std::vector<uint8_t> floodFromBorder(const std::vector<uint8_t>& pass, int w, int h) {
+    std::vector<uint8_t> seen(pass.size(), 0);
+    std::vector<int32_t> stack;
+    auto push = [&](int x, int y) {
+        const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+        if (pass[i] && !seen[i]) {
+            seen[i] = 1;
+            stack.push_back(static_cast<int32_t>(i));
+        }
+    };
+    for (int x = 0; x < w; ++x) {
+        push(x, 0);
+        push(x, h - 1);
+    }
+    for (int y = 0; y < h; ++y) {
+        push(0, y);
+        push(w - 1, y);
+    }
+    while (!stack.empty()) {
+        const int32_t i = stack.back();
+        stack.pop_back();
+        const int x = i % w, y = i / w;
+        if (x > 0) push(x - 1, y);
+        if (x + 1 < w) push(x + 1, y);
+        if (y > 0) push(x, y - 1);
+        if (y + 1 < h) push(x, y + 1);
+    }
+    return seen;
+}
+
+InkMap asMap(std::vector<uint8_t> v, int w, int h) {
+    InkMap m;
+    m.w = w;
+    m.h = h;
+    m.px = std::move(v);
+    return m;
+}
+
+// One pass of the Gaussian along rows, zero outside the row.
+Map<float> blurRows(const Map<float>& in, const std::vector<float>& kern) {
+    const int R = static_cast<int>(kern.size() / 2);
+    const int w = in.w, h = in.h;
+    Map<float> out(w, h);
+    std::vector<float> row(static_cast<size_t>(w + 2 * R), 0.0f);
+    std::vector<int> next(row.size());
+    for (int y = 0; y < h; ++y) {
+        std::copy_n(&in.px[static_cast<size_t>(y) * static_cast<size_t>(w)], w, row.begin() + R);
+        // next[i]: first index after i whose value differs from row[i]; a window without a change
+        // keeps its value, so only pixels near an edge of the shape are convolved.
+        const int n = static_cast<int>(row.size());
+        next[static_cast<size_t>(n - 1)] = n;
+        for (int i = n - 2; i >= 0; --i)
+            next[static_cast<size_t>(i)] = row[static_cast<size_t>(i)] == row[static_cast<size_t>(i) + 1]
+                                               ? next[static_cast<size_t>(i) + 1]
+                                               : i + 1;
+        float* o = &out.px[static_cast<size_t>(y) * static_cast<size_t>(w)];
+        for (int x = 0; x < w; ++x) {
+            if (next[static_cast<size_t>(x)] > x + 2 * R) {
+                o[x] = row[static_cast<size_t>(x)];
+                continue;
+            }
+            float acc = 0;
+            const float* r = &row[static_cast<size_t>(x)];
+            for (int k = 0; k <= 2 * R; ++k) acc += kern[static_cast<size_t>(k)] * r[k];
+            o[x] = acc;
+        }
+    }
+    return out;
+}
+
+Map<float> transpose(const Map<float>& in) {
+    Map<float> out(in.h, in.w);
+    for (int y = 0; y < in.h; ++y)
+        for (int x = 0; x < in.w; ++x)
+            out.px[static_cast<size_t>(x) * in.h + y] = in.px[static_cast<size_t>(y) * in.w + x];
+    return out;
+}
+
+// Bilinear sample of a 0/1 mask as alpha 0..255 at (u, v) in mask pixels (centres at +0.5); taps
+// outside the mask are transparent.
+float maskAlpha(const InkMap& m, double u, double v) {
+    const double fu = u - 0.5, fv = v - 0.5;
+    const int x0 = static_cast<int>(std::floor(fu)), y0 = static_cast<int>(std::floor(fv));
+    const double ax = fu - x0, ay = fv - y0;
+    auto tap = [&](int x, int y) -> double {
+        return (x < 0 || y < 0 || x >= m.w || y >= m.h) ? 0.0 : (m.at(x, y) ? 255.0 : 0.0);
+    };
+    return static_cast<float>((1 - ax) * (1 - ay) * tap(x0, y0) + ax * (1 - ay) * tap(x0 + 1, y0) +
+                              (1 - ax) * ay * tap(x0, y0 + 1) + ax * ay * tap(x0 + 1, y0 + 1));
+}
+
+}  // namespace
+
+Map<float> gaussBlur(const Map<float>& img, double sigma) {
+    if (!(sigma > 0) || img.empty()) return img;
+    const int R = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<float> kern(static_cast<size_t>(2 * R + 1));
+    double sum = 0;
+    for (int k = -R; k <= R; ++k)
+        sum += kern[static_cast<size_t>(k + R)] = static_cast<float>(std::exp(-k * k / (2 * sigma * sigma)));
+    for (auto& k : kern) k = static_cast<float>(k / sum);
+    return transpose(blurRows(transpose(blurRows(img, kern)), kern));
+}
+
+WidenedMask maskCanvasOf(const Analysis& a, int margin) {
+    WidenedMask out;
+    if (!a.mask) return out;
+    out.pad = std::max(1, static_cast<int>(roundHalfUp(margin * a.s)));
+    out.x = a.mask->x;
+    out.y = a.mask->y;
+    out.m = dilate(asMap(a.mask->data, a.mask->w, a.mask->h), out.pad, out.pad);
+    return out;
+}
+
+Rgba dewarped(const Rgba& rot, const Box& r, const FWarp& wp) {
+    const int w = std::max(0, r.x1 - r.x0), h = std::max(0, r.y1 - r.y0);
+    Rgba out(w, h);
+    if (w == 0 || h == 0) return out;
+    const int pad = static_cast<int>(std::ceil(wp.maxDev)) + 2;
+    const int sy0 = std::max(0, r.y0 - pad), sy1 = std::min(rot.h, r.y1 + pad);
+    const int SH = sy1 - sy0;
+    const size_t K = wp.xs.size(), J = wp.ref.size();
+    std::vector<double> D(J);
+    for (int x = 0; x < w; ++x) {
+        const double ax = x + r.x0;
+        // Offsets of every line in this pixel column, mixed between the strips around it.
+        if (K > 0) {
+            size_t k = 0;
+            for (size_t i = 1; i < K; ++i)
+                if (wp.xs[i] < ax) ++k;
+            for (size_t j = 0; j < J; ++j) {
+                if (ax <= wp.xs[0])
+                    D[j] = wp.d[0][j];
+                else if (ax >= wp.xs[K - 1])
+                    D[j] = wp.d[K - 1][j];
+                else {
+                    const double span = wp.xs[k + 1] - wp.xs[k];
+                    const double t = span > 0 ? (ax - wp.xs[k]) / span : 0.0;
+                    D[j] = wp.d[k][j] * (1 - t) + wp.d[k + 1][j] * t;
+                }
+            }
+        } else {
+            std::fill(D.begin(), D.end(), 0.0);
+        }
+        size_t j = 0;
+        for (int y = 0; y < h; ++y) {
+            const double ay = y + r.y0;
+            double dd = 0;
+            if (J > 0) {
+                while (j + 1 < J && wp.ref[j + 1] <= ay) ++j;
+                if (ay <= wp.ref[0])
+                    dd = D[0];
+                else if (ay >= wp.ref[J - 1])
+                    dd = D[J - 1];
+                else {
+                    const double span = wp.ref[j + 1] - wp.ref[j];
+                    const double t = span > 0 ? (ay - wp.ref[j]) / span : 0.0;
+                    dd = D[j] * (1 - t) + D[j + 1] * t;
+                }
+            }
+            uint8_t* o = out.at(x, y);
+            o[3] = 255;
+            if (SH <= 0 || ax >= rot.w || ax < 0) {
+                o[0] = o[1] = o[2] = 255;
+                continue;
+            }
+            const double sy = std::clamp(ay + dd - sy0, 0.0, static_cast<double>(SH - 1));
+            const int y0 = static_cast<int>(std::floor(sy)), y1 = std::min(SH - 1, y0 + 1);
+            const double f = sy - y0;
+            const uint8_t* p0 = rot.at(static_cast<int>(ax), sy0 + y0);
+            const uint8_t* p1 = rot.at(static_cast<int>(ax), sy0 + y1);
+            // Written as a clamped byte array does: nearest, ties to even.
+            for (int c = 0; c < 3; ++c)
+                o[c] =
+                    static_cast<uint8_t>(std::clamp(std::nearbyint(p0[c] * (1 - f) + p1[c] * f), 0.0, 255.0));
+        }
+    }
+    return out;
+}
+
+void whitened(Rgba& c, const Analysis& a, const Box& r, const RenderSettings& rs) {
+    if (!rs.whiten || !a.mask || c.w <= 0 || c.h <= 0) return;
+    const int w = c.w, h = c.h;
+    const double k = r.x1 > r.x0 ? static_cast<double>(w) / (r.x1 - r.x0) : 1.0;
+    const double s = a.s > 0 ? a.s : 1.0;
+
+    // Keep area: the widened mask drawn at its place with smoothing, blurred by max(1, round(2 / s))
+    // pixels so that the reduced mask's steps become a smooth edge; kept where alpha > 127. The blur
+    // reaches beyond the picture, so the mask is drawn over the picture widened by the blur's reach.
+    const WidenedMask wm = maskCanvasOf(a, rs.margin);
+    const double sigma = std::max(1.0, roundHalfUp(2.0 / s));
+    const int ext = static_cast<int>(std::ceil(3 * sigma));
+    const double f = k / s;  // picture pixels per mask pixel
+    const double ox = (wm.x / s - r.x0) * k, oy = (wm.y / s - r.y0) * k;
+    Map<float> alpha(w + 2 * ext, h + 2 * ext);
+    for (int y = 0; y < alpha.h; ++y) {
+        const double v = (y - ext + 0.5 - oy) / f;
+        if (v < -1 || v > wm.m.h + 1) continue;
+        for (int x = 0; x < alpha.w; ++x) {
+            const double u = (x - ext + 0.5 - ox) / f;
+            if (u < -1 || u > wm.m.w + 1) continue;
+            alpha.at(x, y) = maskAlpha(wm.m, u, v);
+        }
+    }
+    alpha = gaussBlur(alpha, sigma);
+    std::vector<uint8_t> keep(static_cast<size_t>(w) * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            keep[static_cast<size_t>(y) * w + x] =
+                roundHalfUp(alpha.at(x + ext, y + ext)) > kKeepAlpha ? 1 : 0;
+
+    // Ink of the picture: dark and not coloured.
+    const double dk = std::min<double>(kWhitenDarkMax, darkOf(a) * kWhitenDarkFactor);
+    InkMap ink(w, h);
+    for (size_t i = 0; i < ink.size(); ++i) {
+        const uint8_t* p = &c.px[i * 4];
+        const double g = (299.0 * p[0] + 587.0 * p[1] + 114.0 * p[2]) / 1000.0;
+        const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
+        ink.px[i] = (g <= dk && mx - mn < kInkMaxChroma) ? 1 : 0;
+    }
+    const Labeling lab = components(ink);
+    const size_t nc = lab.comps.size();
+    std::vector<uint8_t> inKeep(nc + 1, 0);
+    for (size_t i = 0; i < ink.size(); ++i)
+        if (lab.lab.px[i] && keep[i]) inKeep[static_cast<size_t>(lab.lab.px[i])] = 1;
+
+    const double mh = letterHOf(a);
+    std::vector<uint8_t> prot(nc + 1, 0), kill(nc + 1, 0);
+    const double e = mh * 0.5;
+    for (const Component& cm : lab.comps) {
+        const double cw = cm.x1 - cm.x0 + 1, ch = cm.y1 - cm.y0 + 1, n = cm.n;
+        const size_t id = static_cast<size_t>(cm.id);
+        const bool big = ch > mh * 3.5 || cw > mh * 8;
+        bool p = !big && inKeep[id];
+        const bool dash = (ch < mh * 0.35 && cw > mh * 1.0) || (cw < mh * 0.35 && ch > mh * 1.0);
+        const bool letter = !dash && n >= std::max(15.0, (mh * 0.1) * (mh * 0.1)) && ch <= mh * 3.5 &&
+                            cw <= mh * 8 && !(ch < mh * 0.25 && cw > mh * 2) &&
+                            !(cw < mh * 0.2 && ch > mh * 2.5);
+        p = p || letter;
+        const bool edge = cm.x0 <= 1 || cm.y0 <= 1 || cm.x1 >= w - 2 || cm.y1 >= h - 2;
+        if (p && !inKeep[id] && edge && (cw > ch * 2.5 || ch > cw * 2.5)) p = false;
+        const double lng = std::max(cw, ch), thin = std::min(cw, ch);
+        if (lng > mh * 3 && (thin < mh * 0.6 || (n / (cw * ch) < 0.12 && lng / thin > 5))) p = false;
+        prot[id] = p;
+        const bool nearBorder = cm.x0 <= e || cm.y0 <= e || cm.x1 >= w - 1 - e || cm.y1 >= h - 1 - e;
+        kill[id] = (lng > mh * 3 && thin < mh * 0.6) ||
+                   (nearBorder && (ch > h * 0.4 || cw > w * 0.4) && thin < mh * 1.5);
+    }
+    InkMap pm(w, h);
+    for (size_t i = 0; i < pm.size(); ++i)
+        pm.px[i] = prot[static_cast<size_t>(lab.lab.px[i])] && lab.lab.px[i];
+    pm = dilate(pm, kProtectRadius, kProtectRadius);
+    for (size_t i = 0; i < pm.size(); ++i) {
+        uint8_t* p = &c.px[i * 4];
+        if (!keep[i] && !pm.px[i]) {
+            setWhite(p);
+            p[3] = 255;
+        }
+        if (lab.lab.px[i] && kill[static_cast<size_t>(lab.lab.px[i])]) setWhite(p);
+    }
+}
+
+void clearBg(Rgba& c, const Analysis& a, const RenderSettings& rs) {
+    const int w = c.w, h = c.h;
+    if (w <= 0 || h <= 0) return;
+    const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    std::vector<uint8_t> coloured(n), pass(n);
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = &c.px[i * 4];
+        const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
+        coloured[i] = mx - mn > kColouredChroma && mx > kColouredMinMax;
+        pass[i] = coloured[i] || mn >= kPureWhite;
+        any = any || coloured[i];
+    }
+    if (!any && !rs.darkBg) return;
+    if (any) {
+        const std::vector<uint8_t> bgm = floodFromBorder(pass, w, h);
+        InkMap colBg(w, h);
+        for (size_t i = 0; i < n; ++i) colBg.px[i] = bgm[i] && coloured[i];
+        const InkMap rim = dilate(colBg, kBgRimRadius, kBgRimRadius);
+        for (size_t i = 0; i < n; ++i) {
+            if (!rim.px[i]) continue;
+            uint8_t* p = &c.px[i * 4];
+            const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
+            if (bgm[i] || mx - mn > kBgRimChroma) setWhite(p);
+        }
+    }
+    if (rs.darkBg) {
+        std::vector<uint8_t> dark(n);
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t* p = &c.px[i * 4];
+            dark[i] = std::max({p[0], p[1], p[2]}) < kDarkSurround;
+        }
+        const InkMap fl = asMap(floodFromBorder(dark, w, h), w, h);
+        const int e = std::max(2, static_cast<int>(roundHalfUp(letterHOf(a) * 0.35)));
+        // Opening: thin dark strokes at the sheet's edge vanish in it and stay; wide surroundings go.
+        const InkMap open = dilate(erode(fl, e, e), e + 2, e + 2);
+        for (size_t i = 0; i < n; ++i)
+            if (open.px[i] && fl.px[i]) setWhite(&c.px[i * 4]);
+    }
+}
+
+void checkLook(Rgba& c, const Analysis& a) {
+    const int w = c.w, h = c.h;
+    if (w <= 0 || h <= 0) return;
+    const int k = std::max(4, static_cast<int>(roundHalfUp(letterHOf(a) * 1.5)));
+    const int bw = std::max(1, (w + k - 1) / k), bh = std::max(1, (h + k - 1) / k);
+    GrayMap g = grayOf(c);
+    std::vector<float> lev(static_cast<size_t>(bw) * bh);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            int hist[256] = {};
+            int cnt = 0;
+            for (int y = by * k; y < std::min(h, by * k + k); y += 2)
+                for (int x = bx * k; x < std::min(w, bx * k + k); x += 2) {
+                    ++hist[g.at(x, y)];
+                    ++cnt;
+                }
+            // Brightest level that at least a quarter of the samples reach.
+            int v = 255, acc = 0;
+            for (; v > 0; --v) {
+                acc += hist[v];
+                if (acc * 4 >= cnt) break;
+            }
+            lev[static_cast<size_t>(by) * bw + bx] = static_cast<float>(std::max(kCheckMinLevel, v));
+        }
+    std::vector<float> sm(lev.size());
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            float sum = 0;
+            int cnt = 0;
+            for (int yy = std::max(0, by - 1); yy <= std::min(bh - 1, by + 1); ++yy)
+                for (int xx = std::max(0, bx - 1); xx <= std::min(bw - 1, bx + 1); ++xx) {
+                    sum += lev[static_cast<size_t>(yy) * bw + xx];
+                    ++cnt;
+                }
+            sm[static_cast<size_t>(by) * bw + bx] = sum / static_cast<float>(cnt);
+        }
+    std::vector<int> xa(static_cast<size_t>(w)), xb(static_cast<size_t>(w));
+    std::vector<double> tx(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x) {
+        const double fx = std::min<double>(bw - 1, std::max(0.0, static_cast<double>(x) / k - 0.5));
+        xa[static_cast<size_t>(x)] = static_cast<int>(std::floor(fx));
+        xb[static_cast<size_t>(x)] = std::min(bw - 1, xa[static_cast<size_t>(x)] + 1);
+        tx[static_cast<size_t>(x)] = fx - xa[static_cast<size_t>(x)];
+    }
+    for (int y = 0; y < h; ++y) {
+        const double fy = std::min<double>(bh - 1, std::max(0.0, static_cast<double>(y) / k - 0.5));
+        const int y0 = static_cast<int>(std::floor(fy)), y1 = std::min(bh - 1, y0 + 1);
+        const double ty = fy - y0;
+        const float* r0 = &sm[static_cast<size_t>(y0) * bw];
+        const float* r1 = &sm[static_cast<size_t>(y1) * bw];
+        for (int x = 0; x < w; ++x) {
+            const size_t xi = static_cast<size_t>(x);
+            const double top = r0[xa[xi]] * (1 - tx[xi]) + r0[xb[xi]] * tx[xi];
+            const double bot = r1[xa[xi]] * (1 - tx[xi]) + r1[xb[xi]] * tx[xi];
+            const double bg = top * (1 - ty) + bot * ty;
+            double v = g.at(x, y) / bg;
+            v = v >= kCheckWhite ? 1.0 : std::pow(std::max(0.0, v / kCheckWhite), kCheckGamma);
+            uint8_t* p = c.at(x, y);
+            p[0] = p[1] = p[2] = static_cast<uint8_t>(std::min(255.0, roundHalfUp(v * 255)));
+        }
+    }
+}
+
+Rgba colImage(const Rgba& rot, const Analysis& a, int ci, const RenderSettings& rs) {
+    const Column& col = a.cols.at(static_cast<size_t>(ci));
+    const Box r = cropRectB(col.box, a.W, a.H, rs.margin);
+    Rgba pic;
+    Box shown = r;
+    if (rs.dewarp && col.warp && !col.manual && r.x1 > r.x0 && r.y1 > r.y0) {
+        const int pad = static_cast<int>(std::ceil(col.warp->maxDev)) + 2;
+        const Box r2{r.x0, std::max(0, r.y0 - pad), r.x1, std::min(a.H, r.y1 + pad)};
+        Rgba full = dewarped(rot, r2, *col.warp);
+        const int w = full.w, h = full.h, dk = darkOf(a);
+        auto rowInk = [&](int y) {
+            int cnt = 0;
+            const uint8_t* p = full.at(0, y);
+            for (int x = 0; x < w && cnt < kRowInkPixels; ++x, p += 4) cnt += gray8(p) <= dk;
+            return cnt >= kRowInkPixels;
+        };
+        const int m = rs.margin;
+        const int lim0 = std::min(h - 1, (r.y0 - r2.y0) + pad + m);
+        const int lim1 = std::max(0, h - 1 - ((r2.y1 - r.y1) + pad + m));
+        int top = 0, bot = h - 1;
+        while (top < lim0 && !rowInk(top)) ++top;
+        while (bot > lim1 && !rowInk(bot)) --bot;
+        top = std::max(0, top - m);
+        bot = std::min(h - 1, bot + m);
+        if (bot < top) bot = top;
+        pic = Rgba(w, bot - top + 1);
+        std::copy(full.px.begin() + static_cast<ptrdiff_t>(top) * w * 4,
+                  full.px.begin() + static_cast<ptrdiff_t>(bot + 1) * w * 4, pic.px.begin());
+        shown = Box{r.x0, r2.y0 + top, r.x1, r2.y0 + bot + 1};
+    } else {
+        pic = cropOf(rot, r);
+    }
+    whitened(pic, a, shown, rs);
+    if (rs.docType != "scroll" && !rs.whole) clearBg(pic, a, rs);
+    if (rs.look == "check") checkLook(pic, a);
+    return pic;
+}
+
+Rgba finalOf(const Rgba& rot, const Analysis& a, const RenderSettings& rs) {
+    return colImage(rot, a, a.col, rs);
+}
+
+}  // namespace velumo

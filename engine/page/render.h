@@ -1,0 +1,42 @@
+// Output pictures of a column: crop, straightening, whitening outside the text, background clearing, check
+// look.
+#pragma once
+
+#include "core/maps.h"
+#include "page/records.h"
+
+namespace velumo {
+
+// The finished picture of column ci from the full-resolution turned image rot (W × H).
+Rgba colImage(const Rgba& rot, const Analysis& a, int ci, const RenderSettings& rs);
+// colImage of the current column.
+Rgba finalOf(const Rgba& rot, const Analysis& a, const RenderSettings& rs);
+
+// The rectangle r of rot with every pixel column shifted vertically so that each line lies at the
+// height it has in the middle strip of the warp (frame pixels).
+Rgba dewarped(const Rgba& rot, const Box& r, const FWarp& wp);
+
+// Whitens c (showing the frame rectangle r) outside the widened text shape, sparing letter-sized ink
+// and removing long thin lines; only when rs.whiten and the analysis has a mask.
+void whitened(Rgba& c, const Analysis& a, const Box& r, const RenderSettings& rs);
+
+// Turns coloured (and, for a dark-surround scan, dark) background joined to the picture's edge white.
+void clearBg(Rgba& c, const Analysis& a, const RenderSettings& rs);
+
+// Gray, evenly lit, white background, black letters.
+void checkLook(Rgba& c, const Analysis& a);
+
+// The text-shape mask widened by the margin (in analysis pixels, at least 1), 0/1, with its position.
+struct WidenedMask {
+    InkMap m;
+    int x = 0;
+    int y = 0;
+    int pad = 0;
+};
+WidenedMask maskCanvasOf(const Analysis& a, int margin);
+
+// Gaussian blur of a single-channel image with standard deviation sigma (pixels), separable, edges
+// extended; regions without any change of value within reach are copied unchanged.
+Map<float> gaussBlur(const Map<float>& img, double sigma);
+
+}  // namespace velumo
