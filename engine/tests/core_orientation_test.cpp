@@ -1,0 +1,168 @@
+// Tests of fine skew, quarter turns, full-circle orientation and the upside-down votes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/orientation.h"
+#include "core_synth.h"
+
+namespace velumo {
+namespace {
+
+using synth::drawLines;
+using synth::fillRect;
+using synth::rotateNN;
+
+constexpr int kLetterH = 20;
+constexpr int kPitch = 40;
+
+// A level page: 8 lines of letters in the middle of a 700 × 500 map.
+InkMap levelPage(double descend = 0.0) {
+    InkMap m(700, 500);
+    drawLines(m, 100, 600, 90, 8, kPitch, kLetterH, 7, descend);
+    return m;
+}
+
+InkMap turnQ(InkMap m, int q) {
+    for (int i = 0; i < q; ++i) m = rot90(m);
+    return m;
+}
+
+bool onTenthGrid(double a) {
+    return std::abs(a * 10 - std::round(a * 10)) < 1e-9;
+}
+
+TEST(FindAngle, LevelAndTurnedPagesGiveTheUndoingAngle) {
+    const InkMap page = levelPage();
+    const SkewFit level = findAngle(page);
+    EXPECT_EQ(level.angle, 0.0);
+    EXPECT_GT(level.score, 0.0);
+
+    for (double turn : {-3.0, -1.5, 0.7, 2.0, 4.0}) {
+        SCOPED_TRACE(turn);
+        const SkewFit fit = findAngle(rotateNN(page, turn, page.w, page.h));
+        EXPECT_NEAR(fit.angle, -turn, 0.15);
+        EXPECT_TRUE(onTenthGrid(fit.angle));
+        EXPECT_LT(fit.score, level.score * 1.01);
+    }
+}
+
+TEST(FindAngle, RangeStepAndEmptyMap) {
+    const InkMap empty(300, 200);
+    struct Case {
+        double lo, hi, step, angle;
+    };
+    // No ink: every angle scores 0 and the first of the range wins; a bound of 0 is a real bound.
+    for (const Case& c : {Case{-5, 5, 0.1, -5.0}, Case{0, 3, 0.1, 0.0}, Case{-1, 0, 0, -1.0},
+                          Case{2.5, 2.5, 1, 2.5}, Case{-2, 2, -0.5, -2.0}}) {
+        SCOPED_TRACE(c.lo);
+        const SkewFit fit = findAngle(empty, c.lo, c.hi, c.step);
+        EXPECT_EQ(fit.angle, c.angle);
+        EXPECT_EQ(fit.score, 0.0);
+    }
+    // A turned page searched on a narrow range stays inside the range, on the 0.1 grid.
+    const InkMap page = rotateNN(levelPage(), 3.0, 700, 500);
+    const SkewFit fit = findAngle(page, 0, 2);
+    EXPECT_GE(fit.angle, 0.0);
+    EXPECT_LE(fit.angle, 2.0);
+    EXPECT_TRUE(onTenthGrid(fit.angle));
+}
+
+TEST(Rot90, TurnsClockwiseAndFourTurnsAreIdentity) {
+    InkMap m(3, 2);
+    m.px = {1, 2, 3, 4, 5, 6};  // rows: 1 2 3 / 4 5 6
+    const InkMap r = rot90(m);
+    EXPECT_EQ(r.w, 2);
+    EXPECT_EQ(r.h, 3);
+    EXPECT_EQ(r.px, (std::vector<uint8_t>{4, 1, 5, 2, 6, 3}));
+    const InkMap page = levelPage();
+    EXPECT_EQ(turnQ(page, 4), page);
+}
+
+TEST(FindOrientationSmall, LevelAndSidewaysPages) {
+    const InkMap page = levelPage();
+    EXPECT_EQ(findOrientationSmall(page), (Orientation{0, 0.0}));
+    // Turned a quarter counter-clockwise: one clockwise quarter turn undoes it.
+    EXPECT_EQ(findOrientationSmall(turnQ(page, 3)), (Orientation{1, 0.0}));
+    const Orientation tilted = findOrientationSmall(turnQ(rotateNN(page, 2.0, 700, 500), 3));
+    EXPECT_EQ(tilted.q, 1);
+    EXPECT_NEAR(tilted.angle, -2.0, 0.15);
+    // Nothing to measure: no turn.
+    EXPECT_EQ(findOrientationSmall(InkMap(200, 100)).q, 0);
+}
+
+TEST(FindOrientation, AnyDirectionOfLines) {
+    const InkMap page = levelPage();
+    struct Case {
+        double linesAt;  // direction of the lines, degrees clockwise from the x axis
+        int q;
+        double angle;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{30, 0, -30}, Case{60, 3, 30}, Case{100, 1, -10},
+                          Case{150, 0, 30}, Case{-20, 0, 20}}) {
+        SCOPED_TRACE(c.linesAt);
+        const Orientation o = findOrientation(rotateNN(page, c.linesAt));
+        EXPECT_EQ(o.q, c.q);
+        EXPECT_NEAR(o.angle, c.angle, 0.25);
+    }
+}
+
+TEST(FindOrientation, FewLettersFallBackToTheSmallTest) {
+    // One short line of letters at 60°: too few points for directions, so never q = 3.
+    InkMap m(400, 300);
+    drawLines(m, 100, 300, 140, 1, kPitch, kLetterH, 3);
+    const InkMap turned = rotateNN(m, 60);
+    const Orientation o = findOrientation(turned);
+    EXPECT_NE(o.q, 3);
+    EXPECT_EQ(o, findOrientationSmall(turned));
+}
+
+TEST(OrientScore, QuarterTurnsModuloFourAndSharperWhenRight) {
+    const InkMap side = turnQ(levelPage(), 3);
+    EXPECT_EQ(orientScore(side, 4, 0.0), orientScore(side, 0, 0.0));
+    EXPECT_EQ(orientScore(side, -3, 0.0), orientScore(side, 1, 0.0));
+    EXPECT_GT(orientScore(side, 1, 0.0), 1.5 * orientScore(side, 0, 0.0));
+    EXPECT_EQ(orientScore(side, 1, 0.0), findAngle(rot90(side), 0, 0, 1).score);
+}
+
+TEST(TopSharp, FlatTopsReadUprightAndTurnedPagesUpsideDown) {
+    const InkMap page = levelPage(0.3);
+    EXPECT_GT(topSharp(page), 0.06);
+    EXPECT_LT(topSharp(turnQ(page, 2)), -0.06);
+    // No run of four rows above the threshold: nothing to judge.
+    InkMap thin(200, 100);
+    for (int y = 10; y < 90; y += 10) fillRect(thin, 20, y, 180, y + 3);
+    EXPECT_EQ(topSharp(thin), 0.0);
+    EXPECT_EQ(topSharp(InkMap(50, 50)), 0.0);
+}
+
+// Lines flush with the right margin at x = 600; every third line ends short of the left margin.
+InkMap paragraphPage() {
+    InkMap m(700, 520);
+    synth::Rng rng(11);
+    for (int i = 0; i < 10; ++i) {
+        const int left = (i % 3 == 2) ? 380 : 100;
+        synth::drawLine(m, left, 600, 40 + i * kPitch, kLetterH, rng);
+    }
+    return m;
+}
+
+TEST(UpsideVote, ShortLinesKeepToTheRightWhenUpright) {
+    const InkMap page = paragraphPage();
+    EXPECT_GT(upsideVote(page, kLetterH), 0.0);
+    EXPECT_LT(upsideVote(turnQ(page, 2), kLetterH), 0.0);
+    // Full lines only: no band is short enough to vote.
+    EXPECT_EQ(upsideVote(levelPage(), kLetterH), 0.0);
+}
+
+TEST(UpsideVote, RefusesTooLittleText) {
+    InkMap two(700, 300);
+    drawLines(two, 100, 600, 40, 2, kPitch, kLetterH, 5);  // two bands only
+    EXPECT_EQ(upsideVote(two, kLetterH), 0.0);
+    // Fewer non-empty rows than three letter heights.
+    EXPECT_EQ(upsideVote(paragraphPage(), 200), 0.0);
+    EXPECT_EQ(upsideVote(InkMap(100, 100), kLetterH), 0.0);
+}
+
+}  // namespace
+}  // namespace velumo
