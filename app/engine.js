@@ -1,0 +1,143 @@
+// Engine client: the Web Worker holding the engine, and the page-side steps around analysis and rendering.
+import { S, isWhole, useWhite, totAng } from './state.js';
+import { hooks } from './doc.js';
+
+let worker = null;
+let nextId = 1;
+const pending = new Map();
+
+// A failure of the engine side; `load` tells a file that could not be opened from any other failure.
+export class EngineError extends Error {
+  constructor(message, load) {
+    super(message);
+    this.load = load;
+  }
+}
+
+function post(op, req, transfer = []) {
+  if (!worker) {
+    worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+    worker.onmessage = (ev) => {
+      const { id, ok, value, load, message } = ev.data;
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      if (ok) p.resolve(value);
+      else p.reject(new EngineError(message, load));
+    };
+    worker.onerror = (ev) => {
+      for (const p of pending.values()) p.reject(new EngineError(ev.message || 'engine worker failed', false));
+      pending.clear();
+    };
+  }
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    worker.postMessage({ id, op, req }, transfer);
+  });
+}
+
+// What the engine needs to know of an item to render it (no pixels, no page objects).
+export function summaryOf(it) {
+  return {
+    W0: it.W0, H0: it.H0, q: it.q ?? 0, angle: it.angle ?? 0, W: it.W, H: it.H, s: it.s, bg: it.bg,
+    dark: it.dark ?? 100, letterH: it.letterH ?? 30, mask: it.mask ?? null, cols: it.cols ?? [], col: it.col ?? 0,
+    found: !!it.found, fp: it.fp ?? '', RW: it.RW, RH: it.RH, sy: it.sy, medH: it.medH,
+  };
+}
+
+export function renderSettings(it, s = S) {
+  return {
+    docType: s.docType, margin: s.margin, dewarp: !!s.dewarp, look: s.look, whiten: useWhite(s),
+    whole: isWhole(it), darkBg: !!it.darkBg,
+  };
+}
+
+// Each item gets a stable key for the worker's turned image; the rotation is part of it.
+const ids = new WeakMap();
+let nextKey = 1;
+const keyOf = (it) => {
+  if (!ids.has(it)) ids.set(it, nextKey++);
+  return ids.get(it) + '@' + totAng(it) + '@' + it.url;
+};
+
+function thumbCanvas(bmp) {
+  const c = document.createElement('canvas');
+  c.width = bmp.width;
+  c.height = bmp.height;
+  c.getContext('2d').drawImage(bmp, 0, 0);
+  bmp.close();
+  return c;
+}
+
+// Analyses one item in place; rejects with EngineError (load set when the image could not be opened).
+async function analyse(it, keepCol) {
+  const settings = {
+    docType: S.docType, whole: isWhole(it), q: it.q ?? 0, angle: it.angle ?? null, whiten: useWhite(),
+    margin: S.margin, keepCol: !!keepCol, col: it.col ?? null, prevCols: keepCol ? it.cols ?? [] : [],
+    offX: it.offX ?? 0, offY: it.offY ?? 0, scanW: it.scanW ?? null, scanH: it.scanH ?? null,
+  };
+  const { analysis: a, thumb } = await post('analyse', { url: it.url, settings });
+  for (const k of ['W0', 'H0', 'q', 'angle', 'W', 'H', 's', 'bg', 'dark', 'letterH', 'mask', 'cols', 'col', 'found', 'fp', 'RW', 'RH', 'sy', 'medH']) it[k] = a[k];
+  if (a.parsha) {
+    it.letters = a.parsha.letters ?? undefined;
+    it.lastGap = a.parsha.lastGap ?? null;
+    it.sig = a.parsha.sig && a.parsha.sig.length ? Float32Array.from(a.parsha.sig) : null;
+  }
+  it.maskCanvas = null;
+  it.ncols = it.cols.length;
+  it.box = it.cols[it.col].box;
+  it.manual = false;
+  it.ready = true;
+  it.saved = null;
+  it.thumb = thumb ? thumbCanvas(thumb) : null;
+  if (S.cache.it === it) dropCache(it);
+  if (hooks.checkAll) hooks.checkAll();
+  else defaultCheck();
+}
+
+// Until the document logic takes over the checks, an item needs attention only for an error.
+function defaultCheck() {
+  let n = 0;
+  for (const it of S.items) {
+    it.flag = !!it.error;
+    if (it.flag) n++;
+  }
+  S.flagged = n;
+  const wc = typeof document !== 'undefined' && document.getElementById('warnCount');
+  if (wc) wc.textContent = n > 0 ? '(' + n + ')' : '';
+}
+
+async function getRot(it) {
+  if (S.cache.it === it && S.cache.rot) return S.cache.rot;
+  const bmp = await post('getRot', { key: keyOf(it), url: it.url, analysis: summaryOf(it) });
+  if (S.cache.rot && S.cache.rot !== bmp) S.cache.rot.close();
+  S.cache = { it, rot: bmp };
+  return bmp;
+}
+
+function dropCache(it) {
+  if (!it || S.cache.it === it) {
+    if (S.cache.rot) S.cache.rot.close();
+    S.cache = { it: it ? S.cache.it : null, rot: null };
+  }
+  if (worker) post('drop', { item: it ? keyOf(it).split('@')[0] : null }).catch(() => {});
+}
+
+// The finished picture of column ci as a bitmap, or encoded as 'jpg'/'png' bytes when fmt is given.
+function colImage(it, ci, fmt) {
+  return post('colImage', {
+    key: keyOf(it), url: it.url, analysis: summaryOf(it), ci, render: renderSettings(it), fmt: fmt || null,
+  });
+}
+
+export const engine = {
+  load: () => post('load', {}),
+  analyse,
+  getRot,
+  dropCache,
+  colImage,
+  finalOf: (it) => colImage(it, it.col ?? 0),
+  // Any other engine call by name (document logic): {result, buffers}.
+  call: (name, args, buffers = []) => post('call', { name, args, buffers }, buffers.map((b) => b.buffer)),
+};

@@ -1,0 +1,217 @@
+// Item list: status lines, rows, selection, intake of entries and clearing.
+import { S, isBlk, savePrefs } from './state.js';
+import { PARSHA, savedCols, hooks } from './doc.js';
+import { enqueue, runItemTask } from './queue.js';
+import { show } from './viewer.js';
+import { updateButtons, updatePanel } from './panel.js';
+import { setStatus } from './status.js';
+import { engine } from './engine.js';
+
+const pad3 = (n) => String(n).padStart(3, '0');
+
+// Status text and class of an item's list line (Russian source texts).
+export function stLine(it, s = S) {
+  if (it.error) return [it.errMsg || 'не удалось открыть', 'warn'];
+  if (!it.ready) return ['обработка…', ''];
+  if (it.dup) return ['дубликат «' + it.dup + '» — не сохраняется', 'flag'];
+  if (!it.found) return ['текст не найден', 'warn'];
+  let t = it.flag ? '⚠ ' : '';
+  if (it.scanNum !== undefined && it.scanNum !== null) {
+    t += '№' + pad3(it.scanNum) + (it.parts > 1 ? '_' + it.part : '') + ' · ';
+  }
+  if (s.docType === 'tefillin' && it.parsha) t += (PARSHA[it.parsha.k] ?? it.parsha.k) + (it.parsha.sure ? '' : '?') + ' · ';
+  const a = it.angle ?? 0;
+  t += (a > 0 ? '+' : '') + a.toFixed(1) + '°';
+  if (it.q) t += ' · ↻' + it.q * 90 + '°';
+  t += ' · ';
+  const sc = savedCols(it, s);
+  if (isBlk(s)) t += 'весь текст';
+  else if (sc.length > 1) t += sc.length + ' колонок';
+  else t += 'кол. ' + ((it.col ?? 0) + 1) + '/' + it.ncols;
+  const counts = [];
+  for (const i of sc) {
+    const n = it.cols[i].lines;
+    if (n !== null && n !== undefined && !counts.includes(n)) counts.push(n);
+  }
+  if (counts.length) t += ' · ' + counts.join('/') + ' строк';
+  if (it.saved) return ['сохранено ✓ · ' + t.replace(/^⚠ /, ''), it.flag ? 'flag' : 'ok'];
+  return [t, it.flag ? 'flag' : ''];
+}
+
+const $ = (id) => document.getElementById(id);
+
+export function renderList() {
+  const list = $('list');
+  list.textContent = '';
+  for (const it of S.items) {
+    const li = document.createElement('li');
+    const th = document.createElement('div');
+    th.className = 'th';
+    const txt = document.createElement('div');
+    txt.className = 'txt';
+    const nm = document.createElement('div');
+    nm.className = 'nm';
+    const st = document.createElement('div');
+    st.className = 'st';
+    txt.append(nm, st);
+    li.append(th, txt);
+    li.addEventListener('click', () => select(S.items.indexOf(it)));
+    it.li = li;
+    list.append(li);
+    updateListItem(it);
+  }
+  $('count').textContent = S.items.length ? 'Файлов: ' + S.items.length : 'Нет файлов';
+  $('empty').hidden = S.items.length > 0;
+  $('canvasWrap').hidden = S.items.length === 0;
+  updateButtons();
+}
+
+export function updateListItem(it) {
+  const li = it && it.li;
+  if (!li) return;
+  li.classList.toggle('cur', S.items[S.cur] === it);
+  li.classList.toggle('flag', !!it.flag);
+  li.querySelector('.nm').textContent = it.name;
+  li.title = it.path || it.name;
+  const [text, cls] = stLine(it);
+  const st = li.querySelector('.st');
+  st.textContent = text;
+  st.className = 'st' + (cls ? ' ' + cls : '');
+  const th = li.querySelector('.th');
+  th.textContent = '';
+  if (it.thumb) th.append(it.thumb);
+}
+
+export function select(i) {
+  if (!(i >= 0 && i < S.items.length)) return;
+  const prev = S.items[S.cur];
+  S.cur = i;
+  const it = S.items[i];
+  if (prev && prev !== it) updateListItem(prev);
+  updateListItem(it);
+  if (it.li) it.li.scrollIntoView({ block: 'nearest' });
+  show();
+}
+
+// Adds entries as items and queues their analysis; returns at once.
+export function addEntries(entries, opts = {}) {
+  const same = (a, b) => (a ?? 0) === (b ?? 0);
+  const fresh = entries.filter(
+    (e) => !e.path || !S.items.some((it) => it.path === e.path && same(it.mod, e.mod) && same(it.size, e.size)),
+  );
+  if (!fresh.length) return;
+  const before = S.items.slice();
+  const added = fresh.map((e) => ({ ...e, angle: null, col: null, ready: false, seq: ++S.seqN }));
+  S.items.push(...added);
+  S.manualOrder = false;
+  renderList();
+  if (S.cur < 0) select(S.items.indexOf(added[0]));
+  const g = S.gen;
+  if (S.auto && !opts.scan && hooks.detectType) enqueue(() => detectTask(added[0], before, g));
+  let done = 0;
+  const total = added.length;
+  for (const it of added) {
+    enqueue(async () => {
+      const got = await runItemTask(it, g);
+      if (S.gen !== g) return;
+      done++;
+      $('progress').textContent = done < total ? 'обработка ' + done + ' из ' + total : '';
+      if (done === total && S.docType === 'tefillin' && hooks.sortParshiyot) hooks.sortParshiyot();
+      for (const x of got) updateListItem(x);
+      if (got.includes(S.items[S.cur])) show();
+      if (opts.scan && hooks.scanAfter) await hooks.scanAfter(got.length > 1 ? got : got[0]);
+    });
+  }
+  $('progress').textContent = 'обработка 0 из ' + total;
+}
+
+async function detectTask(first, before, g) {
+  try {
+    if (!first.url) first.url = urlOf(first);
+    const type = await hooks.detectType(first);
+    if (S.gen !== g) return;
+    if (type && type !== S.docType) {
+      S.docType = type;
+      savePrefs();
+      for (const it of before) {
+        if (!S.items.includes(it) || !it.ready || it.error) continue;
+        enqueue(async () => {
+          await engine.analyse(it, true);
+          updateListItem(it);
+        });
+      }
+    }
+    updatePanel();
+  } catch (e) {
+    console.error('type detection failed', e);
+  }
+}
+
+// Address of an item's image: an object address for a page file, else the host's file address with a version.
+export function urlOf(it) {
+  if (it.file) return URL.createObjectURL(it.file);
+  S.loadSeq++;
+  return window.api.fileUrl(it.path, (it.mod || 0) + '-' + (it.size || 0) + '-' + S.loadSeq);
+}
+
+export async function openFiles() {
+  if (window.api) addEntries(await window.api.openFiles());
+  else $('fileInput').click();
+}
+
+export async function openFolder() {
+  if (window.api) addEntries(await window.api.openFolder());
+  else $('fileInput').click();
+}
+
+export function clearList() {
+  S.gen++;
+  $('progress').textContent = '';
+  for (const it of S.items) if (it.url && it.url.startsWith('blob:')) URL.revokeObjectURL(it.url);
+  S.items = [];
+  S.cur = -1;
+  S.cache = { it: null, rot: null };
+  S.view = null;
+  engine.dropCache();
+  renderList();
+  show();
+  setStatus('Список очищен');
+}
+
+// The page's own intake: the hidden chooser and drag and drop.
+export function wireIntake() {
+  const input = $('fileInput');
+  input.addEventListener('change', () => {
+    const files = Array.from(input.files || []);
+    if (files.length) addEntries(files.map((f) => ({ name: f.name, dir: '', file: f })));
+    input.value = '';
+  });
+  const stage = $('stage');
+  const over = (ev) => {
+    if (!ev.dataTransfer || !Array.from(ev.dataTransfer.types || []).includes('Files')) return;
+    ev.preventDefault();
+    stage.classList.add('drag');
+  };
+  document.addEventListener('dragenter', over);
+  document.addEventListener('dragover', over);
+  document.addEventListener('dragleave', (ev) => {
+    if (!ev.relatedTarget) stage.classList.remove('drag');
+  });
+  document.addEventListener('drop', async (ev) => {
+    ev.preventDefault();
+    stage.classList.remove('drag');
+    const files = Array.from((ev.dataTransfer && ev.dataTransfer.files) || []);
+    if (window.api) {
+      const paths = files.map((f) => window.api.pathFor(f)).filter(Boolean);
+      if (paths.length) {
+        const got = await window.api.expand(paths);
+        if (got.length) {
+          addEntries(got);
+          return;
+        }
+      }
+    }
+    const imgs = files.filter((f) => (f.type || '').startsWith('image/'));
+    if (imgs.length) addEntries(imgs.map((f) => ({ name: f.name, dir: '', file: f })));
+  });
+}

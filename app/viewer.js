@@ -1,0 +1,269 @@
+// Viewer: the result or the whole turned page of the current item, its zoom, and the draggable frames.
+import { S, curItem, cropRect, cropRectB, savePrefs } from './state.js';
+import { engine } from './engine.js';
+import { zoomFactorOf, stepFrom } from './zoom.js';
+import { updatePanel, updateButtons, setCol } from './panel.js';
+import { updateListItem } from './list.js';
+
+const MIN_SIDE = 20; // frame pixels a dragged edge keeps from the opposite one
+const THUMB_H = 64;
+
+let showToken = 0;
+let keepScrollOnce = false;
+export const keepScroll = () => (keepScrollOnce = true);
+
+const $ = (id) => document.getElementById(id);
+
+function pictureCanvas(bmp) {
+  const c = document.createElement('canvas');
+  c.width = bmp.width;
+  c.height = bmp.height;
+  c.getContext('2d').drawImage(bmp, 0, 0);
+  return c;
+}
+
+export async function show() {
+  updatePanel();
+  updateButtons();
+  const wrap = $('canvasWrap');
+  const stage = $('stage');
+  const it = curItem();
+  if (!it) {
+    showToken++;
+    wrap.textContent = '';
+    S.view = null;
+    return;
+  }
+  if (!it.ready || it.error) {
+    showToken++;
+    wrap.textContent = '';
+    wrap.classList.remove('clip');
+    const m = document.createElement('div');
+    m.className = 'msg';
+    m.textContent = it.error ? 'Не удалось открыть файл' : 'Обработка…';
+    wrap.append(m);
+    S.view = null;
+    return;
+  }
+  const tok = ++showToken;
+  let rot, pic;
+  try {
+    rot = await engine.getRot(it);
+    if (tok !== showToken) return;
+    pic = S.mode === 'result' ? await engine.finalOf(it) : rot;
+  } catch (e) {
+    console.error('view failed:', it.name, e);
+    return;
+  }
+  if (tok !== showToken) {
+    if (pic !== rot) pic.close();
+    return;
+  }
+  const sl = stage.scrollLeft;
+  const st = stage.scrollTop;
+  wrap.textContent = '';
+  wrap.classList.toggle('clip', S.mode === 'page');
+  const box = document.createElement('div');
+  box.className = 'pic';
+  const canvas = pictureCanvas(pic);
+  if (pic !== rot) pic.close();
+  box.append(canvas);
+  wrap.append(box);
+  S.view = { w: canvas.width, h: canvas.height, canvas, z: 1, box, frame: null };
+  applyZoom();
+  if (S.mode === 'page') drawFrame(it);
+  if (keepScrollOnce) {
+    keepScrollOnce = false;
+    stage.scrollLeft = sl;
+    stage.scrollTop = st;
+  } else {
+    stage.scrollTop = 0;
+    stage.scrollLeft = Math.max(0, (stage.scrollWidth - stage.clientWidth) / 2);
+  }
+}
+
+export function zoomFactor() {
+  const stage = $('stage');
+  return zoomFactorOf(S.zoom, S.view, { width: stage.clientWidth, height: stage.clientHeight });
+}
+
+export function applyZoom() {
+  const z = zoomFactor();
+  if (S.view) {
+    S.view.z = z;
+    S.view.box.style.width = Math.round(S.view.w * z) + 'px';
+    S.view.box.style.height = Math.round(S.view.h * z) + 'px';
+  }
+  $('zVal').textContent = S.view ? Math.round(z * 100) + '%' : '—';
+  $('zWidth').classList.toggle('primary', S.zoom === 'width');
+  $('zFit').classList.toggle('primary', S.zoom === 'fit');
+}
+
+export function setZoom(z, anchor) {
+  const stage = $('stage');
+  const old = S.view ? zoomFactor() : 1;
+  S.zoom = z;
+  S.zooms = { ...S.zooms, [S.mode]: z };
+  savePrefs();
+  const ax = anchor ? anchor.x : stage.clientWidth / 2;
+  const ay = anchor ? anchor.y : stage.clientHeight / 2;
+  const cx = stage.scrollLeft + ax;
+  const cy = stage.scrollTop + ay;
+  applyZoom();
+  const k = (S.view ? S.view.z : 1) / old;
+  stage.scrollLeft = cx * k - ax;
+  stage.scrollTop = cy * k - ay;
+  const it = curItem();
+  if (S.mode === 'page' && it && S.view) drawFrame(it);
+}
+
+export function stepZoom(dir, anchor) {
+  const next = stepFrom(S.view ? zoomFactor() : 1, dir);
+  if (next !== null) setZoom(next, anchor);
+}
+
+// Label of column i of a scroll item (empty for the block types).
+export function frameLabel(it, i, s = S) {
+  if (s.docType !== 'scroll') return '';
+  const c = it.cols[i];
+  let t = String(it.ncols - i);
+  if (c.lines !== null && c.lines !== undefined) t += ' · ' + c.lines + ' строк';
+  if (s.allCols && c.exclude) t += ' · не сохраняется';
+  if (c.warns && c.warns.length && !c.partial) t += ' ⚠';
+  return t;
+}
+
+function place(el, r, z) {
+  el.style.left = r.x0 * z + 'px';
+  el.style.top = r.y0 * z + 'px';
+  el.style.width = (r.x1 - r.x0) * z + 'px';
+  el.style.height = (r.y1 - r.y0) * z + 'px';
+}
+
+function tagOf(el, text) {
+  let tag = el.querySelector('.tag');
+  if (!tag) {
+    tag = document.createElement('div');
+    tag.className = 'tag';
+    el.append(tag);
+  }
+  tag.textContent = text;
+  tag.hidden = !text;
+}
+
+export function drawFrame(it) {
+  const v = S.view;
+  if (!v || !it.cols) return;
+  const z = v.z;
+  if (!v.frame || !v.frame.isConnected) {
+    const f = document.createElement('div');
+    f.className = 'frame cur';
+    for (const e of ['l', 'r', 't', 'b']) {
+      const h = document.createElement('div');
+      h.className = 'h ' + e;
+      h.addEventListener('pointerdown', (ev) => startDrag(ev, e));
+      f.append(h);
+    }
+    v.box.append(f);
+    v.frame = f;
+  }
+  place(v.frame, cropRect(it), z);
+  tagOf(v.frame, frameLabel(it, it.col));
+  v.frame.classList.toggle('skip', !!(S.allCols && it.cols[it.col].exclude));
+  for (const o of v.box.querySelectorAll('.frame.other')) o.remove();
+  if (S.docType !== 'scroll') return;
+  it.cols.forEach((c, i) => {
+    if (i === it.col) return;
+    const o = document.createElement('div');
+    o.className = 'frame other';
+    o.classList.toggle('skip', !!(S.allCols && c.exclude));
+    o.title = 'Выбрать эту колонку';
+    place(o, cropRectB(it, c.box), z);
+    tagOf(o, frameLabel(it, i));
+    o.addEventListener('pointerdown', (ev) => {
+      ev.preventDefault();
+      ev.stopPropagation();
+      setCol(it, i);
+    });
+    v.box.append(o);
+  });
+}
+
+export function startDrag(ev, edge) {
+  ev.preventDefault();
+  ev.stopPropagation();
+  const it = curItem();
+  if (!it || !S.view) return;
+  const z = S.view.z;
+  const sx = ev.clientX;
+  const sy = ev.clientY;
+  const b0 = { ...it.box };
+  const b = it.box;
+  const move = (e) => {
+    const dx = (e.clientX - sx) / z;
+    const dy = (e.clientY - sy) / z;
+    if (edge === 'l') b.x0 = Math.min(b0.x0 + dx, b.x1 - MIN_SIDE);
+    if (edge === 'r') b.x1 = Math.max(b0.x1 + dx, b.x0 + MIN_SIDE);
+    if (edge === 't') b.y0 = Math.min(b0.y0 + dy, b.y1 - MIN_SIDE);
+    if (edge === 'b') b.y1 = Math.max(b0.y1 + dy, b.y0 + MIN_SIDE);
+    const m = S.margin;
+    b.x0 = Math.max(b.x0, -m);
+    b.y0 = Math.max(b.y0, -m);
+    b.x1 = Math.min(b.x1, it.W + m);
+    b.y1 = Math.min(b.y1, it.H + m);
+    if (S.view) drawFrame(it);
+  };
+  const up = () => {
+    window.removeEventListener('pointermove', move);
+    window.removeEventListener('pointerup', up);
+    it.manual = true;
+    it.cols[it.col].manual = true;
+    it.saved = null;
+    refreshThumb(it);
+    updateListItem(it);
+    updatePanel();
+  };
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', up);
+}
+
+export async function refreshThumb(it) {
+  if (S.cache.it !== it || !S.cache.rot) return;
+  let t;
+  try {
+    t = await engine.finalOf(it);
+  } catch (e) {
+    console.error('thumbnail failed:', it.name, e);
+    return;
+  }
+  const k = Math.min(1, THUMB_H / t.height);
+  const c = document.createElement('canvas');
+  c.width = Math.max(1, Math.round(t.width * k));
+  c.height = Math.max(1, Math.round(t.height * k));
+  const g = c.getContext('2d');
+  g.imageSmoothingQuality = 'high';
+  g.drawImage(t, 0, 0, c.width, c.height);
+  t.close();
+  it.thumb = c;
+  updateListItem(it);
+}
+
+export function wireViewer() {
+  const stage = $('stage');
+  stage.addEventListener(
+    'wheel',
+    (ev) => {
+      if (!ev.ctrlKey || !S.view) return;
+      ev.preventDefault();
+      const r = stage.getBoundingClientRect();
+      stepZoom(ev.deltaY < 0 ? 1 : -1, { x: ev.clientX - r.left, y: ev.clientY - r.top });
+    },
+    { passive: false },
+  );
+  window.addEventListener('resize', () => {
+    if (S.zoom !== 'width' && S.zoom !== 'fit') return;
+    applyZoom();
+    const it = curItem();
+    if (S.mode === 'page' && it && S.view) drawFrame(it);
+  });
+}

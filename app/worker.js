@@ -1,0 +1,114 @@
+// Engine worker: decodes photos, runs the WebAssembly engine on their pixels and keeps the one turned image.
+
+let enginePromise = null;
+function engine() {
+  if (!enginePromise) {
+    const base = self.location.origin;
+    enginePromise = import(base + '/core.mjs').then((m) => m.loadEngine(base + '/core.wasm'));
+    enginePromise.catch(() => (enginePromise = null));
+  }
+  return enginePromise;
+}
+
+// An error while fetching or decoding the file: the page shows "could not open".
+class LoadError extends Error {}
+
+async function decode(url) {
+  let bmp;
+  try {
+    const res = await fetch(url);
+    if (!res.ok) throw new Error('HTTP ' + res.status);
+    bmp = await createImageBitmap(await res.blob(), { imageOrientation: 'from-image' });
+  } catch (e) {
+    throw new LoadError(String((e && e.message) || e));
+  }
+  try {
+    const c = new OffscreenCanvas(bmp.width, bmp.height);
+    const g = c.getContext('2d', { willReadFrequently: true });
+    g.drawImage(bmp, 0, 0);
+    const px = g.getImageData(0, 0, bmp.width, bmp.height).data;
+    return { w: bmp.width, h: bmp.height, px: new Uint8Array(px.buffer, px.byteOffset, px.byteLength) };
+  } finally {
+    bmp.close();
+  }
+}
+
+const bitmapOf = (img) => createImageBitmap(new ImageData(new Uint8ClampedArray(img.px.buffer, img.px.byteOffset, img.px.byteLength), img.w, img.h));
+
+// The one turned full-resolution image: key names the item and its rotation.
+let rot = null; // { key, img }
+
+async function turned(req) {
+  if (rot && rot.key === req.key) return rot.img;
+  rot = null;
+  const photo = await decode(req.url);
+  const e = await engine();
+  const out = e.call('getRot', { w: photo.w, h: photo.h, analysis: req.analysis }, [photo.px]);
+  const img = { w: out.result.w, h: out.result.h, px: out.buffers[0] };
+  rot = { key: req.key, img };
+  return img;
+}
+
+async function render(req) {
+  const src = await turned(req);
+  const e = await engine();
+  const out = e.call('colImage', { w: src.w, h: src.h, analysis: req.analysis, ci: req.ci, render: req.render }, [src.px]);
+  return { w: out.result.w, h: out.result.h, px: out.buffers[0] };
+}
+
+async function encode(img, fmt) {
+  const c = new OffscreenCanvas(img.w, img.h);
+  c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(img.px.buffer, img.px.byteOffset, img.px.byteLength), img.w, img.h), 0, 0);
+  const blob = await c.convertToBlob(fmt === 'png' ? { type: 'image/png' } : { type: 'image/jpeg', quality: 0.95 });
+  return new Uint8Array(await blob.arrayBuffer());
+}
+
+const ops = {
+  async load() {
+    await engine();
+    return {};
+  },
+  async analyse(req) {
+    const photo = await decode(req.url);
+    const e = await engine();
+    const out = e.call('analyse', { w: photo.w, h: photo.h, settings: req.settings }, [photo.px]);
+    const a = out.result;
+    const thumb = out.buffers[0];
+    const t = a.thumbW > 0 && a.thumbH > 0 && thumb ? await bitmapOf({ w: a.thumbW, h: a.thumbH, px: thumb }) : null;
+    return { value: { analysis: a, thumb }, transfer: t ? [t] : [], thumbBitmap: t };
+  },
+  async getRot(req) {
+    const img = await turned(req);
+    const bmp = await bitmapOf(img);
+    return { value: bmp, transfer: [bmp] };
+  },
+  async colImage(req) {
+    const img = await render(req);
+    if (req.fmt) {
+      const bytes = await encode(img, req.fmt);
+      return { value: bytes, transfer: [bytes.buffer] };
+    }
+    const bmp = await bitmapOf(img);
+    return { value: bmp, transfer: [bmp] };
+  },
+  async call(req) {
+    const e = await engine();
+    const out = e.call(req.name, req.args, req.buffers || []);
+    return { value: out, transfer: out.buffers.map((b) => b.buffer) };
+  },
+  async drop(req) {
+    if (!req.item || (rot && rot.key.startsWith(req.item + '@'))) rot = null;
+    return {};
+  },
+};
+
+self.onmessage = async (ev) => {
+  const { id, op, req } = ev.data;
+  try {
+    const r = await ops[op](req || {});
+    if (r.thumbBitmap) r.value.thumb = r.thumbBitmap;
+    self.postMessage({ id, ok: true, value: r.value }, r.transfer || []);
+  } catch (e) {
+    self.postMessage({ id, ok: false, load: e instanceof LoadError, message: String((e && e.message) || e) });
+  }
+};

@@ -1,0 +1,51 @@
+// Status lines of the item list, in the source language and as the English interface shows them.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { stLine } from '../../app/list.js';
+import { newState } from '../../app/state.js';
+import { tr } from '../../app/i18n.js';
+
+const col = (x0, lines, extra = {}) => ({ box: { x0, x1: x0 + 100, y0: 0, y1: 100 }, lines, ...extra });
+const item = (extra = {}) => ({
+  name: 'a.jpg', ready: true, found: true, angle: 0.3, q: 0, col: 0, ncols: 3,
+  cols: [col(0, 42), col(200, 41), col(400, 42)], ...extra,
+});
+const state = (extra = {}) => Object.assign(newState(), extra);
+
+test('status line cases', () => {
+  const scroll = state();
+  const one = state({ allCols: false });
+  const tef = state({ docType: 'tefillin' });
+  const mez = state({ docType: 'mezuza' });
+  const cases = [
+    [{ error: true, errMsg: 'ошибка обработки' }, scroll, 'ошибка обработки', 'warn', 'processing error'],
+    [{ error: true }, scroll, 'не удалось открыть', 'warn', 'could not open'],
+    [{ ready: false }, scroll, 'обработка…', '', 'processing…'],
+    [{ dup: 'b.jpg' }, scroll, 'дубликат «b.jpg» — не сохраняется', 'flag', 'duplicate of “b.jpg” — not saved'],
+    [{ found: false }, scroll, 'текст не найден', 'warn', 'text not found'],
+    [{}, scroll, '+0.3° · 3 колонок · 42/41 строк', '', '+0.3° · 3 columns · 42/41 lines'],
+    [{ angle: -1.2, q: 1 }, one, '-1.2° · ↻90° · кол. 1/3 · 42 строк', '', '-1.2° · ↻90° · col. 1/3 · 42 lines'],
+    [{ angle: 0, cols: [col(0, null)], ncols: 1 }, scroll, '0.0° · кол. 1/1', '', '0.0° · col. 1/1'],
+    [{ flag: true, cols: [col(0, 41)], ncols: 1 }, mez, '⚠ +0.3° · весь текст · 41 строк', 'flag', '⚠ +0.3° · all text · 41 lines'],
+    [{ saved: ['x'], flag: true, cols: [col(0, 22)], ncols: 1 }, mez, 'сохранено ✓ · +0.3° · весь текст · 22 строк', 'flag', 'saved ✓ · +0.3° · all text · 22 lines'],
+    [{ saved: ['x'], cols: [col(0, 22)], ncols: 1 }, mez, 'сохранено ✓ · +0.3° · весь текст · 22 строк', 'ok', 'saved ✓ · +0.3° · all text · 22 lines'],
+    [{ scanNum: 7, part: 2, parts: 2, angle: 0, cols: [col(0, 22)], ncols: 1 }, mez, '№007_2 · 0.0° · весь текст · 22 строк', '', '№007_2 · 0.0° · all text · 22 lines'],
+    [{ scanNum: 12, cols: [col(0, null)], ncols: 1 }, mez, '№012 · +0.3° · весь текст', '', '№012 · +0.3° · all text'],
+    [{ parsha: { k: 'Y', sure: false }, cols: [col(0, 9)], ncols: 1 }, tef, 'והיה כי יביאך? · +0.3° · весь текст · 9 строк', '', 'והיה כי יביאך? · +0.3° · all text · 9 lines'],
+    [{ parsha: { k: 'K', sure: true }, cols: [col(0, 9)], ncols: 1 }, mez, '+0.3° · весь текст · 9 строк', '', '+0.3° · all text · 9 lines'],
+  ];
+  for (const [extra, s, text, cls, en] of cases) {
+    const [t, c] = stLine(item(extra), s);
+    assert.equal(t, text);
+    assert.equal(c, cls, text);
+    assert.equal(tr(t, 'en'), en);
+  }
+});
+
+test('saved columns decide the count and the line numbers', () => {
+  const s = state();
+  const it = item({ cols: [col(0, 22), col(200, 21, { exclude: true }), col(400, 21)] });
+  assert.equal(stLine(it, s)[0], '+0.3° · 2 колонок · 21/22 строк', 'right to left');
+  it.cols[2].exclude = true;
+  assert.equal(stLine(it, s)[0], '+0.3° · кол. 1/3 · 22 строк');
+});
