@@ -1,0 +1,23 @@
+// Remembered folders: one small text file per purpose in the application folder.
+#pragma once
+
+#include <string>
+
+namespace velumo {
+
+// The application folder joined with "last_" + key + ".txt".
+std::string memFile(const std::string& key);
+
+// Writes a non-empty value as the whole file (replaced atomically); errors ignored; "" leaves it unchanged.
+void remember(const std::string& key, const std::string& value);
+
+// The remembered text trimmed, or "" when it cannot be read.
+std::string recallText(const std::string& key);
+
+// The remembered folder, else its nearest existing ancestor, else "".
+std::string recall(const std::string& key);
+
+// The remembered folder only while it exists (no walking up), else "".
+std::string recallExisting(const std::string& key);
+
+}  // namespace velumo

@@ -1,0 +1,70 @@
+// Saving without overwriting, replacing what this run saved, numbering queries and output folders.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velumo {
+
+// A failure whose message goes to the page as it stands.
+struct HostError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Paths written by saveFile in this run; compared exactly (case-sensitive file systems).
+class SavedPaths {
+  public:
+    void add(const std::string& path);
+    bool has(const std::string& path) const;
+
+  private:
+    mutable std::mutex mu_;
+    std::set<std::string> paths_;
+};
+
+// Standard Base64 with "=" padding (line breaks ignored); throws HostError on malformed input.
+std::vector<uint8_t> decodeBase64(std::string_view text);
+
+// Creates a folder with its parents (0755); an existing folder is no error; throws HostError.
+void makeDirs(const std::string& folder);
+
+// The folder goSave writes into: out, else (src, else the downloads folder) joined with "crop".
+std::string saveTarget(const std::string& srcDir, const std::string& outDir);
+
+// Writes data into folder under name (reduced to its last element), taking name_2, name_3 … when taken;
+// never overwrites and never leaves a partial file. Returns the path written; throws HostError.
+std::string saveFile(const std::string& folder, const std::string& name, std::span<const uint8_t> data,
+                     SavedPaths* saved);
+
+// goSave: target folder, Base64 decoding, saveFile.
+std::string goSave(SavedPaths& saved, const std::string& srcDir, const std::string& outDir,
+                   const std::string& name, const std::string& base64);
+
+// goReplace: only a path saved in this run; written beside and renamed over it.
+std::string goReplace(const SavedPaths& saved, const std::string& path, const std::string& base64);
+
+// Optional sign then digits only; false on anything else or overflow.
+bool readInteger(std::string_view text, int64_t& out);
+
+int64_t goNextNum(const std::string& folder);
+int64_t goNextSub(const std::string& folder);
+
+struct DukInfo {
+    std::string last;
+    std::string next;
+    std::string baseExists;
+};
+DukInfo goDukInfo(const std::string& base, const std::string& prefix);
+
+// The DUK root: the remembered one while it exists, else Desktop/DUK, else ~/Desktop/DUK, else "".
+std::string dukRoot();
+
+std::string goMakeDir(const std::string& folder);
+
+}  // namespace velumo
