@@ -1,0 +1,172 @@
+// Column checks: saved columns, column warnings, duplicates and flagged items.
+#include "document/checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numeric>
+
+#include "document/parsha.h"
+
+namespace velumo {
+
+namespace {
+
+constexpr int kSmallLetterPx = 15;  // frame pixels: smaller letters are hard to check
+constexpr double kMaxScrollSkewDeg = 3.0;
+constexpr double kMaxWidthDeviation = 0.2;  // share of the median width
+constexpr size_t kMinWidthSamples = 3;
+
+bool checkable(const ItemSummary& it) {
+    return it.ready && !it.error && !it.cols.empty();
+}
+
+std::vector<int> savedColsOf(const ItemSummary& item, bool dup, const DocSettings& st) {
+    if (!item.ready || item.error || item.cols.empty() || dup) return {};
+    std::vector<int> out;
+    if (isBlkType(st.docType) || !st.allCols) {
+        const int c = item.col.value_or(0);
+        if (c >= 0 && c < static_cast<int>(item.cols.size())) out.push_back(c);
+        return out;
+    }
+    for (int i = 0; i < static_cast<int>(item.cols.size()); ++i)
+        if (!item.cols[static_cast<size_t>(i)].exclude) out.push_back(i);
+    std::stable_sort(out.begin(), out.end(), [&](int a, int b) {
+        return item.cols[static_cast<size_t>(a)].box.x0 > item.cols[static_cast<size_t>(b)].box.x0;
+    });
+    return out;
+}
+
+double widthInPitches(const Column& c) {
+    return (c.box.x1 - c.box.x0) / *c.pitch;
+}
+bool hasPitch(const Column& c) {
+    return c.pitch && *c.pitch > 0;
+}
+
+}  // namespace
+
+namespace warn {
+
+std::string lineCount(int lines, int expected) {
+    return std::to_string(lines) + " строк, должно быть " + std::to_string(expected);
+}
+
+std::string smallLetters(int letterH) {
+    return "очень мелкие буквы (~" + std::to_string(letterH) + " px): снимите ближе";
+}
+
+std::string skew(double angle) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", angle);
+    return std::string("большой наклон снимка (") + buf + "°)";
+}
+
+std::string width(double deviation) {
+    const long pct = static_cast<long>(std::floor(std::abs(deviation) * 100 + 0.5));
+    return std::string("колонка ") + (deviation > 0 ? "шире" : "уже") + " остальных на " +
+           std::to_string(pct) + "%";
+}
+
+}  // namespace warn
+
+int expLines(const DocSettings& st) {
+    if (st.docType == "mezuza") return st.exp.mezuza;
+    if (st.docType == "tefillin") return st.exp.tefillin;
+    return st.exp.scroll;
+}
+
+std::vector<int> savedCols(const ItemSummary& item, const DocSettings& st) {
+    return savedColsOf(item, item.dup.has_value(), st);
+}
+
+std::vector<std::string> colWarnings(const ItemSummary& item, const Column& c, double medianWidth,
+                                     const DocSettings& st) {
+    if (!item.found) return {warn::kTextNotFound};
+    std::vector<std::string> w;
+    if (c.strip)
+        w.emplace_back(warn::kStrip);
+    else if (c.partial)
+        w.emplace_back(warn::kPartial);
+    if (c.stripNear) w.emplace_back(warn::kStripNear);
+    const int e = expLines(st);
+    if (e > 0 && c.lines && *c.lines != e) w.push_back(warn::lineCount(*c.lines, e));
+    if (e > 0 && !c.lines) w.emplace_back(warn::kNoLineCount);
+    if (c.cut) w.emplace_back(warn::kCut);
+    if (item.letterH != 0 && item.letterH < kSmallLetterPx) w.push_back(warn::smallLetters(item.letterH));
+    const bool scroll = st.docType == "scroll";
+    if (scroll && item.angle && std::abs(*item.angle) > kMaxScrollSkewDeg)
+        w.push_back(warn::skew(*item.angle));
+    if (medianWidth > 0 && !c.partial && scroll && hasPitch(c)) {
+        const double d = (widthInPitches(c) - medianWidth) / medianWidth;
+        if (std::abs(d) > kMaxWidthDeviation) w.push_back(warn::width(d));
+    }
+    return w;
+}
+
+CheckResult checkAll(std::span<const ItemSummary> items, const DocSettings& st) {
+    CheckResult r;
+    std::vector<double> widths;
+    for (const auto& it : items) {
+        if (!checkable(it)) continue;
+        for (const auto& c : it.cols)
+            if (!c.partial && hasPitch(c)) widths.push_back(widthInPitches(c));
+    }
+    std::sort(widths.begin(), widths.end());
+    if (widths.size() >= kMinWidthSamples) r.medianWidth = widths[widths.size() / 2];
+
+    r.items.resize(items.size());
+    std::map<std::string, std::string> seen;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& fp = items[i].fp;
+        if (fp.empty()) continue;
+        if (auto f = seen.find(fp); f != seen.end())
+            r.items[i].dup = f->second;
+        else
+            seen.emplace(fp, items[i].name);
+    }
+
+    const bool tefillin = st.docType == "tefillin";
+    const auto reference = parshaReference(items);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const ItemSummary& it = items[i];
+        ItemCheck& out = r.items[i];
+        if (!checkable(it)) {
+            out.flag = it.error;
+            r.flagged += out.flag ? 1 : 0;
+            continue;
+        }
+        out.checked = true;
+        const auto saved = savedColsOf(it, out.dup.has_value(), st);
+        for (const auto& c : it.cols) out.warns.push_back(colWarnings(it, c, r.medianWidth, st));
+        if (!tefillin)
+            out.parsha.reset();
+        else if (!it.parshaFixed)
+            out.parsha = classifyParsha(it, reference);
+        else
+            out.parsha = it.parsha;
+        const int cur = it.col.value_or(0);
+        if (out.parsha && !out.parsha->sure && cur >= 0 && cur < static_cast<int>(out.warns.size()))
+            out.warns[static_cast<size_t>(cur)].emplace_back(warn::kUnsureParsha);
+        for (int ci : saved)
+            for (const auto& w : out.warns[static_cast<size_t>(ci)])
+                if (w != warn::kPartial) out.flag = true;
+        r.flagged += out.flag ? 1 : 0;
+    }
+    return r;
+}
+
+void applyChecks(std::vector<ItemSummary>& items, const CheckResult& r) {
+    for (size_t i = 0; i < items.size() && i < r.items.size(); ++i) {
+        ItemSummary& it = items[i];
+        const ItemCheck& c = r.items[i];
+        it.dup = c.dup;
+        it.flag = c.flag;
+        if (!c.checked) continue;
+        for (size_t k = 0; k < it.cols.size() && k < c.warns.size(); ++k) it.cols[k].warns = c.warns[k];
+        it.parsha = c.parsha;
+    }
+}
+
+}  // namespace velumo

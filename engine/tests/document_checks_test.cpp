@@ -1,0 +1,194 @@
+// Column checks: saved columns, warning texts, duplicates, flags and the parsha of unfixed items.
+#include <gtest/gtest.h>
+
+#include "document/checks.h"
+
+namespace velumo {
+namespace {
+
+Column column(double x0, double x1, std::optional<int> lines, double pitch = 10) {
+    Column c;
+    c.box = FBox{x0, 0, x1, 400};
+    c.lines = lines;
+    c.pitch = pitch;
+    return c;
+}
+
+ItemSummary item(std::string name, std::vector<Column> cols, std::string fp = "") {
+    ItemSummary it;
+    it.name = std::move(name);
+    it.ready = true;
+    it.found = true;
+    it.cols = std::move(cols);
+    it.col = 0;
+    it.letterH = 30;
+    it.angle = 0.5;
+    it.fp = std::move(fp);
+    return it;
+}
+
+using Warns = std::vector<std::string>;
+
+TEST(ColWarnings, TextsInTheirOrder) {
+    const DocSettings scroll;
+    ItemSummary it = item("a.jpg", {});
+    Column c = column(0, 100, 41);
+    c.partial = true;
+    c.stripNear = true;
+    c.cut = true;
+    it.letterH = 14;
+    it.angle = -3.4;
+    EXPECT_EQ(
+        colWarnings(it, c, 0, scroll),
+        (Warns{"неполная колонка у края снимка",
+               "рядом с колонкой узкая полоска текста, не присоединённая к ней: проверьте, не обрезаны ли "
+               "начала или концы строк",
+               "41 строк, должно быть 42",
+               "текст касается края снимка: проверьте, не обрезаны ли начала или концы строк",
+               "очень мелкие буквы (~14 px): снимите ближе", "большой наклон снимка (-3.4°)"}));
+    c.strip = true;  // a strip hides the partial warning
+    c.lines.reset();
+    EXPECT_EQ(
+        colWarnings(it, c, 0, scroll)[0],
+        "узкая полоска текста отдельно от колонки (начала или концы строк?) — не сохраняется, проверьте");
+    EXPECT_EQ(colWarnings(it, c, 0, scroll)[2], "не удалось посчитать строки");
+    it.found = false;
+    EXPECT_EQ(colWarnings(it, c, 0, scroll), (Warns{"текст не найден"}));
+}
+
+TEST(ColWarnings, ThresholdsAndTypeDependence) {
+    DocSettings st;
+    ItemSummary it = item("a.jpg", {});
+    const Column ok = column(0, 100, 42);
+    struct Case {
+        int letterH;
+        double angle;
+        const char* type;
+        size_t warns;
+    } cases[] = {
+        {15, 3.0, "scroll", 0},   // at the limits: no warning
+        {14, 0.0, "scroll", 1},   // small letters
+        {0, 0.0, "scroll", 0},    // unknown letter height
+        {30, -3.4, "scroll", 1},  // skew on a scroll
+        {30, -3.4, "mezuza", 1},  // mezuza: 42 lines against 22, no skew warning
+    };
+    for (const auto& k : cases) {
+        it.letterH = k.letterH;
+        it.angle = k.angle;
+        st.docType = k.type;
+        EXPECT_EQ(colWarnings(it, ok, 0, st).size(), k.warns) << k.letterH << " " << k.angle << " " << k.type;
+    }
+    st.docType = "scroll";
+    st.exp.scroll = 0;  // no line check at all
+    it.angle = 0;
+    EXPECT_TRUE(colWarnings(it, column(0, 100, 41), 0, st).empty());
+    EXPECT_TRUE(colWarnings(it, column(0, 100, std::nullopt), 0, st).empty());
+}
+
+TEST(ColWarnings, WidthAgainstTheMedianInLineSpacings) {
+    const DocSettings st;
+    const ItemSummary it = item("a.jpg", {});
+    EXPECT_EQ(colWarnings(it, column(0, 130, 42), 10, st), (Warns{"колонка шире остальных на 30%"}));
+    EXPECT_EQ(colWarnings(it, column(0, 75, 42), 10, st), (Warns{"колонка уже остальных на 25%"}));
+    EXPECT_TRUE(colWarnings(it, column(0, 120, 42), 10, st).empty());
+    Column partial = column(0, 200, 42);
+    partial.partial = true;
+    EXPECT_EQ(colWarnings(it, partial, 10, st), (Warns{"неполная колонка у края снимка"}));
+}
+
+TEST(SavedCols, RightToLeftSkippingExcludedAndDuplicates) {
+    DocSettings st;
+    ItemSummary it = item("a.jpg", {column(300, 400, 42), column(0, 100, 42), column(150, 250, 42)});
+    it.cols[2].exclude = true;
+    EXPECT_EQ(savedCols(it, st), (std::vector<int>{0, 1}));
+    st.allCols = false;
+    it.col = 1;
+    EXPECT_EQ(savedCols(it, st), (std::vector<int>{1}));
+    st.allCols = true;
+    st.docType = "mezuza";
+    EXPECT_EQ(savedCols(it, st), (std::vector<int>{1}));
+    it.dup = "b.jpg";
+    EXPECT_TRUE(savedCols(it, st).empty());
+    it.dup.reset();
+    it.ready = false;
+    EXPECT_TRUE(savedCols(it, st).empty());
+}
+
+TEST(CheckAll, FlagsDuplicatesAndMedianWidth) {
+    DocSettings st;
+    std::vector<ItemSummary> items = {
+        item("a.jpg", {column(0, 100, 42)}, "f1"),
+        item("b.jpg", {column(0, 100, 41)}, "f1"),  // duplicate of a: saves nothing, not flagged
+        item("c.jpg", {column(0, 130, 42)}, "f2"),  // 30 % wider than the median of 10
+        item("d.jpg", {column(0, 100, 42)}, "f3"),
+    };
+    Column partial = column(0, 100, 42);
+    partial.partial = true;
+    items.push_back(item("e.jpg", {partial}, "f4"));  // a saved partial column alone does not flag
+    ItemSummary failed;
+    failed.name = "x.jpg";
+    failed.ready = true;
+    failed.error = true;
+    items.push_back(failed);
+    const auto r = checkAll(items, st);
+    EXPECT_EQ(r.medianWidth, 10);
+    EXPECT_EQ(r.items[1].dup, "a.jpg");
+    EXPECT_FALSE(r.items[1].flag);
+    EXPECT_EQ(r.items[1].warns[0], (Warns{"41 строк, должно быть 42"}));
+    EXPECT_TRUE(r.items[2].flag);
+    EXPECT_FALSE(r.items[0].flag);
+    EXPECT_FALSE(r.items[4].flag);
+    EXPECT_TRUE(r.items[5].flag);
+    EXPECT_FALSE(r.items[5].checked);
+    EXPECT_EQ(r.flagged, 2);
+
+    std::swap(items[0], items[1]);  // the first in list order stays savable
+    const auto s = checkAll(items, st);
+    EXPECT_EQ(s.items[1].dup, "b.jpg");
+    EXPECT_FALSE(s.items[0].dup);
+    EXPECT_TRUE(s.items[0].flag);  // b now saves its 41 lines
+}
+
+TEST(CheckAll, TwoMeasuredColumnsGiveNoWidthWarnings) {
+    const std::vector<ItemSummary> items = {item("a.jpg", {column(0, 100, 42)}),
+                                            item("b.jpg", {column(0, 300, 42)})};
+    const auto r = checkAll(items, DocSettings{});
+    EXPECT_EQ(r.medianWidth, 0);
+    EXPECT_EQ(r.flagged, 0);
+}
+
+TEST(CheckAll, TextNotFoundFlagsButStillSaves) {
+    ItemSummary it = item("a.jpg", {column(0, 1000, std::nullopt, 0)});
+    it.found = false;
+    std::vector<ItemSummary> items{it};
+    const DocSettings st;
+    const auto r = checkAll(items, st);
+    EXPECT_EQ(r.items[0].warns[0], (Warns{"текст не найден"}));
+    EXPECT_TRUE(r.items[0].flag);
+    EXPECT_EQ(savedCols(items[0], st), (std::vector<int>{0}));
+}
+
+TEST(CheckAll, ParshaOnlyForTefillinAndUnsureOnesWarn) {
+    DocSettings st;
+    st.docType = "tefillin";
+    ItemSummary s = item("s.jpg", {column(0, 100, 7)});
+    s.letters = 280;  // S, not sure
+    ItemSummary fixed = item("k.jpg", {column(0, 100, 7)});
+    fixed.letters = 600;
+    fixed.parsha = Parsha{'I', true};
+    fixed.parshaFixed = true;
+    std::vector<ItemSummary> items{s, fixed};
+    auto r = checkAll(items, st);
+    EXPECT_EQ(r.items[0].parsha, (Parsha{'S', false}));
+    EXPECT_EQ(r.items[0].warns[0], (Warns{"паршия определена неуверенно — проверьте порядок"}));
+    EXPECT_TRUE(r.items[0].flag);
+    EXPECT_EQ(r.items[1].parsha, (Parsha{'I', true}));  // fixed: not classified again
+    applyChecks(items, r);
+    EXPECT_EQ(items[0].cols[0].warns.size(), 1u);
+    st.docType = "mezuza";
+    r = checkAll(items, st);
+    EXPECT_FALSE(r.items[1].parsha);
+}
+
+}  // namespace
+}  // namespace velumo
