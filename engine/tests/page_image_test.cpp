@@ -1,0 +1,217 @@
+// Image primitives: pixel formulas, scaling, turning, the turned region, crops and the border colour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "page/image.h"
+
+namespace velumo {
+namespace {
+
+Rgba solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    Rgba img(w, h);
+    for (size_t i = 0; i < img.px.size(); i += 4) {
+        img.px[i] = r;
+        img.px[i + 1] = g;
+        img.px[i + 2] = b;
+        img.px[i + 3] = 255;
+    }
+    return img;
+}
+
+void put(Rgba& img, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    uint8_t* p = img.at(x, y);
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+    p[3] = 255;
+}
+
+// A photo-like test image: smooth gradients with sharp dark marks, so that turning errors show.
+Rgba pattern(int w, int h) {
+    Rgba img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool mark = ((x / 7) % 5 == 0 && (y / 3) % 4 != 0) || (x + 2 * y) % 37 < 3;
+            put(img, x, y, mark ? 20 : static_cast<uint8_t>(120 + (x * 3) % 120),
+                mark ? 25 : static_cast<uint8_t>(100 + (y * 5) % 150), static_cast<uint8_t>((x * y) % 256));
+        }
+    return img;
+}
+
+TEST(PageImage, GrayAndSaturationFormulas) {
+    struct Case {
+        uint8_t r, g, b, gray, sat;
+    };
+    const Case cases[] = {
+        {255, 255, 255, 255, 0}, {10, 0, 0, 2, 255},     {0, 0, 0, 0, 0},
+        {255, 0, 0, 76, 255},    {100, 50, 50, 64, 128},  // sat 127.5 rounds up; gray 64.95 truncates
+        {200, 200, 199, 199, 1}, {1, 2, 3, 1, 170},      {0, 255, 0, 149, 255},
+    };
+    Rgba img(static_cast<int>(std::size(cases)), 1);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        put(img, static_cast<int>(i), 0, cases[i].r, cases[i].g, cases[i].b);
+    const GrayMap g = grayOf(img);
+    const SatMap s = satOf(img);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g.px[i], cases[i].gray);
+        EXPECT_EQ(s.px[i], cases[i].sat);
+    }
+}
+
+TEST(PageImage, RotSizeGrowsQuarterTurnsByOnePixel) {
+    EXPECT_EQ(rotSize(1400, 1000, 0), (Size2{1400, 1000}));
+    EXPECT_EQ(rotSize(1400, 1000, 90), (Size2{1001, 1400}));
+    EXPECT_EQ(rotSize(1400, 1000, 180), (Size2{1401, 1001}));
+    const Size2 s = rotSize(1000, 800, 10);
+    EXPECT_EQ(s.w, static_cast<int>(std::ceil(1000 * std::cos(0.17453292519943295) +
+                                              800 * std::sin(0.17453292519943295))));
+}
+
+TEST(PageImage, RotatedAtZeroIsACopyAndTurnsClockwise) {
+    const Rgba img = pattern(31, 17);
+    Rgba r0 = rotated(img, 0, "#ffffff");
+    EXPECT_EQ(r0, img);
+
+    // A black block at the top-left moves to the top-right under a clockwise quarter turn; the extra
+    // column of the frame is filled with the background.
+    Rgba src = solid(40, 20, 200, 200, 200);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) put(src, x, y, 0, 0, 0);
+    const Rgba r = rotated(src, 90, "rgb(10,200,30)");
+    ASSERT_EQ(r.w, 21);
+    ASSERT_EQ(r.h, 40);
+    EXPECT_LT(r.at(18, 2)[0], 60);
+    EXPECT_GT(r.at(2, 2)[0], 150);
+    EXPECT_GT(r.at(2, 37)[0], 150);
+    // Corners of a skewed turn take the background colour.
+    const Rgba s = rotated(src, 20, "rgb(10,200,30)");
+    EXPECT_EQ(s.at(0, 0)[0], 10);
+    EXPECT_EQ(s.at(0, 0)[1], 200);
+    EXPECT_EQ(s.at(0, 0)[3], 255);
+}
+
+TEST(PageImage, RotRegionGrayEqualsTheCutOfRotated) {
+    const Rgba img = pattern(97, 61);
+    const std::string bg = "rgb(90,140,60)";
+    for (double deg : {0.0, 3.7, -12.3, 45.0, 90.0, 181.3, 270.0, -0.05}) {
+        const Rgba r = rotated(img, deg, bg);
+        const GrayMap full = grayOf(r);
+        struct Rect {
+            int x, y, w, h;
+        };
+        const Rect rects[] = {{0, 0, r.w, r.h},
+                              {5, 7, 20, 11},
+                              {r.w - 9, r.h - 4, 9, 4},
+                              {0, r.h / 2, 1, 1},
+                              {r.w / 3, 0, r.w / 3, r.h}};
+        for (const Rect& q : rects) {
+            SCOPED_TRACE(testing::Message()
+                         << "deg " << deg << " rect " << q.x << "," << q.y << " " << q.w << "x" << q.h);
+            const GrayMap g = rotRegionGray(img, deg, bg, r.w, r.h, q.x, q.y, q.w, q.h);
+            ASSERT_EQ(g.w, q.w);
+            ASSERT_EQ(g.h, q.h);
+            for (int y = 0; y < q.h; ++y)
+                for (int x = 0; x < q.w; ++x)
+                    ASSERT_EQ(g.at(x, y), full.at(q.x + x, q.y + y)) << x << "," << y;
+        }
+    }
+    // An empty rectangle still gives one pixel.
+    const GrayMap one = rotRegionGray(img, 5, bg, 100, 70, 3, 3, 0, -2);
+    EXPECT_EQ(one.w, 1);
+    EXPECT_EQ(one.h, 1);
+}
+
+TEST(PageImage, ScaledAveragesAreasWhenReducing) {
+    // A one-pixel checkerboard halves to flat gray (a sampling scaler would alias to black or white).
+    Rgba cb(8, 6);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) put(cb, x, y, (x + y) % 2 ? 255 : 0, 0, 0);
+    const Rgba half = scaled(cb, 0.5);
+    ASSERT_EQ(half.w, 4);
+    ASSERT_EQ(half.h, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(half.at(x, y)[0], 128);  // 127.5 rounds up
+
+    // Sizes round halves upward and never reach zero; a flat image stays flat; s = 1 copies.
+    EXPECT_EQ(scaled(solid(3, 3, 1, 2, 3), 0.5).w, 2);
+    const Rgba thin = scaled(solid(1000, 20, 40, 50, 60), 0.016);
+    EXPECT_EQ(thin.w, 16);
+    EXPECT_EQ(thin.h, 1);
+    EXPECT_EQ(thin.at(7, 0)[1], 50);
+    const Rgba img = pattern(23, 19);
+    EXPECT_EQ(scaled(img, 1.0), img);
+    // Reducing by a third: every output pixel is the mean of a 3 × 3 block.
+    const Rgba third = scaled(img, 1.0 / 3);
+    ASSERT_EQ(third.w, 8);
+    int sum = 0;
+    for (int y = 3; y < 6; ++y)
+        for (int x = 3; x < 6; ++x) sum += img.at(x, y)[0];
+    EXPECT_NEAR(third.at(1, 1)[0], sum / 9.0, 0.51);
+    // Enlarging keeps a flat image flat.
+    EXPECT_EQ(scaled(solid(5, 4, 9, 99, 199), 2.5).at(6, 4)[2], 199);
+}
+
+TEST(PageImage, CropRectClipsToTheFrame) {
+    struct Case {
+        FBox b;
+        double m;
+        Box want;
+    };
+    const Case cases[] = {
+        {{10.2, 20.7, 50.5, 60.1}, 3, {7, 17, 54, 64}},
+        {{10.2, 20.7, 50.5, 60.1}, 0, {10, 20, 51, 61}},
+        {{-2, -3, 102, 83}, 3, {0, 0, 100, 80}},  // a box beyond the frame touches its edges
+        {{0, 0, 100, 80}, 10, {0, 0, 100, 80}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cropRectB(c.b, 100, 80, c.m), c.want);
+    Analysis a;
+    a.W = 100;
+    a.H = 80;
+    Column col;
+    col.box = {10.2, 20.7, 50.5, 60.1};
+    a.cols = {Column{}, col};
+    a.col = 1;
+    EXPECT_EQ(cropRect(a, 3), (Box{7, 17, 54, 64}));
+}
+
+TEST(PageImage, CropOfCopiesScalesAndNeverFails) {
+    const Rgba img = pattern(40, 30);
+    const Rgba c = cropOf(img, Box{5, 6, 25, 16});
+    ASSERT_EQ(c.w, 20);
+    ASSERT_EQ(c.h, 10);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 20; ++x)
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(c.at(x, y)[k], img.at(x + 5, y + 6)[k]);
+    // Frame coordinates times k cut the reduced image: sizes round halves upward.
+    const Rgba k = cropOf(img, Box{5, 5, 20, 16}, 0.5);
+    EXPECT_EQ(k.w, 8);  // 7.5
+    EXPECT_EQ(k.h, 6);  // 5.5
+    // An empty rectangle gives one pixel.
+    const Rgba e = cropOf(img, Box{10, 10, 10, 5});
+    EXPECT_EQ(e.w, 1);
+    EXPECT_EQ(e.h, 1);
+}
+
+TEST(PageImage, BgColorIsTheBorderMedian) {
+    Rgba img = solid(200, 150, 120, 80, 40);  // table
+    for (int y = 20; y < 130; ++y)
+        for (int x = 20; x < 180; ++x) put(img, x, y, 240, 230, 210);  // sheet
+    // A few stray pixels on the border do not move the median.
+    for (int x = 0; x < 30; ++x) put(img, x, 0, 255, 255, 255);
+    EXPECT_EQ(bgColor(img), "rgb(120,80,40)");
+    EXPECT_EQ(bgColor(solid(1, 1, 7, 8, 9)), "rgb(7,8,9)");
+    EXPECT_EQ(bgColor(Rgba{}), "#ffffff");
+}
+
+TEST(PageImage, ParseColor) {
+    EXPECT_EQ(parseColor("rgb(1,22,255)"), (std::array<uint8_t, 3>{1, 22, 255}));
+    EXPECT_EQ(parseColor("#ffffff"), (std::array<uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(parseColor("#102030"), (std::array<uint8_t, 3>{16, 32, 48}));
+    EXPECT_EQ(parseColor("rgb(1,2"), (std::array<uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(parseColor("blue"), (std::array<uint8_t, 3>{255, 255, 255}));
+}
+
+}  // namespace
+}  // namespace velumo
