@@ -1,0 +1,322 @@
+// Otsu and adaptive thresholds, the dark limit, the block-level sheet mask and the ink map.
+#include "core/binarize.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/morphology.h"
+
+namespace velumo {
+
+namespace {
+
+constexpr double kInkBelowMean = 18.0;        // brightness levels an ink pixel lies under its window mean
+constexpr double kInkWindowRatio = 0.8;       // adaptive threshold: ink is below this share of the mean
+constexpr int kMinInkRadiusPx = 15;           // smallest adaptive window radius
+constexpr double kInkRadiusDiv = 40.0;        // radius = longer side / this
+constexpr int kMinBlockPx = 8;                // smallest sheet-mask block
+constexpr double kBlockDiv = 120.0;           // block side = longer side / this
+constexpr double kBlockLightPct = 0.7;        // block brightness level: this percentile
+constexpr double kBlockSatPct = 0.5;          // block saturation level: the median
+constexpr double kMinClassGap = 40.0;         // class means must lie this many levels apart
+constexpr double kMinClassShare = 0.01;       // the smaller class holds at least this share of blocks
+constexpr double kSheetLightShare = 0.7;      // centre blocks light, at least: the sheet is light
+constexpr double kSheetDarkShare = 0.3;       // centre blocks light, at most: the sheet is dark
+constexpr double kKeepSheetShare = 0.08;      // multi: keep sheets with this share of the largest
+constexpr double kDarkLimitInkPct = 0.02;     // ink level: this percentile
+constexpr double kDarkLimitMedPct = 0.5;      // background level: the median
+constexpr double kDarkLimitWay = 0.55;        // dark limit: this share of the way from ink to background
+constexpr double kMinSheetSamplePx = 1000.0;  // fewer sheet pixels: threshold over the whole map
+constexpr double kMaxSheetSampleShare = 0.9;  // more of the frame: threshold over the whole map
+
+using Histogram = std::array<double, 256>;
+
+int roundHalfUp(double x) {
+    return static_cast<int>(std::floor(x + 0.5));
+}
+
+Histogram histogramOf(std::span<const uint8_t> v) {
+    std::array<uint32_t, 256> c{};
+    for (uint8_t x : v) ++c[x];
+    Histogram h{};
+    for (int t = 0; t < 256; ++t) h[t] = c[t];
+    return h;
+}
+
+int otsuOf(const Histogram& hist) {
+    double n = 0, s = 0;
+    for (int t = 0; t < 256; ++t) {
+        n += hist[t];
+        s += t * hist[t];
+    }
+    double best = 0, wB = 0, sB = 0;
+    int thr = 128;
+    for (int t = 0; t < 256; ++t) {
+        wB += hist[t];
+        if (wB == 0) continue;
+        const double wF = n - wB;
+        if (wF == 0) break;
+        sB += t * hist[t];
+        const double mB = sB / wB, mF = (s - sB) / wF;
+        const double v = wB * wF * (mB - mF) * (mB - mF);
+        if (v > best) {
+            best = v;
+            thr = t;
+        }
+    }
+    return thr;
+}
+
+// Smallest value whose cumulative count reaches share·n.
+int percentileOf(const Histogram& hist, double n, double share) {
+    const double need = share * n;
+    double cum = 0;
+    for (int t = 0; t < 256; ++t) {
+        cum += hist[t];
+        if (cum >= need) return t;
+    }
+    return 255;
+}
+
+int darkLimitOf(const Histogram& hist) {
+    double n = 0;
+    for (double c : hist) n += c;
+    if (n == 0) return 0;
+    const int med = percentileOf(hist, n, kDarkLimitMedPct);
+    const int ink = percentileOf(hist, n, kDarkLimitInkPct);
+    return roundHalfUp(ink + (med - ink) * kDarkLimitWay);
+}
+
+// Otsu split of block levels; the threshold when both classes are present, far enough apart and
+// neither negligible.
+std::optional<int> splitLevels(const std::vector<uint8_t>& lev) {
+    const int t = otsu(lev);
+    double nD = 0, nL = 0, sD = 0, sL = 0;
+    for (uint8_t v : lev) {
+        if (v > t) {
+            ++nL;
+            sL += v;
+        } else {
+            ++nD;
+            sD += v;
+        }
+    }
+    if (nD == 0 || nL == 0) return std::nullopt;
+    if (sL / nL - sD / nD < kMinClassGap) return std::nullopt;
+    if (std::min(nD, nL) < kMinClassShare * static_cast<double>(lev.size())) return std::nullopt;
+    return t;
+}
+
+// The element that the smallest-v-with-cumulative-count-reaching-share·n rule picks, without a histogram.
+uint8_t levelOf(std::vector<uint8_t>& samples, double share) {
+    const double need = share * static_cast<double>(samples.size());
+    const size_t k = static_cast<size_t>(std::max(1.0, std::ceil(need))) - 1;
+    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(k), samples.end());
+    return samples[k];
+}
+
+// Pixel map whose pixel (x, y) holds block (x / b, y / b) of the block mask.
+InkMap expandBlocks(const InkMap& blocks, int b, int w, int h) {
+    InkMap out(w, h, 0);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* brow = blocks.px.data() + static_cast<size_t>(y / b) * blocks.w;
+        uint8_t* row = out.px.data() + static_cast<size_t>(y) * w;
+        for (int bx = 0; bx < blocks.w; ++bx) {
+            if (brow[bx]) std::fill(row + bx * b, row + std::min(w, bx * b + b), 1);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int otsu(std::span<const uint8_t> gray) {
+    return otsuOf(histogramOf(gray));
+}
+
+int darkLimit(std::span<const uint8_t> gray) {
+    return darkLimitOf(histogramOf(gray));
+}
+
+InkMap adaptiveBin(const GrayMap& gray, int r, double k) {
+    const int w = gray.w, h = gray.h;
+    InkMap out(w, h, 0);
+    if (w <= 0 || h <= 0) return out;
+    r = std::clamp(r, 0, std::max(w, h));
+    // Column sums over the window's rows slide down the map; a row prefix of them gives each window's
+    // sum, the same integers a summed-area table would.
+    std::vector<uint64_t> col(static_cast<size_t>(w), 0);
+    std::vector<uint64_t> pre(static_cast<size_t>(w) + 1, 0);
+    auto addRow = [&](int y, bool add) {
+        const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
+        if (add) {
+            for (int x = 0; x < w; ++x) col[x] += g[x];
+        } else {
+            for (int x = 0; x < w; ++x) col[x] -= g[x];
+        }
+    };
+    for (int y = 0; y < std::min(h, r); ++y) addRow(y, true);
+    for (int y = 0; y < h; ++y) {
+        if (y + r < h) addRow(y + r, true);
+        if (y - r - 1 >= 0) addRow(y - r - 1, false);
+        const int rows = std::min(h, y + r + 1) - std::max(0, y - r);
+        for (int x = 0; x < w; ++x) pre[x + 1] = pre[x] + col[x];
+        const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
+        uint8_t* o = out.px.data() + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            const int lo = std::max(0, x - r), hi = std::min(w, x + r + 1);
+            const double m = static_cast<double>(pre[hi] - pre[lo]) / (static_cast<double>(hi - lo) * rows);
+            const double v = g[x];
+            o[x] = (v < m * k && m - v > kInkBelowMean) ? 1 : 0;
+        }
+    }
+    return out;
+}
+
+PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
+    const int w = gray.w, h = gray.h;
+    if (sat && (sat->w != w || sat->h != h)) {
+        throw std::invalid_argument("paperMask: the saturation map's size differs from the brightness map's");
+    }
+    PaperMask pm;
+    pm.mask = InkMap(w, h, 1);
+    if (w <= 0 || h <= 0) return pm;
+
+    const int b = std::max(kMinBlockPx, roundHalfUp(std::max(w, h) / kBlockDiv));
+    const int bw = (w + b - 1) / b, bh = (h + b - 1) / b;
+    const size_t nb = static_cast<size_t>(bw) * bh;
+    std::vector<uint8_t> lev(nb), satLev(sat ? nb : 0);
+    std::vector<uint8_t> gs, ss;
+    gs.reserve(static_cast<size_t>((b + 1) / 2) * ((b + 1) / 2));
+    ss.reserve(gs.capacity());
+    for (int by = 0; by < bh; ++by) {
+        for (int bx = 0; bx < bw; ++bx) {
+            gs.clear();
+            ss.clear();
+            const int xEnd = std::min(w, bx * b + b), yEnd = std::min(h, by * b + b);
+            for (int y = by * b; y < yEnd; y += 2) {
+                const size_t base = static_cast<size_t>(y) * w;
+                for (int x = bx * b; x < xEnd; x += 2) {
+                    gs.push_back(gray.px[base + x]);
+                    if (sat) ss.push_back(sat->px[base + x]);
+                }
+            }
+            const size_t i = static_cast<size_t>(by) * bw + bx;
+            lev[i] = levelOf(gs, kBlockLightPct);
+            if (sat) satLev[i] = levelOf(ss, kBlockSatPct);
+        }
+    }
+
+    // Deciding split: saturation when it separates (the sheet is the paler class), else brightness
+    // with the sheet on the side that fills the centre of the frame.
+    std::optional<int> satT = sat ? splitLevels(satLev) : std::nullopt;
+    std::optional<int> brightT;
+    bool sheetLight = false;
+    if (!satT) {
+        brightT = splitLevels(lev);
+        if (brightT) {
+            int centre = 0, centreLight = 0;
+            for (int by = 0; by < bh; ++by) {
+                if (by < 0.25 * bh || by >= 0.75 * bh) continue;
+                for (int bx = 0; bx < bw; ++bx) {
+                    if (bx < 0.25 * bw || bx >= 0.75 * bw) continue;
+                    ++centre;
+                    if (lev[static_cast<size_t>(by) * bw + bx] > *brightT) ++centreLight;
+                }
+            }
+            const double f = centre ? static_cast<double>(centreLight) / centre : 0.5;
+            if (f >= kSheetLightShare) {
+                sheetLight = true;
+            } else if (f > kSheetDarkShare) {
+                brightT.reset();
+            }
+        }
+    }
+    if (!satT && !brightT) return pm;
+
+    InkMap blocks(bw, bh, 0);
+    for (size_t i = 0; i < nb; ++i) {
+        blocks.px[i] = satT ? (satLev[i] <= *satT) : sheetLight ? (lev[i] > *brightT) : (lev[i] <= *brightT);
+    }
+    const Labeling lab = components(blocks);
+    if (lab.comps.empty()) return pm;
+    int big = 0;
+    for (const Component& c : lab.comps) {
+        if (c.n > lab.comps[big].n) big = c.id - 1;
+    }
+    const double keepMin = kKeepSheetShare * lab.comps[big].n;
+    std::vector<uint8_t> keep(lab.comps.size() + 1, 0);
+    for (const Component& c : lab.comps) keep[c.id] = multi ? (c.n >= keepMin) : (c.id == big + 1);
+    for (size_t i = 0; i < nb; ++i) blocks.px[i] = keep[lab.lab.px[i]];
+    blocks = dilate(fillHoles(blocks), 1, 1);
+
+    pm.mask = expandBlocks(blocks, b, w, h);
+    pm.found = true;
+    if (satT) {
+        pm.satT = *satT;
+        InkMap outside(bw, bh);
+        for (size_t i = 0; i < nb; ++i) outside.px[i] = static_cast<uint8_t>(1 - blocks.px[i]);
+        InkMap band = dilate(outside, 2, 2);
+        for (size_t i = 0; i < nb; ++i) band.px[i] &= blocks.px[i];
+        pm.edge = expandBlocks(band, b, w, h);
+    }
+    return pm;
+}
+
+InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
+    const int w = gray.w, h = gray.h;
+    const int r = std::max(kMinInkRadiusPx, roundHalfUp(std::max(w, h) / kInkRadiusDiv));
+    InkMap b = adaptiveBin(gray, r, kInkWindowRatio);
+    const size_t n = b.px.size();
+
+    Histogram hist{};
+    bool sheetSample = false;
+    if (!whole) {
+        const PaperMask pm = paperMask(gray, sat, multi);
+        size_t onSheet = 0;
+        for (size_t i = 0; i < n; ++i) {
+            b.px[i] &= pm.mask.px[i];
+            onSheet += pm.mask.px[i];
+        }
+        if (sat && pm.edge && pm.satT) {
+            const uint8_t* e = pm.edge->px.data();
+            const uint8_t* s = sat->px.data();
+            for (size_t i = 0; i < n; ++i) {
+                if (e[i] && s[i] > *pm.satT) b.px[i] = 0;
+            }
+        }
+        const double on = static_cast<double>(onSheet);
+        if (pm.found && on > kMinSheetSamplePx && on < kMaxSheetSampleShare * w * h) {
+            // A table in the sample would shift the threshold: count the sheet's pixels only.
+            std::array<uint32_t, 256> c{};
+            for (size_t i = 0; i < n; ++i) {
+                if (pm.mask.px[i]) ++c[gray.px[i]];
+            }
+            for (int t = 0; t < 256; ++t) hist[t] = c[t];
+            sheetSample = true;
+        }
+    }
+    if (!sheetSample) hist = histogramOf(gray.px);
+
+    const int dark = std::min(otsuOf(hist), darkLimitOf(hist));
+    for (size_t i = 0; i < n; ++i) {
+        if (gray.px[i] > dark) b.px[i] = 0;
+    }
+    return b;
+}
+
+std::vector<uint8_t> binarize(std::span<const uint8_t> gray, int thr) {
+    std::vector<uint8_t> out(gray.size());
+    for (size_t i = 0; i < gray.size(); ++i) out[i] = gray[i] <= thr ? 1 : 0;
+    return out;
+}
+
+InkMap binarize(const GrayMap& gray, int thr) {
+    InkMap out(gray.w, gray.h);
+    out.px = binarize(std::span<const uint8_t>(gray.px), thr);
+    return out;
+}
+
+}  // namespace velumo
