@@ -3,26 +3,12 @@
 
 #include <algorithm>
 
+#include "document/parsha.h"
 #include "export/names.h"
 
 namespace velumo {
 
 namespace {
-
-int placeOf(char code) {
-    switch (code) {
-        case 'K':
-            return 0;
-        case 'Y':
-            return 1;
-        case 'S':
-            return 2;
-        case 'I':
-            return 3;
-        default:
-            return -1;
-    }
-}
 
 // The sets of one kind: runs of four when they divide evenly, else a new set before each parsha
 // that does not come after the last parsha of the open set.
@@ -36,7 +22,7 @@ std::vector<std::vector<int>> setsOfKind(std::span<const GroupEntry> items, cons
     std::vector<int> open;
     int lastPlace = -1;
     for (int i : members) {
-        const int place = items[i].parsha ? placeOf(*items[i].parsha) : -1;
+        const int place = items[i].parsha ? parshaPlace(*items[i].parsha) : -1;
         if (place >= 0 && lastPlace >= 0 && place <= lastPlace) {
             sets.push_back(std::move(open));
             open.clear();
@@ -123,6 +109,18 @@ std::optional<std::vector<std::vector<int>>> tefGroups(std::span<const GroupEntr
         for (const auto& s : sets)
             if (g < s.size()) groups[g].insert(groups[g].end(), s[g].begin(), s[g].end());
     return groups;
+}
+
+std::optional<std::vector<std::vector<int>>> tefGroups(std::span<const ItemSummary> items,
+                                                       std::string_view docType, bool host) {
+    std::vector<GroupEntry> e;
+    e.reserve(items.size());
+    for (const auto& it : items) {
+        GroupEntry g{tefKindOf(it), std::nullopt};
+        if (it.parsha) g.parsha = it.parsha->k;
+        e.push_back(g);
+    }
+    return tefGroups(std::span<const GroupEntry>(e), docType, host);
 }
 
 }  // namespace velumo

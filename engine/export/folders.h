@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "document/item.h"
+
 namespace velumo {
 
 constexpr char kPathSep = '/';
@@ -69,6 +71,10 @@ struct GroupEntry {
 // duplicates); nothing unless the type is tefillin, the host is present, there are more than eight
 // items and at least two sets of one kind.
 std::optional<std::vector<std::vector<int>>> tefGroups(std::span<const GroupEntry> items,
+                                                       std::string_view docType, bool host);
+
+// The same over item summaries: kinds by tefKindOf, places by each item's parsha.
+std::optional<std::vector<std::vector<int>>> tefGroups(std::span<const ItemSummary> items,
                                                        std::string_view docType, bool host);
 
 }  // namespace velumo

@@ -1,6 +1,8 @@
 // Output file names of saved columns: the scanner rule, running numbers and photo names.
 #include "export/names.h"
 
+#include "document/checks.h"
+
 namespace velumo {
 
 std::string baseName(std::string_view name) {
@@ -37,6 +39,18 @@ std::vector<FileName> fileNames(std::string_view name, std::span<const int> save
         out.push_back(
             {saved[k], n == 1 ? base + "_crop" + ext : base + "_crop_" + std::to_string(k + 1) + ext});
     return out;
+}
+
+std::vector<FileName> fileNames(std::span<const ItemSummary> saveList, size_t index, const DocSettings& doc,
+                                const NameSettings& settings) {
+    if (index >= saveList.size()) return {};
+    const ItemSummary& it = saveList[index];
+    int64_t before = 0;
+    if (settings.naming == "seq")
+        for (size_t i = 0; i < index; ++i) before += static_cast<int64_t>(savedCols(saveList[i], doc).size());
+    std::optional<ScannerTag> scanner;
+    if (it.inScanRun && it.scanNum) scanner = ScannerTag{*it.scanNum, it.part, it.parts};
+    return fileNames(it.name, savedCols(it, doc), before, settings, scanner);
 }
 
 }  // namespace velumo

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "document/item.h"
+
 namespace velumo {
 
 // One output file: the column's index in the item's columns and the file name (extension, no folder).
@@ -43,5 +45,10 @@ std::string pad3(int64_t v);
 // it matters only for running numbers.
 std::vector<FileName> fileNames(std::string_view name, std::span<const int> saved, int64_t numbersBefore,
                                 const NameSettings& settings, const std::optional<ScannerTag>& scanner);
+
+// The names of item `index` of a save list: running numbers continue over the saved columns of the
+// items before it; a scanner item of the run under way is named by its scan number.
+std::vector<FileName> fileNames(std::span<const ItemSummary> saveList, size_t index, const DocSettings& doc,
+                                const NameSettings& settings);
 
 }  // namespace velumo

@@ -92,5 +92,22 @@ TEST(TefGroups, UnevenKindsAreWalkedByParshaPlace) {
     EXPECT_EQ(*h, (Groups{{0}, {1}, {2, 3, 4, 5}, {6, 7, 8}}));
 }
 
+TEST(TefGroups, KindsComeFromLineCountsOfSummaries) {
+    // Eight hand parshiyot (seven lines) taken before eight head strips (four lines).
+    std::vector<ItemSummary> items;
+    const char* order = "KYSI";
+    for (int i = 0; i < 16; ++i) {
+        ItemSummary it;
+        Column c;
+        c.lines = i < 8 ? 7 : 4;
+        it.cols.push_back(c);
+        it.parsha = Parsha{order[i % 4], true};
+        items.push_back(it);
+    }
+    const auto g = tefGroups(std::span<const ItemSummary>(items), "tefillin", true);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(*g, (Groups{{0, 1, 2, 3, 8, 9, 10, 11}, {4, 5, 6, 7, 12, 13, 14, 15}}));
+}
+
 }  // namespace
 }  // namespace velumo

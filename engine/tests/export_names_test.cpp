@@ -59,5 +59,34 @@ TEST(FileNames, ScannerRuleWinsOverTheNamingSetting) {
               (Names{"012_1.jpg", "012_2.jpg"}));
 }
 
+ItemSummary saved(std::string name, int cols) {
+    ItemSummary it;
+    it.name = std::move(name);
+    it.ready = it.found = true;
+    it.col = 0;
+    for (int i = 0; i < cols; ++i) {
+        Column c;
+        c.box = FBox{100.0 * i, 0, 100.0 * i + 90, 100};
+        it.cols.push_back(c);
+    }
+    return it;
+}
+
+TEST(FileNames, RunningNumbersOverASaveList) {
+    std::vector<ItemSummary> list = {saved("A.jpg", 2), saved("B.jpg", 1), saved("C.jpg", 1)};
+    list[1].dup = "A.jpg";
+    const DocSettings doc;
+    const NameSettings seq{"seq", 8, "jpg"};
+    EXPECT_EQ(names(fileNames(list, 0, doc, seq)), (Names{"008.jpg", "009.jpg"}));
+    EXPECT_TRUE(fileNames(list, 1, doc, seq).empty());
+    EXPECT_EQ(names(fileNames(list, 2, doc, seq)), (Names{"010.jpg"}));
+    EXPECT_EQ(fileNames(list, 0, doc, seq)[0].ci, 1);  // the right column first
+    const NameSettings orig{"orig", 8, "jpg"};
+    EXPECT_EQ(names(fileNames(list, 2, doc, orig)), (Names{"C_crop.jpg"}));
+    list[2].inScanRun = true;
+    list[2].scanNum = 5;
+    EXPECT_EQ(names(fileNames(list, 2, doc, seq)), (Names{"005.jpg"}));
+}
+
 }  // namespace
 }  // namespace velumo
