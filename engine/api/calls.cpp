@@ -1,0 +1,105 @@
+// The dispatcher over the call tables of all subsystems, and the helpers that move maps across the boundary.
+#include "api/calls.h"
+
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace velumo {
+
+namespace {
+
+const CallEntry* findCall(std::string_view name) {
+    for (auto table : {coreCalls(), pageCalls(), documentCalls()})
+        for (const CallEntry& e : table)
+            if (name == e.name) return &e;
+    return nullptr;
+}
+
+size_t bufIndex(const CallIn& in, const json::Value& v, std::string_view key) {
+    const json::Value* b = v.isObject() ? v.find("buf") : nullptr;
+    if (!b) throw json::ParseError(std::string(key) + " must be an object with a \"buf\" index");
+    double i = b->asNumber();
+    if (!(i >= 0) || i != static_cast<double>(static_cast<size_t>(i)) ||
+        static_cast<size_t>(i) >= in.buffers.size())
+        throw json::ParseError(std::string(key) + ": no buffer " + json::dump(*b));
+    return static_cast<size_t>(i);
+}
+
+}  // namespace
+
+CallOut dispatch(std::string_view name, const CallIn& in) {
+    const CallEntry* e = findCall(name);
+    if (!e) throw std::runtime_error("unknown engine call: " + std::string(name));
+    try {
+        return e->fn(in);
+    } catch (const json::ParseError& err) {
+        throw std::runtime_error(std::string(name) + ": bad arguments: " + err.what());
+    } catch (const std::invalid_argument& err) {
+        throw std::runtime_error(std::string(name) + ": bad arguments: " + err.what());
+    } catch (const std::length_error& err) {
+        throw std::runtime_error(std::string(name) + ": too large: " + err.what());
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(std::string(name) + ": out of memory");
+    }
+}
+
+const std::vector<uint8_t>& bufferArg(const CallIn& in, std::string_view key) {
+    return in.buffers[bufIndex(in, in.args.at(key), key)];
+}
+
+Map<uint8_t> mapArg(const CallIn& in, std::string_view key) {
+    const json::Value& v = in.args.at(key);
+    const std::vector<uint8_t>& b = in.buffers[bufIndex(in, v, key)];
+    int w = v.at("w").asInt(), h = v.at("h").asInt();
+    if (w < 0 || h < 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) != b.size())
+        throw json::ParseError(std::string(key) + ": " + std::to_string(w) + "×" + std::to_string(h) +
+                               " map in a buffer of " + std::to_string(b.size()) + " bytes");
+    Map<uint8_t> m;
+    m.w = w;
+    m.h = h;
+    m.px = b;
+    return m;
+}
+
+std::optional<Map<uint8_t>> optMapArg(const CallIn& in, std::string_view key) {
+    const json::Value* v = in.args.find(key);
+    if (!v || v->isNull()) return std::nullopt;
+    return mapArg(in, key);
+}
+
+json::Value putMap(CallOut& out, Map<uint8_t>&& m) {
+    json::Value v = json::Object{{"w", m.w}, {"h", m.h}, {"buf", out.buffers.size()}};
+    out.buffers.push_back(std::move(m.px));
+    return v;
+}
+
+json::Value putMap(CallOut& out, const Map<uint8_t>& m) {
+    return putMap(out, Map<uint8_t>(m));
+}
+
+json::Value putMap(CallOut& out, const LabelMap& m) {
+    json::Value v = json::Object{{"w", m.w}, {"h", m.h}, {"buf", out.buffers.size()}};
+    std::vector<uint8_t> bytes(m.px.size() * 4);
+    // Little-endian whatever the host: WebAssembly is little-endian and the parity test compares bytes.
+    for (size_t i = 0; i < m.px.size(); ++i) {
+        uint32_t u = static_cast<uint32_t>(m.px[i]);
+        bytes[4 * i] = static_cast<uint8_t>(u);
+        bytes[4 * i + 1] = static_cast<uint8_t>(u >> 8);
+        bytes[4 * i + 2] = static_cast<uint8_t>(u >> 16);
+        bytes[4 * i + 3] = static_cast<uint8_t>(u >> 24);
+    }
+    out.buffers.push_back(std::move(bytes));
+    return v;
+}
+
+json::Value boxJson(const Box& b) {
+    return json::Object{{"x0", b.x0}, {"y0", b.y0}, {"x1", b.x1}, {"y1", b.y1}};
+}
+
+Box boxArg(const json::Value& v) {
+    return Box{v.at("x0").asInt(), v.at("y0").asInt(), v.at("x1").asInt(), v.at("y1").asInt()};
+}
+
+}  // namespace velumo

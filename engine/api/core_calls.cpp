@@ -1,0 +1,359 @@
+// Engine calls of the analysis core: each core function by its own name, maps as buffers, records as JSON.
+#include <cmath>
+#include <stdexcept>
+
+#include "api/calls.h"
+#include "core/binarize.h"
+#include "core/columns.h"
+#include "core/letters.h"
+#include "core/lines.h"
+#include "core/morphology.h"
+#include "core/orientation.h"
+#include "core/parts.h"
+
+namespace velumo {
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+// A sequence of 8-bit values: a map ({ "w", "h", "buf" }) or a bare { "buf" }.
+std::span<const uint8_t> bytesArg(const CallIn& in, std::string_view key) {
+    if (in.args.at(key).find("w")) {
+        // A map: its size must match its buffer.
+        (void)mapArg(in, key);
+    }
+    const std::vector<uint8_t>& b = bufferArg(in, key);
+    return {b.data(), b.size()};
+}
+
+// A fractional box { x0, y0, x1, y1 } for the line functions.
+LineBox lineBoxArg(const Value& v) {
+    return LineBox(v.at("x0").asNumber(), v.at("y0").asNumber(), v.at("x1").asNumber(),
+                   v.at("y1").asNumber());
+}
+
+std::vector<Point> pointsArg(const Value& v) {
+    std::vector<Point> p;
+    for (const Value& e : v.asArray()) {
+        const Array& xy = e.asArray();
+        if (xy.size() != 2) throw json::ParseError("a point is [x, y]");
+        p.push_back(Point{xy[0].asNumber(), xy[1].asNumber()});
+    }
+    return p;
+}
+
+Value pointsJson(const std::vector<Point>& p) {
+    Array a;
+    for (const Point& q : p) a.push_back(Array{q.x, q.y});
+    return a;
+}
+
+Value lineCountJson(const std::optional<LineCount>& c) {
+    if (!c) return nullptr;
+    return Object{{"lines", c->lines}, {"pitch", c->pitch}, {"first", c->first}, {"last", c->last}};
+}
+
+Value numbers(const std::vector<double>& v) {
+    Array a;
+    for (double x : v) a.push_back(x);
+    return a;
+}
+
+int radiusArg(const Value& args, std::string_view key) {
+    int r = args.at(key).asInt();
+    if (r < 0) throw std::invalid_argument(std::string(key) + " must not be negative");
+    return r;
+}
+
+CallOut one(Value v) {
+    return CallOut{std::move(v), {}};
+}
+
+CallOut mapOut(InkMap&& m) {
+    CallOut out;
+    out.result = putMap(out, std::move(m));
+    return out;
+}
+
+// ---- Part: binarization
+
+CallOut callOtsu(const CallIn& in) {
+    return one(otsu(bytesArg(in, "gray")));
+}
+
+CallOut callAdaptiveBin(const CallIn& in) {
+    return mapOut(adaptiveBin(mapArg(in, "gray"), radiusArg(in.args, "r"), in.args.at("k").asNumber()));
+}
+
+CallOut callDarkLimit(const CallIn& in) {
+    return one(darkLimit(bytesArg(in, "gray")));
+}
+
+CallOut callPaperMask(const CallIn& in) {
+    GrayMap gray = mapArg(in, "gray");
+    std::optional<SatMap> sat = optMapArg(in, "sat");
+    if (sat && (sat->w != gray.w || sat->h != gray.h))
+        throw std::invalid_argument("sat and gray differ in size");
+    PaperMask pm = paperMask(gray, sat ? &*sat : nullptr, in.args.flag("multi", false));
+    CallOut out;
+    Value r = Object{};
+    r["found"] = pm.found;
+    r["satT"] = pm.satT ? Value(*pm.satT) : Value(nullptr);
+    r["mask"] = putMap(out, std::move(pm.mask));
+    r["edge"] = pm.edge ? putMap(out, std::move(*pm.edge)) : Value(nullptr);
+    out.result = std::move(r);
+    return out;
+}
+
+CallOut callInkOf(const CallIn& in) {
+    GrayMap gray = mapArg(in, "gray");
+    std::optional<SatMap> sat = optMapArg(in, "sat");
+    if (sat && (sat->w != gray.w || sat->h != gray.h))
+        throw std::invalid_argument("sat and gray differ in size");
+    return mapOut(
+        inkOf(gray, sat ? &*sat : nullptr, in.args.flag("multi", false), in.args.flag("whole", false)));
+}
+
+CallOut callBinarize(const CallIn& in) {
+    int thr = in.args.at("thr").asInt();
+    if (in.args.at("gray").find("w")) return mapOut(binarize(mapArg(in, "gray"), thr));
+    std::vector<uint8_t> b = binarize(bytesArg(in, "gray"), thr);
+    CallOut out;
+    out.result = Object{{"buf", 0}};
+    out.buffers.push_back(std::move(b));
+    return out;
+}
+
+// ---- Part: skew and orientation
+
+CallOut callFindAngle(const CallIn& in) {
+    const Value& a = in.args;
+    SkewFit f = findAngle(mapArg(in, "bin"), a.num("lo", kSkewLoDeg), a.num("hi", kSkewHiDeg),
+                          a.num("astep", kSkewStepDeg));
+    if (a.flag("withScore", false)) return one(Object{{"angle", f.angle}, {"score", f.score}});
+    return one(f.angle);
+}
+
+CallOut callRot90(const CallIn& in) {
+    return mapOut(rot90(mapArg(in, "bin")));
+}
+
+Value orientationJson(const Orientation& o) {
+    return Object{{"q", o.q}, {"angle", o.angle}};
+}
+
+CallOut callFindOrientationSmall(const CallIn& in) {
+    return one(orientationJson(findOrientationSmall(mapArg(in, "bin"))));
+}
+
+CallOut callFindOrientation(const CallIn& in) {
+    return one(orientationJson(findOrientation(mapArg(in, "bin"))));
+}
+
+CallOut callOrientScore(const CallIn& in) {
+    return one(orientScore(mapArg(in, "bin"), in.args.at("q").asInt(), in.args.at("angle").asNumber()));
+}
+
+CallOut callTopSharp(const CallIn& in) {
+    return one(topSharp(mapArg(in, "bin")));
+}
+
+CallOut callUpsideVote(const CallIn& in) {
+    return one(upsideVote(mapArg(in, "bin"), in.args.at("medH").asNumber()));
+}
+
+// ---- Part: columns and tight box
+
+CallOut callFindColumns(const CallIn& in) {
+    ColumnSet cs = findColumns(mapArg(in, "bin"), in.args.num("medH", 0), in.args.flag("keepAll", false));
+    Array cols;
+    for (const ColumnBand& c : cs.cols) {
+        Value v = Object{{"x0", c.x0}, {"x1", c.x1}};
+        if (c.strip) v["strip"] = true;
+        cols.push_back(std::move(v));
+    }
+    return one(Object{{"cols", std::move(cols)}, {"main", cs.main}});
+}
+
+CallOut callTrimRuns(const CallIn& in) {
+    std::vector<int32_t> prof;
+    for (const Value& v : in.args.at("prof").asArray()) prof.push_back(v.asInt());
+    IndexSpan s = trimRuns(prof, in.args.at("minPix").asInt(), in.args.at("gap").asInt(),
+                           in.args.at("minMass").asNumber());
+    return one(Array{s.first, s.last});
+}
+
+CallOut callTightBox(const CallIn& in) {
+    const Value& a = in.args;
+    InkMap bin = mapArg(in, "bin");
+    int x0 = a.at("x0").asInt(), x1 = a.at("x1").asInt();
+    if (x0 < 0 || x1 > bin.w || x0 >= x1) throw std::invalid_argument("band x0..x1 must lie inside the map");
+    return one(boxJson(tightBox(bin, x0, x1, a.num("medH", 0), a.flag("keepAll", false))));
+}
+
+// ---- Part: text lines and line warp
+
+CallOut callLinesInStrip(const CallIn& in) {
+    const Value& a = in.args;
+    InkMap bin = mapArg(in, "bin");
+    int x0 = a.at("x0").asInt(), x1 = a.at("x1").asInt(), y0 = a.at("y0").asInt(), y1 = a.at("y1").asInt();
+    if (x0 < 0 || y0 < 0 || x1 > bin.w || y1 > bin.h)
+        throw std::invalid_argument("strip must lie inside the map");
+    return one(lineCountJson(linesInStrip(bin, x0, x1, y0, y1, a.at("medH").asNumber())));
+}
+
+CallOut callCountLines(const CallIn& in) {
+    return one(lineCountJson(
+        countLines(mapArg(in, "bin"), lineBoxArg(in.args.at("box")), in.args.at("medH").asNumber())));
+}
+
+CallOut callLineWarp(const CallIn& in) {
+    const Value& a = in.args;
+    std::optional<LineWarp> w =
+        lineWarp(mapArg(in, "bin"), lineBoxArg(a.at("box")), a.num("pitch", 0), a.at("medH").asNumber());
+    if (!w) return one(nullptr);
+    Array d;
+    for (const auto& row : w->d) d.push_back(numbers(row));
+    return one(
+        Object{{"xs", numbers(w->xs)}, {"ref", numbers(w->ref)}, {"d", std::move(d)}, {"maxDev", w->maxDev}});
+}
+
+// ---- Part: morphology and components
+
+CallOut callDilate(const CallIn& in) {
+    return mapOut(dilate(mapArg(in, "m"), radiusArg(in.args, "rx"), radiusArg(in.args, "ry")));
+}
+
+CallOut callErode(const CallIn& in) {
+    return mapOut(erode(mapArg(in, "m"), radiusArg(in.args, "rx"), radiusArg(in.args, "ry")));
+}
+
+CallOut callFillHoles(const CallIn& in) {
+    return mapOut(fillHoles(mapArg(in, "m")));
+}
+
+CallOut callComponents(const CallIn& in) {
+    InkMap bin = mapArg(in, "bin");
+    Box r{0, 0, bin.w, bin.h};
+    if (const Value* rv = in.args.find("r"); rv && !rv->isNull()) r = boxArg(*rv);
+    if (r.x0 < 0 || r.y0 < 0 || r.x1 > bin.w || r.y1 > bin.h || r.x0 > r.x1 || r.y0 > r.y1)
+        throw std::invalid_argument("rectangle must lie inside the map");
+    Labeling l = components(bin, r);
+    CallOut out;
+    Array comps;
+    for (const Component& c : l.comps)
+        comps.push_back(
+            Object{{"id", c.id}, {"x0", c.x0}, {"x1", c.x1}, {"y0", c.y0}, {"y1", c.y1}, {"n", c.n}});
+    Value res = Object{};
+    res["lab"] = putMap(out, l.lab);
+    res["comps"] = std::move(comps);
+    res["rw"] = l.rw;
+    res["rh"] = l.rh;
+    out.result = std::move(res);
+    return out;
+}
+
+CallOut callConvexHull(const CallIn& in) {
+    return one(pointsJson(convexHull(pointsArg(in.args.at("p")))));
+}
+
+CallOut callFillPolygon(const CallIn& in) {
+    InkMap m = mapArg(in, "m");
+    std::vector<Point> poly = pointsArg(in.args.at("poly"));
+    fillPolygon(m, poly);
+    return mapOut(std::move(m));
+}
+
+// ---- Part: separate parchments
+
+CallOut callFindParts(const CallIn& in) {
+    auto parts = findParts(mapArg(in, "bin"), in.args.at("medH").asNumber());
+    if (!parts) return one(nullptr);
+    CallOut out;
+    Array list;
+    for (PartRegion& p : *parts) {
+        Value v = Object{{"x0", p.x0}, {"y0", p.y0}, {"x1", p.x1}, {"y1", p.y1}};
+        v["mask"] = putMap(out, std::move(p.mask));
+        v["mass"] = static_cast<double>(p.mass);
+        v["id"] = p.id;
+        list.push_back(std::move(v));
+    }
+    out.result = std::move(list);
+    return out;
+}
+
+// ---- Part: letter and text masks
+
+CallOut callLetterOnly(const CallIn& in) {
+    LetterMap l = letterOnly(mapArg(in, "bin"), in.args.flag("noLines", false));
+    CallOut out;
+    Value r = Object{};
+    r["bin"] = putMap(out, std::move(l.bin));
+    r["medH"] = l.medH;
+    out.result = std::move(r);
+    return out;
+}
+
+CallOut callRemoveLines(const CallIn& in) {
+    InkMap bin = mapArg(in, "bin");
+    removeLines(bin, in.args.at("medH").asInt());
+    return mapOut(std::move(bin));
+}
+
+CallOut callTextMask(const CallIn& in) {
+    std::optional<TextMask> t = textMask(mapArg(in, "bin"), boxArg(in.args.at("box")));
+    if (!t) return one(nullptr);
+    CallOut out;
+    Value mask = Object{};
+    mask["data"] = putMap(out, std::move(t->mask.data));
+    mask["x"] = t->mask.x;
+    mask["y"] = t->mask.y;
+    Value r = Object{};
+    r["box"] = boxJson(t->box);
+    r["mask"] = std::move(mask);
+    r["medH"] = t->medH;
+    out.result = std::move(r);
+    return out;
+}
+
+constexpr CallEntry kCoreCalls[] = {
+    {"otsu", callOtsu},
+    {"adaptiveBin", callAdaptiveBin},
+    {"darkLimit", callDarkLimit},
+    {"paperMask", callPaperMask},
+    {"inkOf", callInkOf},
+    {"binarize", callBinarize},
+    {"findAngle", callFindAngle},
+    {"rot90", callRot90},
+    {"findOrientationSmall", callFindOrientationSmall},
+    {"findOrientation", callFindOrientation},
+    {"orientScore", callOrientScore},
+    {"topSharp", callTopSharp},
+    {"upsideVote", callUpsideVote},
+    {"findColumns", callFindColumns},
+    {"trimRuns", callTrimRuns},
+    {"tightBox", callTightBox},
+    {"linesInStrip", callLinesInStrip},
+    {"countLines", callCountLines},
+    {"lineWarp", callLineWarp},
+    {"dilate", callDilate},
+    {"erode", callErode},
+    {"fillHoles", callFillHoles},
+    {"components", callComponents},
+    {"convexHull", callConvexHull},
+    {"fillPolygon", callFillPolygon},
+    {"findParts", callFindParts},
+    {"letterOnly", callLetterOnly},
+    {"removeLines", callRemoveLines},
+    {"textMask", callTextMask},
+};
+
+}  // namespace
+
+std::span<const CallEntry> coreCalls() {
+    return kCoreCalls;
+}
+
+}  // namespace velumo
