@@ -1,0 +1,23 @@
+// velumo-crop: crops the text columns of photos of scribal documents from the command line.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "batch.h"
+#include "options.h"
+
+int main(int argc, char** argv) {
+    using namespace velumo;
+    CropOptions o;
+    try {
+        o = parseArgs(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::cerr << "velumo-crop: " << e.what() << "\n";
+        return 2;
+    }
+    if (o.help) {
+        std::cout << helpText();
+        return 0;
+    }
+    return runBatch(o, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+}

@@ -1,0 +1,132 @@
+// Parsing of velumo-crop's command line: long options, values as the next word or after "=".
+#include "options.h"
+
+#include <charconv>
+#include <thread>
+
+namespace velumo {
+namespace {
+
+constexpr int kMaxMargin = 1000;  // frame pixels; beyond that the crop is no longer a crop
+constexpr int kMaxJobs = 256;
+
+long long number(const std::string& opt, const std::string& v, long long lo, long long hi) {
+    long long n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || end != v.data() + v.size() || n < lo || n > hi)
+        throw UsageError(opt + " needs a whole number from " + std::to_string(lo) + " to " +
+                         std::to_string(hi) + ", got \"" + v + "\"");
+    return n;
+}
+
+std::string oneOf(const std::string& opt, const std::string& v, std::initializer_list<const char*> allowed) {
+    std::string list;
+    for (const char* a : allowed) {
+        if (v == a) return v;
+        list += list.empty() ? a : std::string("|") + a;
+    }
+    throw UsageError(opt + " must be " + list + ", got \"" + v + "\"");
+}
+
+}  // namespace
+
+bool whitenFor(const CropOptions& o) {
+    return o.whiten.value_or(o.type == "tefillin");
+}
+
+CropOptions parseArgs(const std::vector<std::string>& args) {
+    CropOptions o;
+    bool onlyFiles = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string a = args[i];
+        if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
+            o.inputs.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        std::optional<std::string> inlineValue;
+        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = a.substr(eq + 1);
+            a = a.substr(0, eq);
+        }
+        auto value = [&]() -> std::string {
+            if (inlineValue) return *inlineValue;
+            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+            return args[++i];
+        };
+        auto flag = [&]() {
+            if (inlineValue) throw UsageError(a + " takes no value");
+        };
+        if (a == "--type")
+            o.type = oneOf(a, value(), {"scroll", "mezuza", "tefillin"});
+        else if (a == "--out") {
+            o.outDir = value();
+            if (o.outDir.empty()) throw UsageError("--out needs a folder");
+        } else if (a == "--format")
+            o.fmt = oneOf(a, value(), {"jpg", "png"});
+        else if (a == "--look")
+            o.look = oneOf(a, value(), {"photo", "check"});
+        else if (a == "--margin")
+            o.margin = static_cast<int>(number(a, value(), 0, kMaxMargin));
+        else if (a == "--no-dewarp")
+            flag(), o.dewarp = false;
+        else if (a == "--whiten")
+            flag(), o.whiten = true;
+        else if (a == "--no-whiten")
+            flag(), o.whiten = false;
+        else if (a == "--naming")
+            o.naming = oneOf(a, value(), {"orig", "seq"});
+        else if (a == "--start")
+            o.start = number(a, value(), 0, 999'999'999);
+        else if (a == "--dry-run")
+            flag(), o.dryRun = true;
+        else if (a == "--json")
+            flag(), o.json = true;
+        else if (a == "--jobs")
+            o.jobs = static_cast<int>(number(a, value(), 1, kMaxJobs));
+        else if (a == "--help" || a == "-h")
+            flag(), o.help = true;
+        else
+            throw UsageError("unknown option " + a + " (see --help)");
+    }
+    if (o.jobs == 0) o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (!o.help && o.inputs.empty()) throw UsageError("no files or folders given (see --help)");
+    return o;
+}
+
+std::string helpText() {
+    return R"(Usage: velumo-crop [options] FILE-OR-FOLDER...
+
+Turns each photo upright, finds its text columns, cuts each column out with a small
+margin, straightens curved lines and saves the crops. A folder stands for its image
+files (JPEG, PNG, TIFF, WebP, GIF, BMP) in natural order. Existing files are never
+overwritten: a taken name gets _2, _3, ... before the extension.
+
+Options:
+  --type scroll|mezuza|tefillin  document type (default scroll)
+  --out DIR                      write all crops into DIR (default: the folder "crop"
+                                 beside each source file)
+  --format jpg|png               output format (default jpg, quality 95)
+  --look photo|check             as in the photo, or gray on white for checking
+                                 (default photo)
+  --margin N                     margin around the letters in pixels (default 3)
+  --no-dewarp                    do not straighten curved lines
+  --whiten, --no-whiten          whiten everything outside the text (default: on for
+                                 tefillin, off otherwise)
+  --naming orig|seq              name after the photo (NAME_crop.jpg, NAME_crop_1.jpg
+                                 from the right) or by running number (001.jpg, ...)
+                                 (default orig)
+  --start N                      first running number for --naming seq (default 1)
+  --dry-run                      analyse and report, write nothing
+  --json                         one JSON object per item on standard output
+  --jobs N                       items analysed in parallel (default: number of cores)
+  --help                         this text
+
+Exit status: 0 when every file was processed, 1 when any failed, 2 for a bad command line.
+)";
+}
+
+}  // namespace velumo

@@ -1,0 +1,39 @@
+// Command-line options of velumo-crop and their parsing.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velumo {
+
+struct CropOptions {
+    std::string type = "scroll";  // 'scroll' | 'mezuza' | 'tefillin'
+    std::string outDir;           // '' = the folder "crop" beside each source
+    std::string fmt = "jpg";      // 'jpg' | 'png'
+    std::string look = "photo";   // 'photo' | 'check'
+    int margin = 3;               // frame pixels
+    bool dewarp = true;
+    std::optional<bool> whiten;   // nothing = the type's default (tefillin on, mezuza off)
+    std::string naming = "orig";  // 'orig' | 'seq'
+    long long start = 1;          // first running number for 'seq'
+    bool dryRun = false;
+    bool json = false;
+    int jobs = 0;  // 0 = the number of cores
+    bool help = false;
+    std::vector<std::string> inputs;
+};
+
+// A command line that cannot be run; the text names the option at fault.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+CropOptions parseArgs(const std::vector<std::string>& args);  // args without the program name
+std::string helpText();
+
+// Whitening for the chosen type: given explicitly, else on for tefillin only.
+bool whitenFor(const CropOptions& o);
+
+}  // namespace velumo

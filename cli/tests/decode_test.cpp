@@ -1,0 +1,503 @@
+// Decoders and encoders of the batch tool: every format written by its own library, EXIF turns, bad files.
+#include "decode.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "encode.h"
+
+namespace velumo {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// Four flat quadrants, so lossy codecs keep each quadrant's colour and every turn is told apart.
+constexpr std::array<std::array<uint8_t, 3>, 4> kQuad = {
+    {{220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {230, 230, 40}}};
+
+Rgba quadrants(int w, int h) {
+    Rgba img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto& c = kQuad[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+            uint8_t* p = img.at(x, y);
+            p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+        }
+    return img;
+}
+
+// Index of the quadrant colour nearest to the pixel at the middle of quadrant (qx, qy).
+int quadAt(const Rgba& img, int qx, int qy) {
+    const uint8_t* p = img.at(img.w / 4 + qx * img.w / 2, img.h / 4 + qy * img.h / 2);
+    int best = -1, bestD = 1 << 30;
+    for (int i = 0; i < 4; ++i) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d += (p[c] - kQuad[i][c]) * (p[c] - kQuad[i][c]);
+        if (d < bestD) best = i, bestD = d;
+    }
+    return best;
+}
+
+// Quadrant indices reading top-left, top-right, bottom-left, bottom-right.
+std::array<int, 4> layout(const Rgba& img) {
+    return {quadAt(img, 0, 0), quadAt(img, 1, 0), quadAt(img, 0, 1), quadAt(img, 1, 1)};
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/velumo-decode-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+void writeBytes(const std::string& path, const Bytes& b) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+Bytes readBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// A JPEG with an "Exif" APP1 segment holding only the orientation, in either byte order.
+Bytes withExif(const Bytes& jpeg, int orientation, bool bigEndian) {
+    auto u16 = [&](Bytes& b, int v) {
+        if (bigEndian)
+            b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+        else
+            b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+    };
+    auto u32 = [&](Bytes& b, uint32_t v) {
+        if (bigEndian)
+            b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+        else
+            b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    };
+    Bytes tiff = bigEndian ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
+    u16(tiff, 42);
+    u32(tiff, 8);
+    u16(tiff, 2);  // two entries: an unrelated tag first, then the orientation
+    u16(tiff, 271), u16(tiff, 2), u32(tiff, 4), u32(tiff, 0x41424300);
+    u16(tiff, 274), u16(tiff, 3), u32(tiff, 1), u16(tiff, orientation), u16(tiff, 0);
+    u32(tiff, 0);
+    Bytes seg = {0xFF, 0xE1};
+    const size_t len = 2 + 6 + tiff.size();
+    seg.insert(seg.end(), {uint8_t(len >> 8), uint8_t(len)});
+    seg.insert(seg.end(), {'E', 'x', 'i', 'f', 0, 0});
+    seg.insert(seg.end(), tiff.begin(), tiff.end());
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), seg.begin(), seg.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// ---- writers built on the formats' own libraries ----
+
+void writeTiff(const std::string& path, const Rgba& img, uint16_t compression, int orientation = 1) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, img.w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+    std::vector<uint8_t> row(static_cast<size_t>(img.w) * 3);
+    for (int y = 0; y < img.h; ++y) {
+        for (int x = 0; x < img.w; ++x)
+            for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x * 3 + c)] = img.at(x, y)[c];
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0), 1);
+    }
+    TIFFClose(t);
+}
+
+// A bilevel page (black where `ink`), in CCITT or any other compression.
+void writeBilevel(const std::string& path, int w, int h, uint16_t compression, bool (*ink)(int, int)) {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<uint8_t> row(static_cast<size_t>((w + 7) / 8));
+    for (int y = 0; y < h; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < w; ++x)
+            if (ink(x, y)) row[static_cast<size_t>(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        ASSERT_EQ(TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0), 1);
+    }
+    TIFFClose(t);
+}
+
+Bytes webpOf(const Rgba& img) {
+    uint8_t* out = nullptr;
+    size_t n = WebPEncodeLosslessRGBA(img.px.data(), img.w, img.h, img.w * 4, &out);
+    Bytes b(out, out + n);
+    WebPFree(out);
+    return b;
+}
+
+// A two-frame GIF whose first frame holds the quadrants; the second frame is all one colour.
+void writeGif(const std::string& path, int w, int h, bool interlace) {
+    int err = 0;
+    GifFileType* g = EGifOpenFileName(path.c_str(), false, &err);
+    ASSERT_NE(g, nullptr);
+    GifColorType colors[4];
+    for (int i = 0; i < 4; ++i) colors[i] = {kQuad[i][0], kQuad[i][1], kQuad[i][2]};
+    ColorMapObject* map = GifMakeMapObject(4, colors);
+    EGifPutScreenDesc(g, w, h, 2, 0, map);
+    for (int frame = 0; frame < 2; ++frame) {
+        EGifPutImageDesc(g, 0, 0, w, h, interlace, nullptr);
+        std::vector<GifPixelType> line(static_cast<size_t>(w));
+        auto rowOf = [&](int y) {
+            for (int x = 0; x < w; ++x)
+                line[static_cast<size_t>(x)] =
+                    frame ? 3 : GifPixelType((y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0));
+            EGifPutLine(g, line.data(), w);
+        };
+        if (interlace) {
+            const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+            for (int p = 0; p < 4; ++p)
+                for (int y = start[p]; y < h; y += step[p]) rowOf(y);
+        } else {
+            for (int y = 0; y < h; ++y) rowOf(y);
+        }
+    }
+    GifFreeMapObject(map);
+    EGifCloseFile(g, &err);
+}
+
+void le16(Bytes& b, uint32_t v) {
+    b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+}
+void le32(Bytes& b, uint32_t v) {
+    b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+}
+
+// BMP with a 40-byte header: 24-bit (bottom-up, padded rows), 32-bit top-down, or 8-bit palette.
+Bytes bmpOf(const Rgba& img, int bpp, bool topDown) {
+    const uint32_t stride = (static_cast<uint32_t>(img.w) * bpp + 31) / 32 * 4;
+    const uint32_t palette = bpp == 8 ? 4 * 4 : 0;
+    Bytes b = {'B', 'M'};
+    le32(b, 14 + 40 + palette + stride * img.h);
+    le32(b, 0);
+    le32(b, 14 + 40 + palette);
+    le32(b, 40);
+    le32(b, static_cast<uint32_t>(img.w));
+    le32(b, static_cast<uint32_t>(topDown ? -img.h : img.h));
+    le16(b, 1), le16(b, static_cast<uint32_t>(bpp));
+    le32(b, 0), le32(b, stride * img.h), le32(b, 2835), le32(b, 2835);
+    le32(b, bpp == 8 ? 4 : 0), le32(b, 0);
+    if (bpp == 8)
+        for (const auto& c : kQuad) b.insert(b.end(), {c[2], c[1], c[0], 0});
+    for (int r = 0; r < img.h; ++r) {
+        const int y = topDown ? r : img.h - 1 - r;
+        Bytes row;
+        for (int x = 0; x < img.w; ++x) {
+            const uint8_t* p = img.at(x, y);
+            if (bpp == 8)
+                row.push_back(uint8_t((y >= img.h / 2 ? 2 : 0) + (x >= img.w / 2 ? 1 : 0)));
+            else
+                row.insert(row.end(), {p[2], p[1], p[0]});
+            if (bpp == 32) row.push_back(0);  // alpha left at zero, as many writers do
+        }
+        row.resize(stride, 0);
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    return b;
+}
+
+const std::array<int, 4> kUpright = {0, 1, 2, 3};
+
+// ---- tests ----
+
+TEST(Decode, EveryFormatGivesThePicture) {
+    TempDir dir;
+    const Rgba src = quadrants(40, 24);
+    struct Case {
+        std::string name;
+        Bytes bytes;
+    };
+    std::vector<Case> cases = {
+        {"jpeg.jpg", encodeJpeg(src)},       {"png.png", encodePng(src)},
+        {"webp.webp", webpOf(src)},          {"bmp24.bmp", bmpOf(src, 24, false)},
+        {"bmp32.bmp", bmpOf(src, 32, true)}, {"bmp8.bmp", bmpOf(src, 8, false)},
+    };
+    for (uint16_t comp :
+         {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS}) {
+        const std::string f = dir.file("rgb" + std::to_string(comp) + ".tif");
+        writeTiff(f, src, comp);
+        cases.push_back({f, readBytes(f)});
+    }
+    for (bool interlace : {false, true}) {
+        const std::string f = dir.file(interlace ? "i.gif" : "p.gif");
+        writeGif(f, 40, 24, interlace);
+        cases.push_back({f, readBytes(f)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.name.find('/') == std::string::npos ? dir.file(c.name) : c.name;
+        writeBytes(path, c.bytes);
+        const Rgba img = decodeFile(path);
+        ASSERT_EQ(img.w, 40);
+        ASSERT_EQ(img.h, 24);
+        EXPECT_EQ(layout(img), kUpright);
+        EXPECT_EQ(img.at(3, 3)[3], 255);  // opaque
+    }
+}
+
+TEST(Decode, LosslessFormatsKeepEveryPixel) {
+    Rgba src = quadrants(13, 7);
+    src.at(5, 2)[0] = 7;  // one odd pixel, to catch an off-by-one in row or column order
+    EXPECT_EQ(decodeBytes(encodePng(src)), src);
+    EXPECT_EQ(decodeBytes(webpOf(src)), src);
+    EXPECT_EQ(decodeBytes(bmpOf(src, 24, false)), src);
+    EXPECT_EQ(decodeBytes(bmpOf(src, 32, true)), src);
+}
+
+bool g4Ink(int x, int y) {
+    return (x / 5 + y / 3) % 2 == 0 || x == y;
+}
+
+TEST(Decode, BilevelTiffInEveryCompression) {
+    TempDir dir;
+    for (uint16_t comp : {COMPRESSION_CCITTFAX4, COMPRESSION_CCITTFAX3, COMPRESSION_LZW, COMPRESSION_NONE}) {
+        SCOPED_TRACE(comp);
+        ASSERT_TRUE(TIFFIsCODECConfigured(comp));
+        const std::string f = dir.file("bw.tif");
+        writeBilevel(f, 45, 30, comp, g4Ink);
+        const Rgba img = decodeFile(f);
+        ASSERT_EQ(img.w, 45);
+        ASSERT_EQ(img.h, 30);
+        for (int y = 0; y < img.h; ++y)
+            for (int x = 0; x < img.w; ++x)
+                ASSERT_EQ(img.at(x, y)[0], g4Ink(x, y) ? 0 : 255) << x << "," << y;
+    }
+}
+
+// Where the quadrants land for each EXIF orientation of the 2 × 2 layout 0 1 / 2 3.
+const std::array<std::array<int, 4>, 9> kTurned = {{
+    {},
+    {0, 1, 2, 3},  // 1 as stored
+    {1, 0, 3, 2},  // 2 mirrored left-right
+    {3, 2, 1, 0},  // 3 half turn
+    {2, 3, 0, 1},  // 4 mirrored top-bottom
+    {0, 2, 1, 3},  // 5 transposed
+    {2, 0, 3, 1},  // 6 quarter turn clockwise
+    {3, 1, 2, 0},  // 7 transverse
+    {1, 3, 0, 2},  // 8 quarter turn anticlockwise
+}};
+
+TEST(Orientation, EveryExifValueTurnsTheStoredPicture) {
+    const Rgba src = quadrants(6, 4);
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        const Rgba img = oriented(src, o);
+        EXPECT_EQ(img.w, o >= 5 ? 4 : 6);
+        EXPECT_EQ(img.h, o >= 5 ? 6 : 4);
+        EXPECT_EQ(layout(img), kTurned[static_cast<size_t>(o)]);
+    }
+    // Turning back: 6 then 8 is the identity, pixel for pixel, on an odd size.
+    Rgba odd = quadrants(7, 5);
+    odd.at(1, 0)[1] = 99;
+    EXPECT_EQ(oriented(oriented(odd, 6), 8), odd);
+    EXPECT_EQ(oriented(oriented(odd, 5), 5), odd);
+    EXPECT_EQ(oriented(odd, 0), odd);  // out of range: left alone
+    EXPECT_EQ(oriented(odd, 9), odd);
+}
+
+TEST(Orientation, JpegExifAndTiffTagAreApplied) {
+    TempDir dir;
+    const Rgba src = quadrants(48, 32);
+    const Bytes jpeg = encodeJpeg(src);
+    EXPECT_EQ(jpegOrientation(jpeg), 1);
+    for (int o : {3, 6, 8}) {
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(std::to_string(o) + (big ? " big-endian" : " little-endian"));
+            const Bytes tagged = withExif(jpeg, o, big);
+            EXPECT_EQ(jpegOrientation(tagged), o);
+            const Rgba img = decodeBytes(tagged);
+            EXPECT_EQ(img.w, o == 3 ? 48 : 32);
+            EXPECT_EQ(layout(img), kTurned[static_cast<size_t>(o)]);
+        }
+        const std::string f = dir.file("o.tif");
+        writeTiff(f, src, COMPRESSION_LZW, o);
+        EXPECT_EQ(layout(decodeFile(f)), kTurned[static_cast<size_t>(o)]);
+    }
+    // Broken EXIF blocks read as upright rather than failing the picture.
+    Bytes bad = withExif(jpeg, 6, false);
+    bad[12] = 'X';  // byte-order mark of the TIFF block
+    EXPECT_EQ(jpegOrientation(bad), 1);
+    EXPECT_EQ(layout(decodeBytes(bad)), kUpright);
+    EXPECT_EQ(tiffOrientation(Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}), 1);  // IFD beyond the end
+}
+
+void be32(Bytes& b, uint32_t v) {
+    b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+
+// A PNG whose header claims w × h (with valid checksums) and whose image data is empty.
+Bytes pngHeader(uint32_t w, uint32_t h) {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, Bytes body) {
+        be32(b, static_cast<uint32_t>(body.size()));
+        body.insert(body.begin(), type, type + 4);
+        b.insert(b.end(), body.begin(), body.end());
+        be32(b, static_cast<uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+    };
+    Bytes ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    chunk("IDAT", {});
+    chunk("IEND", {});
+    return b;
+}
+
+// The JPEG with its frame header patched to claim w × h.
+Bytes jpegClaiming(Bytes jpeg, uint16_t w, uint16_t h) {
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+            jpeg[i + 5] = uint8_t(h >> 8), jpeg[i + 6] = uint8_t(h);
+            jpeg[i + 7] = uint8_t(w >> 8), jpeg[i + 8] = uint8_t(w);
+            return jpeg;
+        }
+    ADD_FAILURE() << "no frame header";
+    return jpeg;
+}
+
+TEST(Decode, OversizedPicturesAreRefusedBeforeDecoding) {
+    const Rgba small = quadrants(16, 16);
+    Bytes bmp = bmpOf(small, 24, false);
+    bmp[18] = 0x20, bmp[19] = 0x4E, bmp[22] = 0x20, bmp[23] = 0x4E;  // 20000 × 20000
+    Bytes gif;
+    {
+        TempDir dir;
+        writeGif(dir.file("g.gif"), 16, 16, false);
+        gif = readBytes(dir.file("g.gif"));
+        gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;  // screen 65535 × 65535
+    }
+    Bytes webp = webpOf(small);
+    // Lossless header after "RIFF....WEBPVP8L....\x2f": 14 bits width − 1, 14 bits height − 1.
+    const uint32_t bits =
+        uint32_t(webp[21]) | uint32_t(webp[22]) << 8 | uint32_t(webp[23]) << 16 | uint32_t(webp[24]) << 24;
+    const uint32_t big = (bits & 0xF0000000u) | 16383u | 16383u << 14;
+    for (int k = 0; k < 4; ++k) webp[21 + static_cast<size_t>(k)] = uint8_t(big >> (8 * k));
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        {"jpeg", jpegClaiming(encodeJpeg(small), 20000, 20000)},
+        {"png", pngHeader(20000, 20000)},
+        {"bmp", bmp},
+        {"gif", gif},
+        {"webp", webp},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        try {
+            decodeBytes(bytes);
+            ADD_FAILURE() << "decoded";
+        } catch (const DecodeError& e) {
+            EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+        }
+    }
+    // The limit itself: 250 megapixels pass, one pixel more does not; sides of no pixels never pass.
+    EXPECT_NO_THROW(checkPixelLimit(20000, 12500));
+    EXPECT_THROW(checkPixelLimit(250'000'001, 1), DecodeError);
+    EXPECT_THROW(checkPixelLimit(15812, 15812), DecodeError);
+    EXPECT_THROW(checkPixelLimit(0, 10), DecodeError);
+    EXPECT_THROW(checkPixelLimit(uint64_t(1) << 33, uint64_t(1) << 33), DecodeError);  // product overflows
+}
+
+TEST(Decode, BadFilesBecomeErrorsNeverCrashes) {
+    TempDir dir;
+    const Rgba src = quadrants(64, 48);
+    std::vector<std::pair<std::string, Bytes>> whole = {{"jpg", encodeJpeg(src)},
+                                                        {"png", encodePng(src)},
+                                                        {"webp", webpOf(src)},
+                                                        {"bmp", bmpOf(src, 24, false)}};
+    writeTiff(dir.file("t.tif"), src, COMPRESSION_LZW);
+    whole.push_back({"tif", readBytes(dir.file("t.tif"))});
+    writeBilevel(dir.file("g4.tif"), 64, 48, COMPRESSION_CCITTFAX4, g4Ink);
+    whole.push_back({"g4", readBytes(dir.file("g4.tif"))});
+    writeGif(dir.file("g.gif"), 64, 48, false);
+    whole.push_back({"gif", readBytes(dir.file("g.gif"))});
+
+    for (const auto& [name, bytes] : whole) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_THROW(decodeBytes(bytes));
+        // Cut short at several places, from inside the header to just before the end.
+        for (double keep : {0.05, 0.3, 0.6, 0.9}) {
+            if (name == "gif" && keep > 0.6) continue;  // only the first of its two frames is read
+            Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * keep));
+            EXPECT_THROW(decodeBytes(cut), DecodeError) << keep;
+        }
+        // Garbage after the first bytes: either a clean error or a picture, never a crash.
+        Bytes noise = bytes;
+        uint32_t seed = 12345;
+        for (size_t i = std::min<size_t>(16, noise.size()); i < noise.size(); ++i) {
+            seed = seed * 1103515245 + 12345;
+            noise[i] = uint8_t(seed >> 16);
+        }
+        try {
+            decodeBytes(noise);
+        } catch (const DecodeError&) {
+        }
+    }
+    // Not images at all.
+    writeBytes(dir.file("empty.jpg"), {});
+    writeBytes(dir.file("notes.jpg"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    fs::create_directory(dir.file("folder.jpg"));
+    for (const char* f : {"empty.jpg", "notes.jpg", "missing.jpg", "folder.jpg"}) {
+        SCOPED_TRACE(f);
+        EXPECT_THROW(decodeFile(dir.file(f)), DecodeError);
+    }
+    try {
+        decodeFile(dir.file("empty.jpg"));
+    } catch (const DecodeError& e) {
+        EXPECT_STREQ(e.what(), "empty file");
+    }
+    try {
+        decodeFile(dir.file("missing.jpg"));
+    } catch (const DecodeError& e) {
+        EXPECT_STREQ(e.what(), "file not found");
+    }
+}
+
+TEST(Encode, PngDropsAlphaOnlyWhenOpaque) {
+    Rgba img = quadrants(9, 5);
+    const Bytes opaque = encodePng(img);
+    EXPECT_EQ(opaque[25], 2);  // IHDR colour type: RGB
+    img.at(2, 2)[3] = 10;
+    const Bytes clear = encodePng(img);
+    EXPECT_EQ(clear[25], 6);  // RGBA
+    EXPECT_EQ(decodeBytes(clear), img);
+    EXPECT_THROW(encodeJpeg(Rgba()), EncodeError);
+    EXPECT_THROW(encodePng(Rgba()), EncodeError);
+}
+
+}  // namespace
+}  // namespace velumo
