@@ -96,25 +96,42 @@ SkewFit findAngle(const InkMap& bin, double lo, double hi, double astep) {
 
     const int H = static_cast<int>(std::ceil(std::sqrt(double(w) * w + double(h) * h))) + 2;
     const double off = H / 2.0;
-    // Counts are whole numbers, so 32-bit counters give the same score as floating ones.
-    std::vector<int32_t> prof(static_cast<size_t>(H));
+    // Counts are whole numbers, so 32-bit counters give the same score as floating ones. The bins
+    // are computed in one flat (vectorisable) pass, then counted into four interleaved profiles so
+    // that neighbouring points, which fall into the same bin, do not wait on each other's increments.
+    constexpr size_t kLanes = 4;
+    const size_t hs = static_cast<size_t>(H);
+    std::vector<int32_t> lanes(kLanes * hs);
     const size_t np = pxs.size();
+    const size_t npLanes = np - np % kLanes;
+    std::vector<int32_t> bins(np);
+    const double* px = pxs.data();
+    const double* py = pys.data();
+    int32_t* bn = bins.data();
 
     double bestScore = -1.0;
     double best = lo;
     for (double a = lo; a <= hi + kAngleSlackDeg; a += astep) {
         const double s = std::sin(a * std::numbers::pi / 180.0);
         const double c = std::cos(a * std::numbers::pi / 180.0);
-        std::fill(prof.begin(), prof.end(), 0);
-        for (size_t i = 0; i < np; ++i) {
-            // The projection lies in 1..H − 2, so truncation is the floor here; the clamp is a guard.
-            const int b = std::clamp(static_cast<int>(pxs[i] * s + pys[i] * c + off + 0.5), 0, H - 1);
-            ++prof[static_cast<size_t>(b)];
+        // The projection lies in 1..H − 2, so truncation is the floor here; the clamp is a guard.
+        for (size_t i = 0; i < np; ++i)
+            bn[i] = std::clamp(static_cast<int32_t>(px[i] * s + py[i] * c + off + 0.5), 0, H - 1);
+        std::fill(lanes.begin(), lanes.end(), 0);
+        for (size_t i = 0; i < npLanes; i += kLanes) {
+            ++lanes[static_cast<size_t>(bn[i])];
+            ++lanes[hs + static_cast<size_t>(bn[i + 1])];
+            ++lanes[2 * hs + static_cast<size_t>(bn[i + 2])];
+            ++lanes[3 * hs + static_cast<size_t>(bn[i + 3])];
         }
+        for (size_t i = npLanes; i < np; ++i) ++lanes[static_cast<size_t>(bn[i])];
         double score = 0.0;
-        for (int i = 1; i < H; ++i) {
-            const double d = static_cast<double>(prof[i] - prof[i - 1]);
+        int32_t prev = lanes[0] + lanes[hs] + lanes[2 * hs] + lanes[3 * hs];
+        for (size_t i = 1; i < hs; ++i) {
+            const int32_t cur = lanes[i] + lanes[hs + i] + lanes[2 * hs + i] + lanes[3 * hs + i];
+            const double d = static_cast<double>(cur - prev);
             score += d * d;
+            prev = cur;
         }
         if (score > bestScore) {
             bestScore = score;
@@ -127,10 +144,18 @@ SkewFit findAngle(const InkMap& bin, double lo, double hi, double astep) {
 InkMap rot90(const InkMap& bin) {
     const int w = bin.w, h = bin.h;
     InkMap out(h, w);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-        const size_t ox = static_cast<size_t>(h - 1 - y);
-        for (int x = 0; x < w; ++x) out.px[static_cast<size_t>(x) * static_cast<size_t>(h) + ox] = row[x];
+    // Square tiles keep both the reads along rows and the writes down columns in cache.
+    constexpr int kTile = 64;
+    for (int ty = 0; ty < h; ty += kTile) {
+        const int ey = std::min(h, ty + kTile);
+        for (int tx = 0; tx < w; tx += kTile) {
+            const int ex = std::min(w, tx + kTile);
+            for (int y = ty; y < ey; ++y) {
+                const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+                uint8_t* col = out.px.data() + static_cast<size_t>(h - 1 - y);
+                for (int x = tx; x < ex; ++x) col[static_cast<size_t>(x) * static_cast<size_t>(h)] = row[x];
+            }
+        }
     }
     return out;
 }
