@@ -21,7 +21,7 @@ std::vector<FileInfo> infos(const std::vector<std::string>& paths) {
 }
 
 Json openFiles(HostContext& c, const Args&) {
-    auto chosen = c.dialogs.openFiles("Выберите фотографии", recall("open"));
+    auto chosen = c.dialogs.openFiles(kOpenFilesTitle, recall("open"));
     if (!chosen || chosen->empty()) return Json::array();
     std::vector<std::string> paths = *chosen;
     remember("open", dirOf(paths.front()));
@@ -30,7 +30,7 @@ Json openFiles(HostContext& c, const Args&) {
 }
 
 Json openFolder(HostContext& c, const Args&) {
-    auto dir = c.dialogs.pickFolder("Выберите папку с фотографиями", recall("open"));
+    auto dir = c.dialogs.pickFolder(kOpenFolderPrompt, recall("open"));
     if (!dir || dir->empty()) return Json::array();
     remember("open", *dir);
     return toJson(listDir(*dir));
@@ -46,7 +46,7 @@ std::string pickRemembered(HostContext& c, const char* prompt, const std::string
 }
 
 Json pickDir(HostContext& c, const Args&) {
-    return pickRemembered(c, "Папка для сохранения", "out", recall("out"));
+    return pickRemembered(c, kPickDirPrompt, "out", recall("out"));
 }
 
 Json save(HostContext& c, const Args& a) {
@@ -58,7 +58,7 @@ Json replace(HostContext& c, const Args& a) {
 }
 
 Json scanPick(HostContext& c, const Args&) {
-    return pickRemembered(c, "Папка, куда сканер сохраняет сканы", "scan", recall("scan"));
+    return pickRemembered(c, kScanPickPrompt, "scan", recall("scan"));
 }
 
 Json scanLast(HostContext&, const Args&) {
@@ -85,7 +85,7 @@ Json dukRootCall(HostContext&, const Args&) {
 Json dukPick(HostContext& c, const Args&) {
     std::string start = dukRoot();
     if (start.empty()) start = desktopDir();
-    return pickRemembered(c, "Папка DUK (в ней Tefillin, TorahP, Mezuzoth)", "dukroot", start);
+    return pickRemembered(c, kDukPickPrompt, "dukroot", start);
 }
 
 Json nextSub(HostContext&, const Args& a) {

@@ -8,6 +8,13 @@
 
 namespace velumo {
 
+// Dialog titles and prompts (the host's own texts are Russian only).
+inline constexpr const char* kOpenFilesTitle = "Выберите фотографии";
+inline constexpr const char* kOpenFolderPrompt = "Выберите папку с фотографиями";
+inline constexpr const char* kPickDirPrompt = "Папка для сохранения";
+inline constexpr const char* kScanPickPrompt = "Папка, куда сканер сохраняет сканы";
+inline constexpr const char* kDukPickPrompt = "Папка DUK (в ней Tefillin, TorahP, Mezuzoth)";
+
 class Dialogs {
   public:
     virtual ~Dialogs() = default;

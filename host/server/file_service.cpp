@@ -1,0 +1,282 @@
+// "/file": token check, image extensions, TIFF to PNG through libtiff and libpng, and a static file service
+// with byte ranges and conditional requests.
+#include "file_service.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "paths.h"
+#include "token.h"
+
+namespace velumo {
+
+namespace {
+
+constexpr const char* kVersionedCache = "private, max-age=86400, immutable";
+constexpr const char* kUnversionedCache = "no-store";
+// Larger TIFFs are refused rather than allowed to exhaust memory (4 bytes per pixel while decoding).
+constexpr uint64_t kMaxTiffPixels = 250'000'000;
+constexpr size_t kReadChunkBytes = 256 * 1024;
+
+const char* imageType(std::string_view path) {
+    const std::string ext = lowerExt(path);
+    if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+    if (ext == ".png") return "image/png";
+    if (ext == ".bmp") return "image/bmp";
+    if (ext == ".webp") return "image/webp";
+    if (ext == ".gif") return "image/gif";
+    if (ext == ".tif" || ext == ".tiff") return "image/tiff";
+    return "application/octet-stream";
+}
+
+std::string httpDate(time_t t) {
+    tm g{};
+    gmtime_r(&t, &g);
+    char buf[64];
+    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
+    return buf;
+}
+
+bool parseHttpDate(const std::string& text, time_t& out) {
+    tm g{};
+    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &g);
+    if (!end) return false;
+    out = timegm(&g);
+    return true;
+}
+
+// True when an If-None-Match list names the tag (weak comparison, as for GET).
+bool etagMatches(const std::string& header, const std::string& etag) {
+    size_t i = 0;
+    while (i < header.size()) {
+        while (i < header.size() && (header[i] == ' ' || header[i] == ',')) ++i;
+        size_t j = header.find(',', i);
+        if (j == std::string::npos) j = header.size();
+        std::string tag = header.substr(i, j - i);
+        while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+        if (tag == "*") return true;
+        if (tag.rfind("W/", 0) == 0) tag = tag.substr(2);
+        if (tag == etag) return true;
+        i = j + 1;
+    }
+    return false;
+}
+
+int captureTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* text = static_cast<std::string*>(user);
+    char buf[512];
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    if (text->empty()) *text = (module && *module ? std::string(module) + ": " : std::string()) + buf;
+    return 1;
+}
+
+int ignoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+bool supportedCompression(uint16_t c) {
+    switch (c) {
+        case COMPRESSION_NONE:
+        case 0:
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+        case COMPRESSION_LZW:
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+        case COMPRESSION_PACKBITS:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t n) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
+}
+
+void pngFlush(png_structp) {}
+
+[[noreturn]] void pngFail(png_structp png, png_const_charp msg) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = msg;
+    png_longjmp(png, 1);
+}
+
+// Encodes ABGR-packed rows (libtiff's RGBA raster) with channels picked from the TIFF's own layout.
+bool encodePng(const std::vector<uint32_t>& raster, uint32_t w, uint32_t h, int channels, std::string& out,
+               std::string& err) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, pngFail, nullptr);
+    if (!png) return false;
+    png_infop pinfo = png_create_info_struct(png);
+    std::vector<uint8_t> row(static_cast<size_t>(w) * channels);
+    if (!pinfo || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, pinfo ? &pinfo : nullptr);
+        return false;
+    }
+    png_set_write_fn(png, &out, pngWrite, pngFlush);
+    const int type = channels == 1   ? PNG_COLOR_TYPE_GRAY
+                     : channels == 3 ? PNG_COLOR_TYPE_RGB
+                                     : PNG_COLOR_TYPE_RGBA;
+    png_set_IHDR(png, pinfo, w, h, 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(png, pinfo);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint32_t* src = raster.data() + static_cast<size_t>(y) * w;
+        uint8_t* d = row.data();
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t p = src[x];
+            if (channels == 1) {
+                *d++ = static_cast<uint8_t>(TIFFGetR(p));
+            } else {
+                *d++ = static_cast<uint8_t>(TIFFGetR(p));
+                *d++ = static_cast<uint8_t>(TIFFGetG(p));
+                *d++ = static_cast<uint8_t>(TIFFGetB(p));
+                if (channels == 4) *d++ = static_cast<uint8_t>(TIFFGetA(p));
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, pinfo);
+    png_destroy_write_struct(&png, &pinfo);
+    return true;
+}
+
+void serveStatic(const httplib::Request& req, httplib::Response& res, const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        res.status = 404;
+        res.set_content(std::string("open ") + path + ": " + std::strerror(errno),
+                        "text/plain; charset=utf-8");
+        return;
+    }
+    auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        res.status = 404;
+        res.set_content("not found", "text/plain; charset=utf-8");
+        return;
+    }
+    char tag[64];
+    snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
+             static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                 static_cast<unsigned long long>(st.st_mtim.tv_nsec));
+    const std::string etag = tag;
+    res.set_header("ETag", etag);
+    res.set_header("Last-Modified", httpDate(st.st_mtim.tv_sec));
+    res.set_header("Accept-Ranges", "bytes");
+
+    bool fresh = false;
+    if (req.has_header("If-None-Match")) {
+        fresh = etagMatches(req.get_header_value("If-None-Match"), etag);
+    } else if (req.has_header("If-Modified-Since")) {
+        time_t since;
+        fresh = parseHttpDate(req.get_header_value("If-Modified-Since"), since) && st.st_mtim.tv_sec <= since;
+    }
+    if (fresh) {
+        res.status = 304;
+        return;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    const char* type = imageType(path);
+    if (size == 0) {
+        res.set_content("", type);
+        return;
+    }
+    res.set_content_provider(size, type, [file](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::vector<char> buf(std::min(length, kReadChunkBytes));
+        const ssize_t n = ::pread(*file, buf.data(), buf.size(), static_cast<off_t>(offset));
+        if (n <= 0) return false;  // the file shrank or failed: end the connection
+        return sink.write(buf.data(), static_cast<size_t>(n));
+    });
+}
+
+}  // namespace
+
+TiffPng tiffToPng(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {404, "open " + path + ": " + std::strerror(errno)};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {404, "open " + path + ": not a regular file"};
+    }
+    std::string err;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, captureTiffError, &err);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, ignoreTiffWarning, nullptr);
+    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) {
+        ::close(fd);
+        return {415, "tiff: " + (err.empty() ? std::string("not a TIFF file") : err)};
+    }
+    std::unique_ptr<TIFF, void (*)(TIFF*)> hold(tif, TIFFClose);  // closes fd as well
+
+    uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_RGB, spp = 1, extra = 0;
+    uint16_t* extraTypes = nullptr;
+    uint32_t w = 0, h = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    if (!supportedCompression(compression))
+        return {415, "tiff: unsupported compression " + std::to_string(compression)};
+    if (w == 0 || h == 0) return {415, "tiff: empty image"};
+    if (static_cast<uint64_t>(w) * h > kMaxTiffPixels)
+        return {415, "tiff: image too large (" + std::to_string(w) + " x " + std::to_string(h) + ")"};
+
+    std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
+    if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+        return {415, "tiff: " + (err.empty() ? std::string("cannot decode image") : err)};
+    }
+    hold.reset();
+    const bool gray =
+        spp == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+    const int channels = gray ? 1 : extra > 0 ? 4 : 3;
+    TiffPng out;
+    std::string pngErr;
+    out.body.reserve(raster.size() * channels / 2);
+    if (!encodePng(raster, w, h, channels, out.body, pngErr)) return {500, "png: " + pngErr};
+    return out;
+}
+
+void serveImageFile(const httplib::Request& req, httplib::Response& res, const std::string& token) {
+    if (!req.has_param("t") || !tokenEquals(req.get_param_value("t"), token)) {
+        res.status = 403;
+        res.set_content("forbidden", "text/plain; charset=utf-8");
+        return;
+    }
+    const std::string version = req.get_param_value("v");
+    res.set_header("Cache-Control", version.empty() ? kUnversionedCache : kVersionedCache);
+    const std::string path = req.get_param_value("p");
+    if (!isImg(path)) {
+        res.status = 400;
+        res.set_content("not an image", "text/plain; charset=utf-8");
+        return;
+    }
+    if (!isTiff(path)) {
+        serveStatic(req, res, path);
+        return;
+    }
+    TiffPng png = tiffToPng(path);
+    res.status = png.status;
+    res.set_content(std::move(png.body), png.status == 200 ? "image/png" : "text/plain; charset=utf-8");
+}
+
+}  // namespace velumo
