@@ -4,12 +4,39 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace velumo::json {
 
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw ParseError(what); }
+
+// Floating-point text conversion; emscripten's C++ library lacks it in <charconv>, so there the C library
+// does the same work (the shortest text that reads back exactly).
+#if defined(__EMSCRIPTEN__)
+bool readDouble(const char* b, const char* e, double& v) {
+    std::string t(b, e);
+    char* end = nullptr;
+    v = std::strtod(t.c_str(), &end);
+    return end == t.c_str() + t.size();
+}
+const char* writeDouble(char* buf, size_t n, double d) {
+    int len = 0;
+    for (int prec = 1; prec <= 17; ++prec) {
+        len = std::snprintf(buf, n, "%.*g", prec, d);
+        if (std::strtod(buf, nullptr) == d) break;
+    }
+    return buf + len;
+}
+#else
+bool readDouble(const char* b, const char* e, double& v) {
+    auto [p, ec] = std::from_chars(b, e, v);
+    return ec == std::errc() && p == e;
+}
+const char* writeDouble(char* buf, size_t n, double d) { return std::to_chars(buf, buf + n, d).ptr; }
+#endif
 
 struct Parser {
     std::string_view s;
@@ -118,8 +145,8 @@ struct Parser {
                                 s[i] == 'E' || s[i] == '+' || s[i] == '-'))
             ++i;
         double v = 0;
-        auto [p, ec] = std::from_chars(s.data() + start, s.data() + i, v);
-        if (ec != std::errc() || p != s.data() + i || start == i) fail("json: bad number at " + std::to_string(start));
+        if (start == i || !readDouble(s.data() + start, s.data() + i, v))
+            fail("json: bad number at " + std::to_string(start));
         return v;
     }
 
@@ -203,8 +230,7 @@ void write(std::string& out, const Value& v) {
             return;
         }
         char buf[32];
-        auto [p, ec] = std::to_chars(buf, buf + sizeof buf, d);
-        out.append(buf, p);
+        out.append(buf, static_cast<size_t>(writeDouble(buf, sizeof buf, d) - buf));
     } else if (v.isString()) {
         writeString(out, v.asString());
     } else if (v.isArray()) {
