@@ -1,0 +1,245 @@
+// velumo-crop end to end: the built tool on a temporary folder of rendered photos and bad files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "decode.h"
+#include "encode.h"
+#include "fixtures.h"
+
+namespace velumo {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const std::vector<std::string> kKeys = {
+    "file",  "name",   "part",    "parts",   "offX",    "offY", "type",    "W0",    "H0",     "q",
+    "angle", "W",      "H",       "s",       "letterH", "dark", "bg",      "found", "col",    "ncols",
+    "cols",  "parsha", "letters", "lastGap", "dup",     "flag", "outputs", "error", "seconds"};
+const std::vector<std::string> kColKeys = {"box", "auto",  "lines",     "pitch",   "touch", "partial",
+                                           "cut", "strip", "stripNear", "exclude", "warns", "warp"};
+
+void writeBytes(const fs::path& p, const Bytes& b) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+}
+Bytes readBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+std::string readText(const fs::path& p) {
+    std::ifstream f(p);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+Rgba toRgba(const fixtures::Image& img) {
+    Rgba r(img.w, img.h);
+    r.px = img.px;
+    return r;
+}
+
+struct ToolRun {
+    int status = -1;
+    std::vector<json::Value> items;  // the JSON lines, parsed
+    std::string out, err;
+};
+
+// A folder with two rendered scroll photos (names in natural order 2 < 10), a PNG, and bad files.
+class CropTool : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/velumo-crop-e2e-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        src_ = root_ / "photos";
+        fs::create_directories(src_ / "sub");
+        for (uint64_t seed : {3u, 4u}) {
+            fixtures::PhotoSpec spec;
+            spec.seed = seed;
+            spec.w = 1000;
+            spec.h = 750;
+            spec.columns = 2;
+            spec.angle = seed == 3 ? 1.5 : -1.0;
+            spec.text.lines = 20;
+            photos_.push_back(fixtures::renderPhoto(spec).image);
+        }
+        writeBytes(src_ / "img10.jpg", encodeJpeg(toRgba(photos_[0])));
+        writeBytes(src_ / "img2.jpg", encodeJpeg(toRgba(photos_[1])));
+        writeBytes(src_ / "page.png", encodePng(toRgba(photos_[1])));
+        const Bytes jpeg = readBytes(src_ / "img10.jpg");
+        writeBytes(src_ / "cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)));
+        writeBytes(src_ / "empty.jpg", {});
+        std::ofstream(src_ / "notes.jpg") << "not a picture\n";
+        std::ofstream(src_ / "readme.txt") << "not listed\n";
+        writeBytes(src_ / "sub" / "inner.jpg", jpeg);  // subfolders are not entered
+    }
+    static void TearDownTestSuite() { fs::remove_all(root_); }
+
+    static ToolRun run(const std::string& args) {
+        ToolRun r;
+        const fs::path out = root_ / "stdout", err = root_ / "stderr";
+        const std::string cmd =
+            std::string(VELUMO_CROP) + " " + args + " >" + out.string() + " 2>" + err.string();
+        const int raw = std::system(cmd.c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = readText(out);
+        r.err = readText(err);
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] == '{') r.items.push_back(json::parse(line));
+        return r;
+    }
+
+    static std::map<fs::path, Bytes> snapshot(const fs::path& dir) {
+        std::map<fs::path, Bytes> files;
+        if (fs::exists(dir))
+            for (const auto& e : fs::recursive_directory_iterator(dir))
+                if (e.is_regular_file()) files[e.path()] = readBytes(e.path());
+        return files;
+    }
+
+    static inline fs::path root_, src_;
+    static inline std::vector<fixtures::Image> photos_;
+};
+
+TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
+    const std::string folder = src_.string();
+    const ToolRun first = run("--json --jobs 2 " + folder);
+    ASSERT_EQ(first.status, 1) << first.err;  // some files failed
+    std::vector<std::string> names;
+    for (const json::Value& it : first.items) names.push_back(it.at("name").asString());
+    // Natural order of the folder's images; the text file and the subfolder are not listed.
+    EXPECT_EQ(names, (std::vector<std::string>{"cut.jpg", "empty.jpg", "img2.jpg", "img10.jpg", "notes.jpg",
+                                               "page.png"}));
+
+    std::set<std::string> written;
+    for (const json::Value& it : first.items) {
+        SCOPED_TRACE(it.at("name").asString());
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : it.asObject()) keys.push_back(k);
+        EXPECT_EQ(keys, kKeys);
+        const bool bad = it.at("name").asString() == "cut.jpg" || it.at("name").asString() == "empty.jpg" ||
+                         it.at("name").asString() == "notes.jpg";
+        if (bad) {
+            ASSERT_TRUE(it.at("error").isString());
+            EXPECT_EQ(it.at("error").asString().rfind("could not open", 0), 0u);
+            EXPECT_TRUE(it.at("W0").isNull());
+            EXPECT_EQ(it.at("outputs").size(), 0u);
+            EXPECT_NE(first.err.find(it.at("file").asString() + ": could not open"), std::string::npos);
+            continue;
+        }
+        EXPECT_TRUE(it.at("error").isNull());
+        EXPECT_EQ(it.at("W0").asInt(), 1000);
+        EXPECT_EQ(it.at("type").asString(), "scroll");
+        EXPECT_TRUE(it.at("seconds").isNumber());
+        ASSERT_GE(it.at("cols").size(), 1u);
+        for (const json::Value& c : it.at("cols").asArray()) {
+            std::vector<std::string> ck;
+            for (const auto& [k, v] : c.asObject()) ck.push_back(k);
+            EXPECT_EQ(ck, kColKeys);
+            if (!c.at("warp").isNull()) {
+                EXPECT_EQ(c.at("warp").size(), 1u);  // only maxDev
+            }
+        }
+        ASSERT_GE(it.at("outputs").size(), 1u);
+        for (const json::Value& p : it.at("outputs").asArray()) {
+            const fs::path out = p.asString();
+            EXPECT_EQ(out.parent_path(), src_ / "crop");
+            EXPECT_TRUE(written.insert(out.string()).second) << "written twice: " << out;
+            EXPECT_NO_THROW(decodeFile(out.string()));
+        }
+    }
+    EXPECT_TRUE(written.count((src_ / "crop" / "img2_crop_1.jpg").string()));
+    EXPECT_FALSE(fs::exists(src_ / "sub" / "crop"));
+
+    // A second run finds every name taken: new files with _2, the first run's files untouched.
+    const auto before = snapshot(src_ / "crop");
+    const ToolRun second = run("--json --jobs 3 " + folder);
+    EXPECT_EQ(second.status, 1);
+    ASSERT_EQ(second.items.size(), first.items.size());
+    for (size_t i = 0; i < first.items.size(); ++i) {
+        EXPECT_EQ(second.items[i].at("name"), first.items[i].at("name"));  // same order with more jobs
+        EXPECT_EQ(second.items[i].at("cols"), first.items[i].at("cols"));  // and the same analysis
+        EXPECT_EQ(second.items[i].at("outputs").size(), first.items[i].at("outputs").size());
+    }
+    EXPECT_TRUE(fs::exists(src_ / "crop" / "img2_crop_1_2.jpg"));
+    const auto after = snapshot(src_ / "crop");
+    for (const auto& [path, bytes] : before) EXPECT_EQ(after.at(path), bytes) << path;
+    EXPECT_EQ(after.size(), before.size() * 2);
+    fs::remove_all(src_ / "crop");
+}
+
+TEST_F(CropTool, DryRunWritesNothing) {
+    const fs::path out = root_ / "dry";
+    const ToolRun r = run("--dry-run --json --out " + out.string() + " " + (src_ / "img2.jpg").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0].at("outputs").size(), 0u);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(src_ / "crop"));
+}
+
+TEST_F(CropTool, RunningNumbersContinueOverItemsAndSkipFailures) {
+    const fs::path out = root_ / "seq";
+    const ToolRun r = run("--naming seq --start 8 --format png --no-dewarp --margin 10 --out " + out.string() +
+                      " " + (src_ / "img2.jpg").string() + " " + (src_ / "empty.jpg").string() + " " +
+                      (src_ / "page.png").string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 2u);
+    for (size_t i = 0; i < files.size(); ++i) {
+        char want[16];
+        std::snprintf(want, sizeof want, "%03zu.png", 8 + i);
+        EXPECT_EQ(files[i], want);
+    }
+    // Without straightening a crop is exactly the box plus margin, clipped to the frame; the item's
+    // leftmost column is its last file (files run right to left).
+    const ToolRun js = run("--json --dry-run " + (src_ / "img2.jpg").string());
+    ASSERT_EQ(js.items.size(), 1u);
+    const json::Value& it = js.items[0];
+    const size_t perItem = files.size() / 2;  // page.png is the same photo as img2.jpg
+    ASSERT_EQ(files.size(), 2 * perItem);
+    const json::Value* leftBox = nullptr;
+    for (const json::Value& c : it.at("cols").asArray())
+        if (!c.at("exclude").asBool() && !leftBox) leftBox = &c.at("box");
+    ASSERT_NE(leftBox, nullptr);
+    const int W = it.at("W").asInt(), H = it.at("H").asInt();
+    const auto edge = [&](const char* k, double d) { return leftBox->at(k).asNumber() + d; };
+    const int x0 = std::max(0, static_cast<int>(std::floor(edge("x0", -10))));
+    const int x1 = std::min(W, static_cast<int>(std::ceil(edge("x1", 10))));
+    const int y0 = std::max(0, static_cast<int>(std::floor(edge("y0", -10))));
+    const int y1 = std::min(H, static_cast<int>(std::ceil(edge("y1", 10))));
+    const Rgba leftmost = decodeFile((out / files[perItem - 1]).string());
+    EXPECT_EQ(leftmost.w, x1 - x0);
+    EXPECT_EQ(leftmost.h, y1 - y0);
+}
+
+TEST_F(CropTool, CommandLineFaults) {
+    EXPECT_EQ(run("--help").status, 0);
+    EXPECT_NE(run("--help").out.find("--naming orig|seq"), std::string::npos);
+    for (const char* bad : {"", "--type scrolls x.jpg", "--margin -1 x.jpg", "--jobs 0 x.jpg",
+                            "--bogus x.jpg", "--format gif x.jpg", "--start"}) {
+        SCOPED_TRACE(bad);
+        const ToolRun r = run(bad);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_FALSE(r.err.empty());
+    }
+    const ToolRun missing = run((root_ / "nowhere.jpg").string());
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("file not found"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velumo
