@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/binarize.h"
+#include "fixtures.h"
 
 namespace velumo {
 namespace {
@@ -275,6 +276,37 @@ TEST(InkOf, ColouredBackgroundInTheBorderBandIsNotInk) {
 
     const auto [g2, s2] = make(10);  // the same fold without colour stays
     EXPECT_EQ(inkOf(g2, &s2, false, false).at(60, 90), 1);
+}
+
+TEST(InkOf, RenderedPhotoInkLiesInTheTextColumn) {
+    for (auto surround : {fixtures::Surround::Table, fixtures::Surround::Cloth}) {
+        fixtures::PhotoSpec spec;
+        spec.w = 700;
+        spec.h = 525;
+        spec.surround = surround;
+        const fixtures::Photo photo = fixtures::renderPhoto(spec);
+        const GrayMap g = fixtures::grayOfImage(photo.image);
+        const SatMap s = fixtures::satOfImage(photo.image);
+        const InkMap ink = inkOf(g, &s, false, false);
+        const fixtures::Rect col = photo.truth.columns.at(0).box;
+        long inside = 0, outside = 0;
+        for (int y = 0; y < g.h; ++y) {
+            for (int x = 0; x < g.w; ++x) {
+                if (!ink.at(x, y)) continue;
+                (x >= col.x0 && x < col.x1 && y >= col.y0 && y < col.y1 ? inside : outside)++;
+            }
+        }
+        const double area = (col.x1 - col.x0) * (col.y1 - col.y0);
+        EXPECT_GT(inside, 0.1 * area) << static_cast<int>(surround);
+        EXPECT_LE(outside, 0.01 * inside) << static_cast<int>(surround);
+    }
+}
+
+TEST(InkOf, NoisyBlankSheetHasNoInk) {
+    std::mt19937 rng(9);
+    GrayMap g(400, 300);
+    for (auto& v : g.px) v = static_cast<uint8_t>(185 + rng() % 31);  // 200 ± 15
+    EXPECT_EQ(inkOf(g, nullptr, false, false), InkMap(400, 300, 0));
 }
 
 TEST(InkOf, EmptyMapGivesEmptyInk) {

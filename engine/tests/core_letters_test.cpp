@@ -1,9 +1,11 @@
 // Tests of the letter filter, seam removal and the text outline.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "core/letters.h"
+#include "fixtures.h"
 
 namespace velumo {
 namespace {
@@ -226,6 +228,23 @@ TEST(TextMask, BoxAtTheCornerCutsTheRegion) {
     EXPECT_EQ(t->mask.data.w, 65);
     EXPECT_EQ(t->mask.data.h, 53);
     EXPECT_EQ(t->box, (Box{2, 1, 59, 47}));
+}
+
+TEST(LetterOnly, RenderedTextGivesItsLetterHeightAndOutline) {
+    fixtures::PhotoSpec spec;  // 1400 × 1050, one column of 42 lines
+    const fixtures::TextMaps maps = fixtures::renderTextMaps(spec);
+    const LetterMap letters = letterOnly(maps.ink, false);
+    EXPECT_NEAR(letters.medH, maps.truth.letterH, 1.5);
+
+    const fixtures::Rect col = maps.truth.columns.at(0).box;
+    const Box box{static_cast<int>(col.x0), static_cast<int>(col.y0), static_cast<int>(std::ceil(col.x1)),
+                  static_cast<int>(std::ceil(col.y1))};
+    const auto t = textMask(maps.ink, box);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_NEAR(t->box.x0, box.x0, 2);
+    EXPECT_NEAR(t->box.y0, box.y0, 2);
+    EXPECT_NEAR(t->box.x1, box.x1, 2);
+    EXPECT_NEAR(t->box.y1, box.y1, 2);
 }
 
 }  // namespace
