@@ -1,0 +1,228 @@
+// velumo: start-up, the window with the web view, the navigation guard, and calls handed to the window's
+// thread.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+
+#include "folders.h"
+#include "gtk_dialogs.h"
+#include "icon.h"
+#include "page_server.h"
+#include "paths.h"
+#include "token.h"
+
+using namespace velumo;
+
+namespace {
+
+constexpr const char* kTitle = "Обрезка колонок свитка";
+constexpr int kWidth = 1400, kHeight = 900;
+constexpr int kMinWidth = 1000, kMinHeight = 640;
+constexpr auto kUiPoll = std::chrono::milliseconds(100);
+
+std::atomic<bool> gClosed{false};
+
+struct App {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::string origin;
+    bool loaded = false;
+};
+
+// Hands a call to the window's thread and waits; gives up once the window is gone.
+void runOnWindowThread(const std::function<void()>& fn) {
+    if (gClosed) throw HostError("window closed");
+    struct Job {
+        std::function<void()> fn;
+        std::promise<void> done;
+    };
+    auto* job = new Job{fn, {}};
+    std::future<void> done = job->done.get_future();
+    auto shared = std::shared_ptr<Job>(job);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            auto& j = *static_cast<std::shared_ptr<Job>*>(p);
+            j->fn();
+            j->done.set_value();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Job>(shared), [](gpointer p) { delete static_cast<std::shared_ptr<Job>*>(p); });
+    while (done.wait_for(kUiPoll) != std::future_status::ready) {
+        if (gClosed) throw HostError("window closed");
+    }
+}
+
+// Only the page server's own documents may load: no other page ever sees the token.
+gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                      gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    const App& app = *static_cast<App*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string u = uri ? uri : "";
+    const bool own = u.rfind(app.origin + "/", 0) == 0;
+    if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_use(decision);
+    } else {
+        std::fprintf(stderr, "velumo: navigation refused: %s\n", u.c_str());
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+void selfTestDone(GObject* view, GAsyncResult* result, gpointer) {
+    GError* err = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err);
+    if (!value) {
+        std::fprintf(stderr, "velumo: self-test failed: %s\n", err ? err->message : "?");
+        if (err) g_error_free(err);
+        return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    std::fprintf(stderr, "velumo: self-test %s\n", text);
+    g_free(text);
+    g_object_unref(value);
+}
+
+// With VELUMO_SELFTEST set, proves the start script ran and one bound call travels both ways.
+void runSelfTest(WebKitWebView* view) {
+    static constexpr const char* kBody =
+        "const token = typeof window.__TOKEN === 'string' && window.__TOKEN.length === 32;"
+        "const next = await window.goNextNum('/nonexistent/velumo-self-test');"
+        "return JSON.stringify({token, goNextNum: next, title: document.title, api: typeof window.api});";
+    webkit_web_view_call_async_javascript_function(view, kBody, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   selfTestDone, nullptr);
+}
+
+void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    static_cast<App*>(data)->loaded = true;
+    std::fprintf(stderr, "velumo: page loaded: %s\n", webkit_web_view_get_uri(view));
+    if (g_getenv("VELUMO_SELFTEST")) runSelfTest(view);
+}
+
+void webProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    App& app = *static_cast<App*>(data);
+    if (!app.loaded) {
+        errorBox(kTitle,
+                 "Для работы нужен компонент WebKitGTK.\n"
+                 "Установите пакет «libwebkit2gtk-4.1-0» средствами системы.");
+        gtk_main_quit();
+        return;
+    }
+    std::fprintf(stderr, "velumo: the page's process ended; reloading\n");
+    webkit_web_view_reload(view);
+}
+
+gboolean onSignal(gpointer) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+WebKitWebView* makeView(App& app, const std::string& token) {
+    const std::string data = joinPath(appDir(), "webview");
+    WebKitWebsiteDataManager* store =
+        webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                        joinPath(data, "cache").c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(store);
+    g_object_unref(store);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // The allow list ignores ports, so it names the loopback host only; decidePolicy pins the port.
+    const gchar* allow[] = {"http://127.0.0.1/*", nullptr};
+    const std::string script = startScript(token);
+    WebKitUserScript* us =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, us);
+    webkit_user_script_unref(us);
+
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) { return TRUE; }),
+                     nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), &app);
+    g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), &app);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(webProcessTerminated), &app);
+    return view;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "velumo: no display to open the window on\n");
+        return 1;
+    }
+    std::string token;
+    try {
+        token = makeToken();
+    } catch (const std::exception& e) {
+        errorBox("Ошибка", std::string("Не удалось запустить программу: ") + e.what());
+        return 1;
+    }
+    GtkDialogs dialogs;
+    SavedPaths saved;
+    HostContext ctx{dialogs, saved};
+    PageServer server(ctx, token, runOnWindowThread);
+    std::string err;
+    if (!server.listen(kPreferredPort, err)) {
+        errorBox("Ошибка", "Не удалось запустить программу: " + err);
+        return 1;
+    }
+    server.start();
+
+    App app;
+    app.origin = server.origin();
+    app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(app.window);
+    gtk_window_set_title(win, kTitle);
+    gtk_window_set_default_size(win, kWidth, kHeight);
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    GdkGeometry hints{};
+    hints.min_width = kMinWidth;
+    hints.min_height = kMinHeight;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    GList* icons = appIcons();
+    gtk_window_set_icon_list(win, icons);
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+    dialogs.setParent(win);
+
+    app.view = makeView(app, token);
+    gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
+    g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(app.window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer view) {
+                         if (gtk_window_is_active(GTK_WINDOW(w))) gtk_widget_grab_focus(GTK_WIDGET(view));
+                     }),
+                     app.view);
+    g_unix_signal_add(SIGTERM, onSignal, nullptr);
+    g_unix_signal_add(SIGINT, onSignal, nullptr);
+
+    gtk_widget_show_all(app.window);
+    gtk_window_present(win);
+    std::fprintf(stderr, "velumo: serving %s/\n", app.origin.c_str());
+    webkit_web_view_load_uri(app.view, (app.origin + "/index.html").c_str());
+    gtk_main();
+
+    gClosed = true;
+    server.stop();
+    return 0;
+}
