@@ -180,9 +180,13 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
     if (sat && (sat->w != w || sat->h != h)) {
         throw std::invalid_argument("paperMask: the saturation map's size differs from the brightness map's");
     }
-    PaperMask pm;
-    pm.mask = InkMap(w, h, 1);
-    if (w <= 0 || h <= 0) return pm;
+    // Nothing separated: the whole frame is the sheet.
+    auto wholeFrame = [&] {
+        PaperMask none;
+        none.mask = InkMap(w, h, 1);
+        return none;
+    };
+    if (w <= 0 || h <= 0) return wholeFrame();
 
     const int b = std::max(kMinBlockPx, roundHalfUp(std::max(w, h) / kBlockDiv));
     const int bw = (w + b - 1) / b, bh = (h + b - 1) / b;
@@ -234,14 +238,14 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
             }
         }
     }
-    if (!satT && !brightT) return pm;
+    if (!satT && !brightT) return wholeFrame();
 
     InkMap blocks(bw, bh, 0);
     for (size_t i = 0; i < nb; ++i) {
         blocks.px[i] = satT ? (satLev[i] <= *satT) : sheetLight ? (lev[i] > *brightT) : (lev[i] <= *brightT);
     }
     const Labeling lab = components(blocks);
-    if (lab.comps.empty()) return pm;
+    if (lab.comps.empty()) return wholeFrame();
     int big = 0;
     for (const Component& c : lab.comps) {
         if (c.n > lab.comps[big].n) big = c.id - 1;
@@ -252,6 +256,7 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
     for (size_t i = 0; i < nb; ++i) blocks.px[i] = keep[lab.lab.px[i]];
     blocks = dilate(fillHoles(blocks), 1, 1);
 
+    PaperMask pm;
     pm.mask = expandBlocks(blocks, b, w, h);
     pm.found = true;
     if (satT) {
