@@ -1,7 +1,9 @@
-// The batch flow: items analysed and rendered in parallel, then named, saved and reported in input order.
+// The batch flow: items analysed and rendered in parallel, then checked, named, saved and reported in list
+// order.
 #include "batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -13,11 +15,12 @@
 #include <thread>
 
 #include "decode.h"
+#include "document/checks.h"
+#include "document/order.h"
 #include "encode.h"
 #include "export/names.h"
 #include "listing.h"
 #include "page/analyse.h"
-#include "page/image.h"
 #include "page/render.h"
 #include "saving.h"
 
@@ -37,20 +40,10 @@ std::vector<BatchInput> collectInputs(const std::vector<std::string>& args) {
     return items;
 }
 
-std::vector<int> savedColumns(const Analysis& a, const std::string& type) {
-    std::vector<int> idx;
-    if (a.cols.empty()) return idx;
-    if (type != "scroll") {
-        idx.push_back(std::clamp(a.col, 0, a.ncols() - 1));
-        return idx;
-    }
-    for (int i = 0; i < a.ncols(); ++i)
-        if (!a.cols[static_cast<size_t>(i)].exclude) idx.push_back(i);
-    // Files follow the text from right to left; equal edges keep their column order.
-    std::stable_sort(idx.begin(), idx.end(), [&](int l, int r) {
-        return a.cols[static_cast<size_t>(l)].box.x0 > a.cols[static_cast<size_t>(r)].box.x0;
-    });
-    return idx;
+DocSettings docSettings(const CropOptions& o) {
+    DocSettings st;
+    st.docType = o.type;
+    return st;
 }
 
 namespace {
@@ -75,6 +68,30 @@ RenderSettings renderSettings(const BatchInput& in, const CropOptions& o) {
     rs.whiten = o.type != "scroll" && whitenFor(o);
     rs.whole = in.scan;
     return rs;
+}
+
+ItemSummary summaryOf(const ItemResult& r, double seq) {
+    ItemSummary s;
+    s.name = r.name;
+    s.dir = r.src.dir;
+    s.seq = seq;
+    s.part = r.part.value_or(0);
+    s.parts = r.parts.value_or(0);
+    s.ready = true;
+    s.error = r.error.has_value();
+    if (!r.an) return s;
+    const Analysis& a = *r.an;
+    s.found = a.found;
+    s.cols = a.cols;
+    s.col = a.col;
+    s.letterH = a.letterH;
+    s.angle = a.angle;
+    s.q = a.q;
+    s.fp = a.fp;
+    s.letters = a.parsha.letters;
+    s.lastGap = a.parsha.lastGap;
+    s.sig = a.parsha.sig;
+    return s;
 }
 
 json::Value boxJson(const FBox& b) {
@@ -106,37 +123,56 @@ json::Value columnJson(const Column& c) {
 }
 
 // The line a person reads: what was found and where it went.
-std::string itemLine(const ItemResult& r, bool dryRun) {
+std::string itemLine(const ItemResult& r, const std::vector<int>& saved, bool dryRun) {
     std::ostringstream s;
-    s << r.src.path << ": ";
-    const Analysis& a = *r.an;
-    if (!a.found)
+    s << r.src.path;
+    if (r.name != r.src.name) s << " [" << r.name << "]";
+    s << ": ";
+    const ItemSummary& it = r.summary;
+    if (it.dup)
+        s << "duplicate of " << *it.dup << ", not saved";
+    else if (!it.found)
         s << "text not found";
     else if (r.type == "scroll")
-        s << r.saved.size() << (r.saved.size() == 1 ? " column" : " columns");
+        s << saved.size() << (saved.size() == 1 ? " column" : " columns");
     else
         s << "text block";
     std::vector<int> counts;
-    for (int ci : r.saved)
-        if (auto l = a.cols[static_cast<size_t>(ci)].lines;
+    for (int ci : saved)
+        if (auto l = it.cols[static_cast<size_t>(ci)].lines;
             l && std::find(counts.begin(), counts.end(), *l) == counts.end())
             counts.push_back(*l);
     for (size_t i = 0; i < counts.size(); ++i) s << (i ? "/" : ", ") << counts[i];
     if (!counts.empty()) s << " lines";
     char turn[48];
-    std::snprintf(turn, sizeof turn, ", %+.1f°", a.angle);
+    std::snprintf(turn, sizeof turn, ", %+.1f°", r.an->angle);
     s << turn;
-    if (a.q) s << " ↻" << a.q * 90 << "°";
+    if (r.an->q) s << " ↻" << r.an->q * 90 << "°";
+    if (it.flag) s << " ⚠";
     if (dryRun) s << " (dry run)";
     for (size_t i = 0; i < r.outputs.size(); ++i) s << (i ? ", " : " → ") << r.outputs[i];
     return s.str();
 }
 
+// Renders and stores the columns the item would save (a duplicate is known only later, so it is rendered
+// too).
+void renderItem(ItemResult& r, Rgba photo, const CropOptions& o, const DocSettings& st, CropStore& store) {
+    const std::vector<int> cols = savedCols(r.summary, st);
+    if (cols.empty()) return;
+    // The turned photo replaces the photo, so at most two full-size pictures are held at once.
+    const Analysis& a = *r.an;
+    Rgba rot = a.totAng() == 0 ? std::move(photo) : getRot(photo, a);
+    photo = Rgba();
+    const RenderSettings rs = renderSettings(r.src, o);
+    for (int ci : cols) r.crops.emplace_back(ci, store.put(encodeAs(colImage(rot, a, ci, rs), o.fmt)));
+}
+
 }  // namespace
 
-ItemResult processItem(const BatchInput& in, const CropOptions& o) {
+std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const CropOptions& o, CropStore* store) {
     ItemResult r;
     r.src = in;
+    r.name = in.name;
     r.type = o.type;
     try {
         Rgba photo;
@@ -144,40 +180,42 @@ ItemResult processItem(const BatchInput& in, const CropOptions& o) {
             photo = decodeFile(in.path);
         } catch (const DecodeError& e) {
             r.error = std::string("could not open: ") + e.what();
-            return r;
+            r.summary = summaryOf(r, seq);
+            return {std::move(r)};
         }
         const auto t0 = Clock::now();
         r.an = analysePhoto(photo, analysisSettings(in, o));
         r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        r.saved = savedColumns(*r.an, o.type);
-        if (o.dryRun || r.saved.empty()) return r;
-
-        // The turned photo replaces the photo, so at most two full-size pictures are held at once.
-        const double deg = r.an->totAng();
-        Rgba rot = deg == 0 ? std::move(photo) : getRot(photo, *r.an);
-        photo = Rgba();
-        const RenderSettings rs = renderSettings(in, o);
-        for (int ci : r.saved) r.files.push_back(encodeAs(colImage(rot, *r.an, ci, rs), o.fmt));
+        r.summary = summaryOf(r, seq);
+        if (store) renderItem(r, std::move(photo), o, docSettings(o), *store);
+        // Neither is reported or needed for naming; a long list should not hold them.
+        r.an->mask.reset();
+        r.an->thumbnail = Rgba();
     } catch (const std::bad_alloc&) {
         r.error = "processing error: out of memory";
     } catch (const std::exception& e) {
         r.error = std::string("processing error: ") + e.what();
     }
-    return r;
+    if (r.error) {
+        r.an.reset();
+        r.crops.clear();
+        r.summary = summaryOf(r, seq);
+    }
+    return {std::move(r)};
 }
 
 json::Value itemJson(const ItemResult& r) {
     json::Object o;
     auto put = [&](const char* k, json::Value v) { o.emplace_back(k, std::move(v)); };
     const Analysis* a = r.an ? &*r.an : nullptr;
+    const ItemSummary& s = r.summary;
     auto num = [&](auto f) { return a ? json::Value(f(*a)) : json::Value(); };
     put("file", r.src.path);
-    put("name", r.src.name);
-    // Parts of a scan, duplicates and flags come with the document logic; until then they stay null.
-    put("part", nullptr);
-    put("parts", nullptr);
-    put("offX", nullptr);
-    put("offY", nullptr);
+    put("name", r.name);
+    put("part", orNull(r.part));
+    put("parts", orNull(r.parts));
+    put("offX", orNull(r.offX));
+    put("offY", orNull(r.offY));
     put("type", r.type);
     put("W0", num([](const Analysis& x) { return x.W0; }));
     put("H0", num([](const Analysis& x) { return x.H0; }));
@@ -190,23 +228,25 @@ json::Value itemJson(const ItemResult& r) {
     put("dark", num([](const Analysis& x) { return x.dark; }));
     put("bg", num([](const Analysis& x) { return x.bg; }));
     put("found", num([](const Analysis& x) { return x.found; }));
-    put("col", num([](const Analysis& x) { return x.col; }));
+    put("col", a ? orNull(s.col) : json::Value());
     put("ncols", num([](const Analysis& x) { return x.ncols(); }));
     json::Value cols;
     if (a) {
         cols = json::Array{};
-        for (const Column& c : a->cols) cols.push(columnJson(c));
+        for (const Column& c : s.cols) cols.push(columnJson(c));
     }
     put("cols", cols);
-    put("parsha", nullptr);
-    put("letters", a ? orNull(a->parsha.letters) : json::Value());
-    put("lastGap", a ? orNull(a->parsha.lastGap) : json::Value());
-    put("dup", nullptr);
-    put("flag", nullptr);
+    put("parsha",
+        s.parsha ? json::Value(json::Object{{"k", std::string(1, s.parsha->k)}, {"sure", s.parsha->sure}})
+                 : json::Value());
+    put("letters", a ? orNull(s.letters) : json::Value());
+    put("lastGap", a ? orNull(s.lastGap) : json::Value());
+    put("dup", orNull(s.dup));
+    put("flag", a ? json::Value(s.flag) : json::Value());
     json::Array outs;
     for (const std::string& p : r.outputs) outs.push_back(p);
     put("outputs", outs);
-    put("error", r.error ? json::Value(*r.error) : json::Value());
+    put("error", orNull(r.error));
     put("seconds", a ? json::Value(std::round(r.seconds * 1000) / 1000) : json::Value());
     return o;
 }
@@ -218,86 +258,119 @@ int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool pr
         err << "velumo-crop: no image files found\n";
         return 1;
     }
+    const DocSettings st = docSettings(o);
+    CropStore store;
 
-    // Workers run at most `jobs` items ahead of the item being reported, so finished results wait
-    // in a short window and the output keeps the input order.
-    const size_t jobs = std::min<size_t>(static_cast<size_t>(std::max(1, o.jobs)), n);
-    std::vector<std::optional<ItemResult>> done(n);
-    std::mutex m;
-    std::condition_variable cv;
-    size_t next = 0, reported = 0;
-    auto worker = [&] {
-        for (;;) {
-            size_t i;
-            {
-                std::unique_lock lock(m);
-                cv.wait(lock, [&] { return next >= n || next < reported + 2 * jobs; });
-                if (next >= n) return;
-                i = next++;
+    // 1. Every input analysed (and its crops rendered) by the workers, in any order.
+    std::vector<std::vector<ItemResult>> perInput(n);
+    {
+        const size_t jobs = std::min<size_t>(static_cast<size_t>(std::max(1, o.jobs)), n);
+        std::atomic<size_t> next{0};
+        std::mutex m;
+        std::condition_variable cv;
+        size_t finished = 0;
+        auto worker = [&] {
+            for (size_t i; (i = next++) < n;) {
+                auto items = analyseInput(inputs[i], static_cast<int>(i) + 1, o, o.dryRun ? nullptr : &store);
+                std::lock_guard lock(m);
+                perInput[i] = std::move(items);
+                ++finished;
+                cv.notify_all();
             }
-            ItemResult r = processItem(inputs[i], o);
-            std::lock_guard lock(m);
-            done[i] = std::move(r);
-            cv.notify_all();
+        };
+        std::vector<std::jthread> pool;
+        for (size_t k = 0; k < jobs; ++k) pool.emplace_back(worker);
+        std::unique_lock lock(m);
+        for (size_t shown = 0; shown < n;) {
+            cv.wait(lock, [&] { return finished > shown; });
+            shown = finished;
+            if (progress) err << "\r\033[K[" << shown << "/" << n << "] analysed" << std::flush;
         }
-    };
-    std::vector<std::jthread> pool;
-    for (size_t k = 0; k < jobs; ++k) pool.emplace_back(worker);
+    }
+    if (progress) err << "\r\033[K" << std::flush;
 
+    // 2. The list of items, checked as a whole (and, for tefillin, put into parsha order first).
+    std::vector<ItemResult> items;
+    for (auto& v : perInput)
+        for (auto& r : v) items.push_back(std::move(r));
+    std::vector<ItemSummary> sums;
+    for (const ItemResult& r : items) sums.push_back(r.summary);
+    if (o.type == "tefillin") {
+        const SortResult sorted = sortParshiyot(sums, st);
+        if (sorted.sorted) {
+            applySort(sums, sorted);
+            std::vector<ItemResult> reordered;
+            for (int i : sorted.order) reordered.push_back(std::move(items[static_cast<size_t>(i)]));
+            items = std::move(reordered);
+        }
+    }
+    const CheckResult checks = checkAll(sums, st);
+    applyChecks(sums, checks);
+    for (size_t i = 0; i < items.size(); ++i) items[i].summary = std::move(sums[i]);
+
+    // 3. Names, saving and reports, one item after the other in list order.
     NameSettings names;
     names.naming = o.naming;
     names.seqStart = o.start;
     names.fmt = o.fmt;
     int64_t numbersBefore = 0;
-    int failed = 0, written = 0;
-    auto clearProgress = [&] {
-        if (progress) err << "\r\033[K" << std::flush;
-    };
-    for (size_t i = 0; i < n; ++i) {
-        if (progress) err << "\r\033[K[" << i + 1 << "/" << n << "] " << inputs[i].name << std::flush;
-        ItemResult r;
-        {
-            std::unique_lock lock(m);
-            cv.wait(lock, [&] { return done[i].has_value(); });
-            r = std::move(*done[i]);
-            done[i].reset();
-        }
-        if (!r.error && !o.dryRun && !r.saved.empty()) {
-            const auto entries = fileNames(r.src.name, r.saved, numbersBefore, names, std::nullopt);
+    int failed = 0, written = 0, dups = 0;
+    std::vector<std::string> flagged;
+    for (ItemResult& r : items) {
+        const std::vector<int> saved = savedCols(r.summary, st);
+        if (!r.error && !o.dryRun && !saved.empty()) {
+            const auto entries = fileNames(r.name, saved, numbersBefore, names, std::nullopt);
             try {
                 const std::string folder = saveTarget(r.src.dir, o.outDir);
                 makeDirs(folder);
-                for (size_t k = 0; k < entries.size(); ++k) {
-                    r.outputs.push_back(saveFile(folder, entries[k].name, r.files[k], nullptr));
+                for (const FileName& e : entries) {
+                    auto c = std::find_if(r.crops.begin(), r.crops.end(),
+                                          [&](const auto& p) { return p.first == e.ci; });
+                    if (c == r.crops.end())
+                        throw std::runtime_error("column " + std::to_string(e.ci) + " was not rendered");
+                    r.outputs.push_back(saveFile(folder, e.name, store.take(c->second), nullptr));
                     ++written;
                 }
             } catch (const std::exception& e) {
                 r.error = std::string("could not save: ") + e.what();
             }
         }
-        numbersBefore += static_cast<int64_t>(r.saved.size());
-        r.files.clear();
-        clearProgress();
+        for (auto& c : r.crops) store.drop(c.second);
+        r.crops.clear();
+        numbersBefore += static_cast<int64_t>(saved.size());
+        dups += r.summary.dup ? 1 : 0;
         if (r.error) {
             ++failed;
             err << "velumo-crop: " << r.src.path << ": " << *r.error << "\n";
         }
+        if (r.summary.flag) {
+            std::string warns;
+            for (const Column& c : r.summary.cols)
+                for (const std::string& w : c.warns) warns += (warns.empty() ? "" : "; ") + w;
+            if (r.summary.dup)
+                warns += (warns.empty() ? "duplicate of " : "; duplicate of ") + *r.summary.dup;
+            flagged.push_back(r.name + (warns.empty() ? "" : ": " + warns));
+        }
         if (o.json)
             out << json::dump(itemJson(r)) << "\n";
         else if (!r.error)
-            out << itemLine(r, o.dryRun) << "\n";
+            out << itemLine(r, saved, o.dryRun) << "\n";
         out.flush();
-        {
-            std::lock_guard lock(m);
-            ++reported;
-        }
-        cv.notify_all();
     }
-    pool.clear();
-    clearProgress();
-    err << "velumo-crop: " << n - static_cast<size_t>(failed) << " of " << n << " items processed, "
-        << written << (o.dryRun ? " files (dry run, nothing written)" : " files written")
-        << (failed ? ", " : "") << (failed ? std::to_string(failed) + " failed" : "") << "\n";
+
+    // 4. The summary.
+    err << "velumo-crop: " << items.size() - static_cast<size_t>(failed) << " of " << items.size()
+        << " items processed; ";
+    if (o.dryRun)
+        err << "dry run, nothing written";
+    else
+        err << written << (written == 1 ? " file" : " files") << " saved"
+            << (!o.outDir.empty() && written ? " to " + o.outDir : "");
+    if (dups) err << "; " << dups << (dups == 1 ? " duplicate" : " duplicates") << " not saved";
+    if (!flagged.empty()) err << "; " << flagged.size() << " flagged";
+    if (failed) err << "; " << failed << " failed";
+    err << "\n";
+    for (const std::string& f : flagged) err << "  ⚠ " << f << "\n";
     return failed ? 1 : 0;
 }
 

@@ -1,14 +1,18 @@
-// The batch flow of velumo-crop: inputs, one item's decode-analyse-render, ordered saving and reporting.
+// The batch flow of velumo-crop: inputs, analysis and rendering of each item, checks, ordered saving,
+// reports.
 #pragma once
 
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
+#include "document/item.h"
 #include "options.h"
 #include "page/records.h"
+#include "store.h"
 
 namespace velumo {
 
@@ -24,23 +28,25 @@ struct BatchInput {
 // one fails later with its own error).
 std::vector<BatchInput> collectInputs(const std::vector<std::string>& args);
 
-// What one item came to.
+// One item: a source file, or one parchment cut from it.
 struct ItemResult {
     BatchInput src;
+    std::string name;  // the item's name (the file's, or stem_k.ext for a part)
+    std::optional<int> part, parts, offX, offY;
     std::string type;
-    std::optional<Analysis> an;
-    std::vector<int> saved;                   // saved column indices, right to left
-    std::vector<std::vector<uint8_t>> files;  // encoded picture of each saved column, same order
-    std::vector<std::string> outputs;         // paths written
+    std::optional<Analysis> an;                     // without mask and thumbnail once rendered
+    std::vector<std::pair<int, StoredCrop>> crops;  // column index → its encoded picture
+    ItemSummary summary;                            // what the checks and the naming read
+    std::vector<std::string> outputs;               // paths written
     std::optional<std::string> error;
     double seconds = 0;  // analysis time
 };
 
-// Decodes, analyses, renders and encodes one item (nothing is rendered for a dry run); never throws.
-ItemResult processItem(const BatchInput& in, const CropOptions& o);
+DocSettings docSettings(const CropOptions& o);
 
-// The columns to save, right to left: every column not excluded for a scroll, the current one for a block.
-std::vector<int> savedColumns(const Analysis& a, const std::string& type);
+// Decodes, analyses, and (with a store) renders and encodes the columns that would be saved; never
+// throws: a failure is the item's error. `seq` is the input's place in the list, from 1.
+std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const CropOptions& o, CropStore* store);
 
 // The item's report line with exactly the documented keys.
 json::Value itemJson(const ItemResult& r);

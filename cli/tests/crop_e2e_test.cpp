@@ -113,6 +113,7 @@ class CropTool : public ::testing::Test {
 };
 
 TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
+    fs::remove_all(src_ / "crop");
     const std::string folder = src_.string();
     const ToolRun first = run("--json --jobs 2 " + folder);
     ASSERT_EQ(first.status, 1) << first.err;  // some files failed
@@ -130,6 +131,13 @@ TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
         EXPECT_EQ(keys, kKeys);
         const bool bad = it.at("name").asString() == "cut.jpg" || it.at("name").asString() == "empty.jpg" ||
                          it.at("name").asString() == "notes.jpg";
+        if (it.at("name").asString() == "page.png") {
+            // The same photo as img2.jpg in another format: a duplicate, not saved (and not flagged).
+            EXPECT_EQ(it.at("dup"), json::Value("img2.jpg"));
+            EXPECT_EQ(it.at("flag"), json::Value(false));
+            EXPECT_EQ(it.at("outputs").size(), 0u);
+            continue;
+        }
         if (bad) {
             ASSERT_TRUE(it.at("error").isString());
             EXPECT_EQ(it.at("error").asString().rfind("could not open", 0), 0u);
@@ -139,6 +147,7 @@ TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
             continue;
         }
         EXPECT_TRUE(it.at("error").isNull());
+        EXPECT_TRUE(it.at("dup").isNull());
         EXPECT_EQ(it.at("W0").asInt(), 1000);
         EXPECT_EQ(it.at("type").asString(), "scroll");
         EXPECT_TRUE(it.at("seconds").isNumber());
@@ -180,6 +189,7 @@ TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
 }
 
 TEST_F(CropTool, DryRunWritesNothing) {
+    fs::remove_all(src_ / "crop");
     const fs::path out = root_ / "dry";
     const ToolRun r = run("--dry-run --json --out " + out.string() + " " + (src_ / "img2.jpg").string());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -191,9 +201,9 @@ TEST_F(CropTool, DryRunWritesNothing) {
 
 TEST_F(CropTool, RunningNumbersContinueOverItemsAndSkipFailures) {
     const fs::path out = root_ / "seq";
-    const ToolRun r = run("--naming seq --start 8 --format png --no-dewarp --margin 10 --out " + out.string() +
-                      " " + (src_ / "img2.jpg").string() + " " + (src_ / "empty.jpg").string() + " " +
-                      (src_ / "page.png").string());
+    const ToolRun r = run("--naming seq --start 8 --format png --no-dewarp --margin 10 --out " +
+                          out.string() + " " + (src_ / "img2.jpg").string() + " " +
+                          (src_ / "empty.jpg").string() + " " + (src_ / "img10.jpg").string());
     EXPECT_EQ(r.status, 1) << r.err;
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path().filename().string());
@@ -209,11 +219,14 @@ TEST_F(CropTool, RunningNumbersContinueOverItemsAndSkipFailures) {
     const ToolRun js = run("--json --dry-run " + (src_ / "img2.jpg").string());
     ASSERT_EQ(js.items.size(), 1u);
     const json::Value& it = js.items[0];
-    const size_t perItem = files.size() / 2;  // page.png is the same photo as img2.jpg
-    ASSERT_EQ(files.size(), 2 * perItem);
+    size_t perItem = 0;
     const json::Value* leftBox = nullptr;
-    for (const json::Value& c : it.at("cols").asArray())
-        if (!c.at("exclude").asBool() && !leftBox) leftBox = &c.at("box");
+    for (const json::Value& c : it.at("cols").asArray()) {
+        if (c.at("exclude").asBool()) continue;
+        ++perItem;
+        if (!leftBox) leftBox = &c.at("box");
+    }
+    ASSERT_GT(files.size(), perItem);  // img10.jpg's files follow
     ASSERT_NE(leftBox, nullptr);
     const int W = it.at("W").asInt(), H = it.at("H").asInt();
     const auto edge = [&](const char* k, double d) { return leftBox->at(k).asNumber() + d; };

@@ -1,0 +1,86 @@
+// Command-line parsing and the crop store that holds encoded pictures between rendering and saving.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "options.h"
+#include "store.h"
+
+namespace velumo {
+namespace {
+
+TEST(Options, ValuesDefaultsAndFaults) {
+    const CropOptions d = parseArgs({"a.jpg"});
+    EXPECT_EQ(d.type, "scroll");
+    EXPECT_EQ(d.fmt, "jpg");
+    EXPECT_EQ(d.margin, 3);
+    EXPECT_TRUE(d.dewarp);
+    EXPECT_FALSE(whitenFor(d));
+    EXPECT_GE(d.jobs, 1);
+
+    const CropOptions o =
+        parseArgs({"--type",   "tefillin",  "--out=/tmp/x", "--format", "png", "--look",         "check",
+                   "--margin", "0",         "--no-dewarp",  "--naming", "seq", "--start",        "0",
+                   "--json",   "--dry-run", "--jobs",       "3",        "--",  "--odd-name.jpg", "b"});
+    EXPECT_EQ(o.type, "tefillin");
+    EXPECT_EQ(o.outDir, "/tmp/x");
+    EXPECT_EQ(o.fmt, "png");
+    EXPECT_EQ(o.look, "check");
+    EXPECT_EQ(o.margin, 0);
+    EXPECT_FALSE(o.dewarp);
+    EXPECT_EQ(o.naming, "seq");
+    EXPECT_EQ(o.start, 0);
+    EXPECT_TRUE(o.json && o.dryRun);
+    EXPECT_EQ(o.jobs, 3);
+    EXPECT_TRUE(whitenFor(o));  // tefillin whitens unless told not to
+    EXPECT_EQ(o.inputs, (std::vector<std::string>{"--odd-name.jpg", "b"}));
+    EXPECT_FALSE(whitenFor(parseArgs({"--type", "tefillin", "--no-whiten", "a"})));
+    EXPECT_TRUE(whitenFor(parseArgs({"--type", "mezuza", "--whiten", "a"})));
+    EXPECT_TRUE(parseArgs({"--help"}).help);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--type", "auto!", "a"},
+        {"--format", "tif", "a"},
+        {"--margin", "-1", "a"},
+        {"--margin", "2x", "a"},
+        {"--jobs", "0", "a"},
+        {"--start", "", "a"},
+        {"--out", "", "a"},
+        {"--json=yes", "a"},
+        {"--naming"},
+        {"--wat", "a"},
+    };
+    for (const auto& args : bad) {
+        SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0]);
+        EXPECT_THROW(parseArgs(args), UsageError);
+    }
+}
+
+TEST(CropStore, SpillsOverTheBudgetAndCleansUp) {
+    std::string spillDir;
+    {
+        CropStore store(10);
+        StoredCrop a = store.put({1, 2, 3, 4, 5, 6, 7, 8});
+        StoredCrop b = store.put({9, 9, 9, 9, 9, 9, 9, 9});  // 16 bytes would pass the budget
+        StoredCrop c = store.put({7});
+        EXPECT_TRUE(a.spill.empty());
+        ASSERT_FALSE(b.spill.empty());
+        EXPECT_TRUE(c.spill.empty());
+        spillDir = std::filesystem::path(b.spill).parent_path().string();
+        EXPECT_EQ(store.take(b), (std::vector<uint8_t>{9, 9, 9, 9, 9, 9, 9, 9}));
+        EXPECT_FALSE(std::filesystem::exists(spillDir + "/0"));
+        EXPECT_EQ(store.take(a), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+        // Memory freed by take is available again.
+        StoredCrop d = store.put({1, 2, 3, 4, 5, 6, 7, 8});
+        EXPECT_TRUE(d.spill.empty());
+        StoredCrop e = store.put({1, 2, 3});
+        EXPECT_FALSE(e.spill.empty());
+        store.drop(c);
+        store.drop(d);
+    }
+    EXPECT_FALSE(std::filesystem::exists(spillDir));  // e was never taken: removed with the folder
+}
+
+}  // namespace
+}  // namespace velumo
