@@ -23,6 +23,8 @@ bool readDouble(const char* b, const char* e, double& v) {
     return end == t.c_str() + t.size();
 }
 const char* writeDouble(char* buf, size_t n, double d) {
+    // Whole numbers (sizes, counts, coordinates) are most of the traffic: print them directly.
+    if (d == std::floor(d) && std::fabs(d) < 1e15) return buf + std::snprintf(buf, n, "%.0f", d);
     int len = 0;
     for (int prec = 1; prec <= 17; ++prec) {
         len = std::snprintf(buf, n, "%.*g", prec, d);

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of a build tree (configured with -DVELUMO_BENCH=ON) and prints the figures.
+# Usage: benchmarks/run.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: benchmarks/run.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+wasm=${VELUMO_WASM_DIR:-$here/../build-wasm/wasm}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+"$build/benchmarks/velumo-bench" --benchmark_min_time=${VELUMO_BENCH_MIN_TIME:-0.5} \
+  --benchmark_out="$out/native.json" --benchmark_out_format=json
+if [ -f "$wasm/core.wasm" ]; then
+  node "$here/wasm_chain.mjs" "$build/velumo-fixture" "$wasm" >"$out/wasm.json"
+  node "$here/report.mjs" "$out/native.json" "$out/wasm.json"
+else
+  node "$here/report.mjs" "$out/native.json"
+fi
