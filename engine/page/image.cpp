@@ -12,7 +12,9 @@ namespace {
 
 // Fixed-point precision of bilinear weights: 10 bits a side, so a product of two weights is 20 bits.
 constexpr int kFracBits = 10;
-constexpr int kFracOne = 1 << kFracBits;
+constexpr int32_t kFracOne = 1 << kFracBits;
+// Fixed-point precision of turned source coordinates (bits below the pixel).
+constexpr int kFixBits = 16;
 
 double roundHalfUp(double v) {
     return std::floor(v + 0.5);
@@ -130,53 +132,61 @@ void turnRegion(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, i
     const double c = std::cos(rad), s = std::sin(rad);
     const double hw = img.w / 2.0, hh = img.h / 2.0;
     // Inverse map of a frame pixel centre to the source: u = dx·c + dy·s + w/2, v = −dx·s + dy·c + h/2,
-    // sampled bilinearly at (u − 0.5, v − 0.5); split into column and row terms.
-    std::vector<double> cu(static_cast<size_t>(rw)), cv(static_cast<size_t>(rw));
+    // sampled bilinearly at (u − 0.5, v − 0.5). The column and row terms are rounded to fixed point
+    // separately and added as integers, so a pixel's value depends on its frame position alone.
+    constexpr double kFix = 1 << kFixBits;
+    std::vector<int64_t> cu(static_cast<size_t>(rw)), cv(static_cast<size_t>(rw));
     for (int i = 0; i < rw; ++i) {
         const double dx = (rx + i) + 0.5 - frameW / 2.0;
-        cu[static_cast<size_t>(i)] = dx * c;
-        cv[static_cast<size_t>(i)] = -dx * s;
+        cu[static_cast<size_t>(i)] = std::llround(dx * c * kFix);
+        cv[static_cast<size_t>(i)] = std::llround(-dx * s * kFix);
     }
     const int w = img.w, h = img.h;
+    const int64_t limU = int64_t{w} << kFixBits, limV = int64_t{h} << kFixBits,
+                  minus1 = -(int64_t{1} << kFixBits);
     const uint8_t* px = img.px.data();
-    const int64_t one2 = int64_t{kFracOne} * kFracOne, half2 = one2 / 2;
+    const size_t stride = static_cast<size_t>(w) * 4;
+    constexpr int kShift = kFixBits - kFracBits;
+    constexpr int32_t kHalf = 1 << (2 * kFracBits - 1);
     for (int j = 0; j < rh; ++j) {
         const double dy = (ry + j) + 0.5 - frameH / 2.0;
-        const double ru = dy * s + hw - 0.5, rv = dy * c + hh - 0.5;
+        const int64_t ru = std::llround((dy * s + hw - 0.5) * kFix),
+                      rv = std::llround((dy * c + hh - 0.5) * kFix);
         for (int i = 0; i < rw; ++i) {
-            const double fu = cu[static_cast<size_t>(i)] + ru, fv = cv[static_cast<size_t>(i)] + rv;
-            if (!(fu > -1.0 && fv > -1.0 && fu < w && fv < h)) {
+            const int64_t fu = cu[static_cast<size_t>(i)] + ru, fv = cv[static_cast<size_t>(i)] + rv;
+            if (!(fu > minus1 && fv > minus1 && fu < limU && fv < limV)) {
                 put(i, j, bg[0], bg[1], bg[2]);
                 continue;
             }
-            const int64_t iu = static_cast<int64_t>(std::floor(fu * kFracOne + 0.5));
-            const int64_t iv = static_cast<int64_t>(std::floor(fv * kFracOne + 0.5));
-            const int x0 = static_cast<int>(iu >> kFracBits), y0 = static_cast<int>(iv >> kFracBits);
-            const int64_t ax = iu & (kFracOne - 1), ay = iv & (kFracOne - 1);
-            const int64_t w00 = (kFracOne - ax) * (kFracOne - ay), w10 = ax * (kFracOne - ay);
-            const int64_t w01 = (kFracOne - ax) * ay, w11 = ax * ay;
+            const int x0 = static_cast<int>(fu >> kFixBits), y0 = static_cast<int>(fv >> kFixBits);
+            const int32_t ax = static_cast<int32_t>((fu >> kShift) & (kFracOne - 1));
+            const int32_t ay = static_cast<int32_t>((fv >> kShift) & (kFracOne - 1));
+            const int32_t w00 = (kFracOne - ax) * (kFracOne - ay), w10 = ax * (kFracOne - ay);
+            const int32_t w01 = (kFracOne - ax) * ay, w11 = ax * ay;
             if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
-                const uint8_t* p0 = px + (static_cast<size_t>(y0) * static_cast<size_t>(w) + x0) * 4;
-                const uint8_t* p1 = p0 + static_cast<size_t>(w) * 4;
-                uint8_t o[3];
-                for (int k = 0; k < 3; ++k)
-                    o[k] = static_cast<uint8_t>(
-                        (w00 * p0[k] + w10 * p0[k + 4] + w01 * p1[k] + w11 * p1[k + 4] + half2) >>
-                        (2 * kFracBits));
-                put(i, j, o[0], o[1], o[2]);
+                const uint8_t* p0 = px + static_cast<size_t>(y0) * stride + static_cast<size_t>(x0) * 4;
+                const uint8_t* p1 = p0 + stride;
+                put(i, j,
+                    static_cast<uint8_t>((w00 * p0[0] + w10 * p0[4] + w01 * p1[0] + w11 * p1[4] + kHalf) >>
+                                         (2 * kFracBits)),
+                    static_cast<uint8_t>((w00 * p0[1] + w10 * p0[5] + w01 * p1[1] + w11 * p1[5] + kHalf) >>
+                                         (2 * kFracBits)),
+                    static_cast<uint8_t>((w00 * p0[2] + w10 * p0[6] + w01 * p1[2] + w11 * p1[6] + kHalf) >>
+                                         (2 * kFracBits)));
                 continue;
             }
             // At the source's border the taps outside it take the fill colour, which gives the
             // turned sheet a smooth edge against the corners.
-            auto tap = [&](int x, int y, int k) -> int64_t {
+            auto tap = [&](int x, int y, int k) -> int32_t {
                 if (x < 0 || y < 0 || x >= w || y >= h) return bg[static_cast<size_t>(k)];
-                return px[(static_cast<size_t>(y) * static_cast<size_t>(w) + x) * 4 + k];
+                return px[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4 +
+                          static_cast<size_t>(k)];
             };
             uint8_t o[3];
             for (int k = 0; k < 3; ++k)
                 o[k] =
                     static_cast<uint8_t>((w00 * tap(x0, y0, k) + w10 * tap(x0 + 1, y0, k) +
-                                          w01 * tap(x0, y0 + 1, k) + w11 * tap(x0 + 1, y0 + 1, k) + half2) >>
+                                          w01 * tap(x0, y0 + 1, k) + w11 * tap(x0 + 1, y0 + 1, k) + kHalf) >>
                                          (2 * kFracBits));
             put(i, j, o[0], o[1], o[2]);
         }

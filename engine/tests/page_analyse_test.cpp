@@ -1,0 +1,198 @@
+// The analysis driver end to end on rendered parchment photos with known truth, and the column choice.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "core/letters.h"
+#include "core/lines.h"
+#include "fixtures.h"
+#include "page/analyse.h"
+#include "page/image.h"
+#include "page/records_json.h"
+
+namespace velumo {
+namespace {
+
+Rgba toRgba(const fixtures::Image& im) {
+    Rgba r;
+    r.w = im.w;
+    r.h = im.h;
+    r.px = im.px;
+    return r;
+}
+
+struct PhotoCase {
+    const char* name;
+    const char* type;
+    uint64_t seed;
+    int q;
+    double angle;
+    int columns;
+};
+
+class AnalyseRendered : public testing::TestWithParam<PhotoCase> {};
+
+// Rotation and skew found, every column found with a box that holds its ink and little else, lines
+// counted right.
+TEST_P(AnalyseRendered, FindsTurnColumnsBoxesAndLines) {
+    const PhotoCase& pc = GetParam();
+    fixtures::PhotoSpec sp;
+    sp.seed = pc.seed;
+    sp.q = pc.q;
+    sp.angle = pc.angle;
+    sp.columns = pc.columns;
+    const std::string type = pc.type;
+    if (type == "mezuza") {
+        sp.text.lines = 22;
+        sp.text.widthLetters = 12;
+    }
+    const fixtures::Photo ph = fixtures::renderPhoto(sp);
+    AnalysisSettings st;
+    st.docType = type;
+    const Analysis a = analysePhoto(toRgba(ph.image), st);
+    const fixtures::Truth& t = ph.truth;
+
+    EXPECT_EQ(a.q, t.q);
+    EXPECT_NEAR(a.angle, t.angle, 0.35);
+    EXPECT_EQ(a.W0, ph.image.w);
+    EXPECT_EQ(a.W, rotSize(a.W0, a.H0, a.totAng()).w);
+    EXPECT_TRUE(a.found);
+    EXPECT_NEAR(a.letterH, t.letterH, t.letterH * 0.25);
+    ASSERT_EQ(a.ncols(), static_cast<int>(t.columns.size()));
+    // The box edges sit on pixels at or below the ink limit; anti-aliased tips and the thin legs of
+    // some letters (the leg of a qof) are lighter than that and may reach a little further.
+    const double tol = t.letterH * 0.65;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& tb = t.columns[i].box;
+        const FBox& b = a.cols[i].box;
+        // All the ink: the truth box lies inside (up to the tips) …
+        EXPECT_LE(b.x0, tb.x0 + tol);
+        EXPECT_LE(b.y0, tb.y0 + tol);
+        EXPECT_GE(b.x1, tb.x1 - tol);
+        EXPECT_GE(b.y1, tb.y1 - tol);
+        // … and little else.
+        EXPECT_GE(b.x0, tb.x0 - t.letterH);
+        EXPECT_GE(b.y0, tb.y0 - t.letterH);
+        EXPECT_LE(b.x1, tb.x1 + t.letterH);
+        EXPECT_LE(b.y1, tb.y1 + t.letterH);
+        ASSERT_TRUE(a.cols[i].lines.has_value());
+        EXPECT_EQ(*a.cols[i].lines, t.columns[i].lines);
+        EXPECT_NEAR(a.cols[i].pitch.value_or(0), t.pitch, t.pitch * 0.05);
+        EXPECT_FALSE(a.cols[i].partial);
+        EXPECT_FALSE(a.cols[i].cut);
+        ASSERT_TRUE(a.cols[i].autoBox.has_value());
+        EXPECT_EQ(*a.cols[i].autoBox, b);
+    }
+    EXPECT_LE(a.thumbnail.h, 64);
+    EXPECT_GT(a.thumbnail.w, 0);
+    EXPECT_EQ(a.fp.substr(0, a.fp.find(':')), std::to_string(a.W0) + "x" + std::to_string(a.H0));
+    // The record survives its JSON form (the thumbnail travels apart).
+    Analysis back = analysisFromJson(json::parse(json::dump(toJson(a))));
+    back.thumbnail = a.thumbnail;
+    EXPECT_EQ(back, a);
+}
+
+INSTANTIATE_TEST_SUITE_P(Photos, AnalyseRendered,
+                         testing::Values(PhotoCase{"scrollSkewed", "scroll", 1, 0, 1.5, 1},
+                                         PhotoCase{"scrollThreeColumns", "scroll", 2, 0, -2.0, 3},
+                                         PhotoCase{"scrollSideways", "scroll", 3, 1, 0.8, 1},
+                                         PhotoCase{"mezuzaUpsideDown", "mezuza", 8, 2, 1.5, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnalysePhoto, GivenAngleIsKeptAndTheFrameFollowsIt) {
+    fixtures::PhotoSpec sp;
+    sp.seed = 21;
+    sp.angle = 1.0;
+    const fixtures::Photo ph = fixtures::renderPhoto(sp);
+    AnalysisSettings st;
+    st.q = 1;
+    st.angle = -0.4;
+    const Analysis a = analysePhoto(toRgba(ph.image), st);
+    EXPECT_EQ(a.q, 1);
+    EXPECT_DOUBLE_EQ(a.angle, -0.4);
+    EXPECT_EQ((Size2{a.W, a.H}), rotSize(ph.image.w, ph.image.h, 89.6));
+}
+
+// Refuse case: a clean sheet gives no text and one column over the whole frame.
+TEST(AnalysePhoto, EmptySheetAndNoiseFindNoText) {
+    Rgba sheet(900, 700);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> grain(0, 4);
+    for (size_t i = 0; i < sheet.px.size(); i += 4) {
+        const double v = grain(rng);
+        sheet.px[i] = static_cast<uint8_t>(226 + v);
+        sheet.px[i + 1] = static_cast<uint8_t>(212 + v);
+        sheet.px[i + 2] = static_cast<uint8_t>(180 + v);
+        sheet.px[i + 3] = 255;
+    }
+    for (const char* type : {"scroll", "tefillin"}) {
+        SCOPED_TRACE(type);
+        AnalysisSettings st;
+        st.docType = type;
+        st.angle = 0;  // nothing to turn by
+        const Analysis a = analysePhoto(sheet, st);
+        EXPECT_FALSE(a.found);
+        ASSERT_EQ(a.ncols(), 1);
+        EXPECT_EQ(a.cols[0].box, (FBox{0, 0, 900, 700}));
+        EXPECT_FALSE(a.cols[0].lines.has_value());
+        EXPECT_FALSE(a.cols[0].pitch.has_value());
+        EXPECT_FALSE(a.cols[0].autoBox.has_value());
+        EXPECT_FALSE(a.mask.has_value());
+    }
+    EXPECT_THROW(analysePhoto(Rgba{}, AnalysisSettings{}), std::invalid_argument);
+}
+
+TEST(AnalysePhoto, FingerprintMarksCopiesAndSizes) {
+    Rgba img(64, 48);
+    for (size_t i = 0; i < img.px.size(); ++i) img.px[i] = static_cast<uint8_t>(i * 13);
+    const std::string fp = fingerprintOf(img, 64, 48);
+    EXPECT_EQ(fp, fingerprintOf(img, 64, 48));
+    EXPECT_EQ(fp.rfind("64x48:", 0), 0u);
+    // Levels 0..15 written in decimal, joined without separators.
+    const GrayMap g = grayOf(scaled(img, 16.0 / 64));
+    std::string want = "64x48:";
+    for (uint8_t v : g.px) want += std::to_string(v >> 4);
+    EXPECT_EQ(fp, want);
+    EXPECT_NE(fp, fingerprintOf(img, 640, 480));
+}
+
+Column colOfWidth(double w, bool partial = false) {
+    Column c;
+    c.box = {0, 0, w, 100};
+    c.partial = partial;
+    c.exclude = partial;
+    return c;
+}
+
+TEST(KeepCol, ChoosesTheWidestWholeColumnOrKeepsTheUsersChoice) {
+    std::vector<Column> cols = {colOfWidth(390), colOfWidth(400), colOfWidth(150, true)};
+    EXPECT_EQ(keepCol(cols, 2, {}, std::nullopt, false), 1);
+    // Equal widths: the first.
+    std::vector<Column> eq = {colOfWidth(400), colOfWidth(400)};
+    EXPECT_EQ(keepCol(eq, 1, {}, std::nullopt, false), 0);
+    // All partial: the main band.
+    std::vector<Column> allp = {colOfWidth(100, true), colOfWidth(300, true)};
+    EXPECT_EQ(keepCol(allp, 0, {}, std::nullopt, false), 0);
+    // Keeping: the previous column and, with the same count, the exclusions.
+    std::vector<Column> prev = cols;
+    prev[0].exclude = true;
+    prev[2].exclude = false;
+    std::vector<Column> again = cols;
+    EXPECT_EQ(keepCol(again, 0, prev, 2, true), 2);
+    EXPECT_TRUE(again[0].exclude);
+    EXPECT_FALSE(again[2].exclude);
+    // A different count keeps the new exclusions; an index out of range is chosen afresh.
+    std::vector<Column> other = cols;
+    EXPECT_EQ(keepCol(other, 0, eq, 5, true), 1);
+    EXPECT_FALSE(other[0].exclude);
+    EXPECT_TRUE(other[2].exclude);
+    // Without keepCol the previous index is not kept.
+    std::vector<Column> fresh = cols;
+    EXPECT_EQ(keepCol(fresh, 0, prev, 0, false), 1);
+}
+
+}  // namespace
+}  // namespace velumo

@@ -1,0 +1,287 @@
+// Output rendering: crop, straightening, whitening, background clearing, check look, and the blur.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/binarize.h"
+#include "core/letters.h"
+#include "core/lines.h"
+#include "fixtures.h"
+#include "page/analyse.h"
+#include "page/image.h"
+#include "page/render.h"
+
+namespace velumo {
+namespace {
+
+Rgba solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    Rgba img(w, h);
+    for (size_t i = 0; i < img.px.size(); i += 4) {
+        img.px[i] = r;
+        img.px[i + 1] = g;
+        img.px[i + 2] = b;
+        img.px[i + 3] = 255;
+    }
+    return img;
+}
+
+void fill(Rgba& img, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            uint8_t* p = img.at(x, y);
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            p[3] = 255;
+        }
+}
+
+bool isWhite(const Rgba& img, int x, int y) {
+    const uint8_t* p = img.at(x, y);
+    return p[0] == 255 && p[1] == 255 && p[2] == 255;
+}
+
+Rgba pattern(int w, int h) {
+    Rgba img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = img.at(x, y);
+            p[0] = static_cast<uint8_t>(x * 3 + y);
+            p[1] = static_cast<uint8_t>(y * 5);
+            p[2] = static_cast<uint8_t>(x ^ y);
+            p[3] = 255;
+        }
+    return img;
+}
+
+Analysis oneColumn(int W, int H, FBox box) {
+    Analysis a;
+    a.W = W;
+    a.H = H;
+    a.W0 = W;
+    a.H0 = H;
+    a.s = 1;
+    a.dark = 100;
+    a.letterH = 20;
+    Column c;
+    c.box = box;
+    a.cols = {c};
+    return a;
+}
+
+FWarp flatWarp(double shift) {
+    FWarp w;
+    w.xs = {10, 50, 90};
+    w.ref = {20, 60, 100};
+    w.d = {{shift, shift, shift}, {shift, shift, shift}, {shift, shift, shift}};
+    w.maxDev = std::abs(shift);
+    return w;
+}
+
+TEST(PageRender, WithoutStraighteningThePictureIsTheCropOfBoxAndMargin) {
+    const Rgba rot = pattern(120, 90);
+    for (int margin : {0, 5, 40}) {
+        SCOPED_TRACE(margin);
+        Analysis a = oneColumn(120, 90, {20.4, 10.6, 70.2, 60.0});
+        a.cols[0].warp = flatWarp(3);  // present, but straightening is off
+        RenderSettings rs;
+        rs.margin = margin;
+        rs.dewarp = false;
+        const Box r = cropRectB(a.cols[0].box, 120, 90, margin);
+        EXPECT_EQ(colImage(rot, a, 0, rs), cropOf(rot, r));
+        // A column framed by hand is never straightened either.
+        rs.dewarp = true;
+        a.cols[0].manual = true;
+        EXPECT_EQ(finalOf(rot, a, rs), cropOf(rot, r));
+    }
+}
+
+TEST(PageRender, DewarpedShiftsEachColumnByTheWarp) {
+    const Rgba rot = pattern(100, 120);
+    const Box r{10, 30, 90, 80};
+    const Rgba out = dewarped(rot, r, flatWarp(3));
+    ASSERT_EQ(out.w, 80);
+    ASSERT_EQ(out.h, 50);
+    for (int y = 0; y < 50; y += 7)
+        for (int x = 0; x < 80; x += 9)
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(out.at(x, y)[k], rot.at(x + 10, y + 33)[k]);
+    // A half-pixel shift mixes two rows, rounding ties to even.
+    Rgba two = solid(4, 10, 0, 0, 0);
+    fill(two, 0, 5, 4, 10, 3, 3, 3);
+    const Rgba mixed = dewarped(two, Box{0, 2, 4, 8}, flatWarp(2.5));
+    EXPECT_EQ(mixed.at(0, 0)[0], 2);  // rows 4 and 5: (0 + 3) / 2 = 1.5 → 2
+    EXPECT_EQ(mixed.at(0, 2)[0], 3);
+    // Between strips the offsets are mixed linearly.
+    FWarp ramp;
+    ramp.xs = {0, 100};
+    ramp.ref = {0, 200};
+    ramp.d = {{0, 0}, {4, 4}};
+    ramp.maxDev = 4;
+    const Rgba grad = pattern(101, 120);
+    const Rgba rr = dewarped(grad, Box{0, 40, 101, 60}, ramp);
+    EXPECT_EQ(rr.at(50, 5)[1], grad.at(50, 47)[1]);
+    EXPECT_EQ(rr.at(100, 5)[1], grad.at(100, 49)[1]);
+}
+
+TEST(PageRender, CheckLookWhitensBackgroundAndDarkensLetters) {
+    Rgba c = solid(60, 60, 200, 200, 200);
+    fill(c, 30, 30, 31, 31, 100, 100, 100);  // half the background
+    fill(c, 10, 10, 11, 11, 185, 185, 185);  // 0.925 of it
+    Analysis a;
+    a.letterH = 20;
+    checkLook(c, a);
+    EXPECT_EQ(c.at(30, 30)[0], 85);  // 255 (0.5 / 0.92)^1.8
+    EXPECT_EQ(c.at(30, 30)[2], 85);
+    EXPECT_EQ(c.at(10, 10)[0], 255);
+    EXPECT_EQ(c.at(50, 50)[1], 255);
+    EXPECT_EQ(c.at(50, 50)[3], 255);
+}
+
+TEST(PageRender, ClearBgWhitensTableAtTheEdgesOnly) {
+    // Brown table on the left and top, parchment with a black letter and a red mark inside.
+    Rgba c = solid(80, 60, 225, 215, 190);
+    fill(c, 0, 0, 15, 60, 120, 70, 30);
+    fill(c, 0, 0, 80, 8, 120, 70, 30);
+    fill(c, 40, 30, 46, 40, 20, 20, 20);
+    fill(c, 60, 45, 64, 50, 200, 30, 30);  // coloured, but not joined to the edge
+    Analysis a;
+    a.letterH = 20;
+    RenderSettings rs;
+    Rgba out = c;
+    clearBg(out, a, rs);
+    EXPECT_TRUE(isWhite(out, 2, 30));
+    EXPECT_TRUE(isWhite(out, 40, 2));
+    EXPECT_EQ(out.at(42, 35)[0], 20);   // the letter stays
+    EXPECT_EQ(out.at(30, 30)[0], 225);  // parchment stays
+    EXPECT_EQ(out.at(61, 46)[0], 200);  // an enclosed mark stays
+    // Nothing coloured and no dark surround: unchanged.
+    Rgba plain = solid(30, 30, 225, 215, 190);
+    fill(plain, 0, 0, 30, 4, 10, 10, 10);
+    Rgba same = plain;
+    clearBg(same, a, rs);
+    EXPECT_EQ(same, plain);
+    // A dark scanner surround is opened away; a thin dark stroke at the edge stays.
+    rs.darkBg = true;
+    Rgba scan = solid(100, 100, 225, 215, 190);
+    fill(scan, 0, 0, 100, 20, 15, 15, 15);
+    fill(scan, 50, 20, 52, 60, 15, 15, 15);  // a letter stroke joined to the dark band
+    clearBg(scan, a, rs);
+    EXPECT_TRUE(isWhite(scan, 50, 5));
+    EXPECT_EQ(scan.at(50, 50)[0], 15);
+}
+
+TEST(PageRender, WhitenedKeepsTheTextShapeAndLetterFragments) {
+    const int W = 200, H = 160;
+    Rgba c = solid(W, H, 225, 215, 190);
+    Analysis a = oneColumn(W, H, {40, 40, 160, 120});
+    a.letterH = 20;
+    TextShape m;
+    m.x = 40;
+    m.y = 40;
+    m.w = 120;
+    m.h = 80;
+    m.data.assign(static_cast<size_t>(m.w * m.h), 1);
+    a.mask = m;
+    fill(c, 60, 60, 72, 80, 20, 20, 20);      // a letter inside the shape
+    fill(c, 10, 70, 22, 88, 25, 25, 25);      // a letter-sized fragment outside it
+    fill(c, 180, 150, 182, 152, 30, 30, 30);  // a speck outside (too small to be a letter)
+    fill(c, 196, 5, 199, 155, 30, 30, 30);    // a long thin shadow line along the right edge
+    fill(c, 100, 45, 104, 115, 30, 30, 30);   // a long thin line inside the shape (a seam)
+    RenderSettings rs;
+    rs.whiten = true;
+    rs.margin = 3;
+    Rgba none = c;
+    whitened(none, a, Box{0, 0, W, H}, RenderSettings{});  // whitening off: unchanged
+    EXPECT_EQ(none, c);
+    whitened(c, a, Box{0, 0, W, H}, rs);
+    EXPECT_EQ(c.at(65, 70)[0], 20);
+    EXPECT_EQ(c.at(120, 100)[0], 225);  // parchment inside the shape
+    EXPECT_EQ(c.at(15, 80)[0], 25);
+    EXPECT_TRUE(isWhite(c, 5, 5));
+    EXPECT_TRUE(isWhite(c, 181, 151));
+    EXPECT_TRUE(isWhite(c, 197, 80));
+    EXPECT_TRUE(isWhite(c, 101, 90));
+}
+
+TEST(PageRender, MaskIsWidenedByTheMarginAtLeastOnePixel) {
+    Analysis a;
+    a.s = 0.5;
+    TextShape m;
+    m.x = 10;
+    m.y = 20;
+    m.w = 5;
+    m.h = 5;
+    m.data.assign(25, 0);
+    m.data[12] = 1;
+    a.mask = m;
+    const WidenedMask w0 = maskCanvasOf(a, 0);
+    EXPECT_EQ(w0.pad, 1);
+    EXPECT_EQ(w0.m.at(1, 1), 1);
+    EXPECT_EQ(w0.m.at(0, 0), 0);
+    EXPECT_EQ(maskCanvasOf(a, 5).pad, 3);  // 2.5 rounds up
+    EXPECT_EQ(maskCanvasOf(Analysis{}, 5).m.w, 0);
+}
+
+TEST(PageRender, GaussBlurMatchesDirectConvolution) {
+    Map<float> img(40, 30);
+    for (int y = 8; y < 22; ++y)
+        for (int x = 5; x < 30; ++x) img.at(x, y) = 255;
+    img.at(35, 3) = 255;
+    const double sigma = 2.0;
+    const Map<float> b = gaussBlur(img, sigma);
+    const int R = 6;
+    double ksum = 0;
+    for (int k = -R; k <= R; ++k) ksum += std::exp(-k * k / (2 * sigma * sigma));
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            double acc = 0;
+            for (int dy = -R; dy <= R; ++dy)
+                for (int dx = -R; dx <= R; ++dx) {
+                    const int xx = x + dx, yy = y + dy;
+                    if (xx < 0 || yy < 0 || xx >= 40 || yy >= 30) continue;
+                    acc += img.at(xx, yy) * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
+                }
+            ASSERT_NEAR(b.at(x, y), acc / (ksum * ksum), 0.05) << x << "," << y;
+        }
+}
+
+// Straightening a photo of bent lines reduces the bending measured on the output.
+TEST(PageRender, StraighteningReducesMeasuredBending) {
+    fixtures::PhotoSpec sp;
+    sp.seed = 11;
+    sp.curve = 2.0;
+    const fixtures::Photo ph = fixtures::renderPhoto(sp);
+    Rgba photo;
+    photo.w = ph.image.w;
+    photo.h = ph.image.h;
+    photo.px = ph.image.px;
+    AnalysisSettings st;
+    st.angle = 0;
+    const Analysis a = analysePhoto(photo, st);
+    ASSERT_TRUE(a.found);
+    ASSERT_TRUE(a.cols[static_cast<size_t>(a.col)].warp.has_value());
+    const Rgba rot = getRot(photo, a);
+    RenderSettings rs;
+    rs.margin = 10;
+    rs.dewarp = false;
+    const Rgba flat = finalOf(rot, a, rs);
+    rs.dewarp = true;
+    const Rgba straight = finalOf(rot, a, rs);
+    EXPECT_EQ(straight.w, flat.w);
+    auto bending = [](const Rgba& pic) {
+        const GrayMap g = grayOf(pic);
+        const LetterMap L = letterOnly(inkOf(g, nullptr, false, true), true);
+        const Box box{0, 0, g.w, g.h};
+        const auto lc = countLines(L.bin, box, L.medH);
+        EXPECT_TRUE(lc.has_value());
+        if (!lc) return 0.0;
+        const auto wp = lineWarp(L.bin, box, lc->pitch, L.medH);
+        return wp ? wp->maxDev : 0.0;
+    };
+    const double before = bending(flat), after = bending(straight);
+    EXPECT_GT(before, 0);
+    EXPECT_LT(after, before * 0.75) << "before " << before << " after " << after;
+}
+
+}  // namespace
+}  // namespace velumo
