@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "api/calls.h"
 #include "page/image.h"
 
 namespace velumo {
@@ -211,6 +212,34 @@ TEST(PageImage, ParseColor) {
     EXPECT_EQ(parseColor("#102030"), (std::array<uint8_t, 3>{16, 32, 48}));
     EXPECT_EQ(parseColor("rgb(1,2"), (std::array<uint8_t, 3>{255, 255, 255}));
     EXPECT_EQ(parseColor("blue"), (std::array<uint8_t, 3>{255, 255, 255}));
+}
+
+}  // namespace
+}  // namespace velumo
+
+namespace velumo {
+namespace {
+
+// The same primitives reached by name across the engine boundary.
+TEST(PageCalls, PrimitivesByNameAndBadBuffersRefused) {
+    const Rgba img = pattern(30, 20);
+    CallIn in;
+    in.args = json::Object{{"img", json::Object{{"w", 30}, {"h", 20}, {"buf", 0}}},
+                           {"deg", 7.5},
+                           {"bg", "rgb(1,2,3)"},
+                           {"frameW", 33},
+                           {"frameH", 24},
+                           {"rx", 4},
+                           {"ry", 5},
+                           {"rw", 10},
+                           {"rh", 6}};
+    in.buffers.push_back(img.px);
+    const CallOut out = dispatch("rotRegionGray", in);
+    ASSERT_EQ(out.buffers.size(), 1u);
+    EXPECT_EQ(out.buffers[0], rotRegionGray(img, 7.5, "rgb(1,2,3)", 33, 24, 4, 5, 10, 6).px);
+    EXPECT_EQ(json::dump(dispatch("bgColor", in).result), "\"" + bgColor(img) + "\"");
+    in.buffers[0].pop_back();
+    EXPECT_THROW(dispatch("grayOf", in), std::runtime_error);
 }
 
 }  // namespace
