@@ -3,8 +3,10 @@
 
 #include <cmath>
 
+#include "core/letters.h"
 #include "core/orientation.h"
 #include "core_synth.h"
+#include "fixtures.h"
 
 namespace velumo {
 namespace {
@@ -162,6 +164,58 @@ TEST(UpsideVote, RefusesTooLittleText) {
     // Fewer non-empty rows than three letter heights.
     EXPECT_EQ(upsideVote(paragraphPage(), 200), 0.0);
     EXPECT_EQ(upsideVote(InkMap(100, 100), kLetterH), 0.0);
+}
+
+// Rendered photos of a scroll column: the letter map of the photo as the analysis sees it.
+LetterMap renderedLetters(int q, double angle, uint64_t seed, int lines = 42) {
+    fixtures::PhotoSpec spec;
+    spec.seed = seed;
+    spec.text.lines = lines;
+    spec.q = q;
+    spec.angle = angle;
+    return letterOnly(fixtures::renderTextMaps(spec).ink, false);
+}
+
+TEST(RenderedText, SmallOrientationOfScrollPhotos) {
+    struct Case {
+        int q;
+        double angle;
+    };
+    for (const Case& c : {Case{0, 1.5}, Case{0, -3.2}, Case{1, -2.0}, Case{1, 0.6}}) {
+        SCOPED_TRACE(testing::Message() << c.q << " " << c.angle);
+        const Orientation o = findOrientationSmall(renderedLetters(c.q, c.angle, 3).bin);
+        EXPECT_EQ(o.q, c.q);
+        EXPECT_NEAR(o.angle, c.angle, 0.2);
+    }
+}
+
+TEST(RenderedText, FullCircleOrientationFindsTheLineDirection) {
+    // A parsha-sized parchment of 10 lines lying on the scanner in any quarter, tilted by up to 12°
+    // (as far as the renderer turns a sheet without cutting it).
+    struct Case {
+        int q;
+        double angle;
+    };
+    for (const Case& c : {Case{0, -12}, Case{0, 9}, Case{1, -8}, Case{1, 12}, Case{2, 7}, Case{3, -11}}) {
+        SCOPED_TRACE(testing::Message() << c.q << " " << c.angle);
+        const Orientation o = findOrientation(renderedLetters(c.q, c.angle, 5, 10).bin);
+        EXPECT_NE(o.q, 2);
+        // Upside down is decided afterwards, so only the direction of the lines is compared.
+        const double diff = std::fmod(o.q * 90 + o.angle - (c.q * 90 + c.angle) + 720, 180.0);
+        EXPECT_LT(std::min(diff, 180 - diff), 0.3);
+    }
+}
+
+TEST(RenderedText, UprightAndUpsideDownStraightenedText) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        const LetterMap up = renderedLetters(0, 0, seed);
+        const LetterMap down = renderedLetters(2, 0, seed);
+        EXPECT_GT(topSharp(up.bin), 0.06);
+        EXPECT_LT(topSharp(down.bin), -0.06);
+        EXPECT_GE(upsideVote(up.bin, up.medH), 0.0);
+        EXPECT_LE(upsideVote(down.bin, down.medH), 0.0);
+    }
 }
 
 }  // namespace
