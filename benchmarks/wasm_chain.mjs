@@ -12,7 +12,7 @@ if (!fixtureTool || !wasmDir) {
   process.exit(2);
 }
 const RUNS = 7;
-const WARMUP = 2;
+const WARMUP = 5;
 
 // The same page as core_bench.cpp's pageSpec().
 const work = mkdtempSync(join(tmpdir(), 'velumo-bench-'));
