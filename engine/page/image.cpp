@@ -10,19 +10,18 @@ namespace velumo {
 
 namespace {
 
-// Fixed-point precision of bilinear weights: 10 bits a side, so a product of two weights is 20 bits.
-constexpr int kFracBits = 10;
-constexpr int32_t kFracOne = 1 << kFracBits;
+// Sub-pixel steps of bilinear turning: 4 bits a side (1/16 pixel), as fast bilinear drawing does.
+constexpr int kSubBits = 4;
+constexpr uint64_t kSubOne = 1 << kSubBits;
 // Fixed-point precision of turned source coordinates (bits below the pixel).
 constexpr int kFixBits = 16;
+// Scaling weights: 14 bits; row sums drop 8 of them so that a column sum stays within 32 bits.
+constexpr int kWeightBits = 14;
+constexpr int32_t kWeightOne = 1 << kWeightBits;
+constexpr int kRowDropBits = 8;
 
 double roundHalfUp(double v) {
     return std::floor(v + 0.5);
-}
-
-uint8_t clampByte(double v) {
-    v = roundHalfUp(v);
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
 // Source taps of every output index of one axis: output i reads weights w[off[i] .. off[i + 1]) at source
@@ -30,7 +29,7 @@ uint8_t clampByte(double v) {
 struct Taps {
     std::vector<int> first;
     std::vector<int> off;
-    std::vector<float> w;
+    std::vector<int32_t> w;  // fixed point, kWeightBits; the weights of one output sum to exactly 1
 };
 
 // Output i covers [src0 + i·scale, src0 + (i + 1)·scale) of the source. When that span is at least a
@@ -67,14 +66,24 @@ Taps makeTaps(double src0, double span, int outN, int n) {
             add(j + 1, f);
         }
         t.first[static_cast<size_t>(i)] = lo;
-        t.w.insert(t.w.end(), tmp.begin(), tmp.end());
+        // Fixed point with the rounding error put on the largest weight, so that a flat image stays flat.
+        int32_t sum = 0;
+        size_t big = 0;
+        const size_t at = t.w.size();
+        for (size_t k = 0; k < tmp.size(); ++k) {
+            t.w.push_back(static_cast<int32_t>(std::lround(tmp[k] * kWeightOne)));
+            sum += t.w.back();
+            if (tmp[k] > tmp[big]) big = k;
+        }
+        t.w[at + big] += kWeightOne - sum;
     }
     t.off[static_cast<size_t>(outN)] = static_cast<int>(t.w.size());
     return t;
 }
 
 // The source rectangle (sx0, sy0, sw, sh) drawn over a dw × dh image; separable, one output row at a time
-// (the source rows of that output row are summed first, then each output pixel sums its columns).
+// (the source rows of that output row are summed first, then each output pixel sums its columns), in
+// integers: weights of kWeightBits, the row sums kept to kWeightBits − kRowDropBits bits below the byte.
 Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int dw, int dh) {
     Rgba out(dw, dh);
     if (src.w <= 0 || src.h <= 0 || !(sw > 0) || !(sh > 0)) {
@@ -89,30 +98,36 @@ Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int
         xmax = std::max(xmax, tx.first[static_cast<size_t>(i)] + tx.off[static_cast<size_t>(i) + 1] -
                                   tx.off[static_cast<size_t>(i)]);
     }
-    const int span = xmax - xmin;
-    std::vector<float> row(static_cast<size_t>(span) * 4);
+    const size_t span = static_cast<size_t>(xmax - xmin) * 4;
+    std::vector<int32_t> row(span);
+    constexpr int kOutShift = 2 * kWeightBits - kRowDropBits;
+    constexpr int32_t kOutHalf = int32_t{1} << (kOutShift - 1);
     for (int y = 0; y < dh; ++y) {
-        std::fill(row.begin(), row.end(), 0.0f);
+        std::fill(row.begin(), row.end(), 0);
         const int y0 = ty.first[static_cast<size_t>(y)];
+        int32_t* r = row.data();
         for (int k = ty.off[static_cast<size_t>(y)]; k < ty.off[static_cast<size_t>(y) + 1]; ++k) {
-            const float wt = ty.w[static_cast<size_t>(k)];
-            const uint8_t* s = src.at(xmin, y0 + k - ty.off[static_cast<size_t>(y)]);
-            float* r = row.data();
-            for (int i = 0; i < span * 4; ++i) r[i] += wt * static_cast<float>(s[i]);
+            const int32_t wt = ty.w[static_cast<size_t>(k)];
+            const uint8_t* sp = src.at(xmin, y0 + k - ty.off[static_cast<size_t>(y)]);
+            for (size_t i = 0; i < span; ++i) r[i] += wt * sp[i];
         }
+        for (size_t i = 0; i < span; ++i) r[i] >>= kRowDropBits;
         uint8_t* o = out.at(0, y);
         for (int x = 0; x < dw; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            const float* r = row.data() + static_cast<size_t>(tx.first[static_cast<size_t>(x)] - xmin) * 4;
+            int32_t acc0 = kOutHalf, acc1 = kOutHalf, acc2 = kOutHalf, acc3 = kOutHalf;
+            const int32_t* q = r + static_cast<size_t>(tx.first[static_cast<size_t>(x)] - xmin) * 4;
             for (int k = tx.off[static_cast<size_t>(x)]; k < tx.off[static_cast<size_t>(x) + 1];
-                 ++k, r += 4) {
-                const float wt = tx.w[static_cast<size_t>(k)];
-                acc[0] += wt * r[0];
-                acc[1] += wt * r[1];
-                acc[2] += wt * r[2];
-                acc[3] += wt * r[3];
+                 ++k, q += 4) {
+                const int32_t wt = tx.w[static_cast<size_t>(k)];
+                acc0 += wt * q[0];
+                acc1 += wt * q[1];
+                acc2 += wt * q[2];
+                acc3 += wt * q[3];
             }
-            for (int c = 0; c < 4; ++c) o[x * 4 + c] = clampByte(acc[c]);
+            o[x * 4] = static_cast<uint8_t>(std::clamp(acc0 >> kOutShift, 0, 255));
+            o[x * 4 + 1] = static_cast<uint8_t>(std::clamp(acc1 >> kOutShift, 0, 255));
+            o[x * 4 + 2] = static_cast<uint8_t>(std::clamp(acc2 >> kOutShift, 0, 255));
+            o[x * 4 + 3] = static_cast<uint8_t>(std::clamp(acc3 >> kOutShift, 0, 255));
         }
     }
     return out;
@@ -146,8 +161,21 @@ void turnRegion(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, i
                   minus1 = -(int64_t{1} << kFixBits);
     const uint8_t* px = img.px.data();
     const size_t stride = static_cast<size_t>(w) * 4;
-    constexpr int kShift = kFixBits - kFracBits;
-    constexpr int32_t kHalf = 1 << (2 * kFracBits - 1);
+    constexpr int kShift = kFixBits - kSubBits;
+    // Red, green and blue in 16-bit lanes of one 64-bit word: the bilinear mix of all three is then a
+    // few integer multiplies (4-bit weights a side, so a lane never exceeds 255 · 256 + 128).
+    auto spread = [](uint32_t r, uint32_t g, uint32_t b) -> uint64_t {
+        return uint64_t{r} | (uint64_t{g} << 16) | (uint64_t{b} << 32);
+    };
+    auto lane = [&](const uint8_t* p) { return spread(p[0], p[1], p[2]); };
+    const uint64_t bgw = spread(bg[0], bg[1], bg[2]);
+    constexpr uint64_t kRound = (uint64_t{1} << 7) * (1 | (uint64_t{1} << 16) | (uint64_t{1} << 32));
+    auto mix = [&](uint64_t e00, uint64_t e10, uint64_t e01, uint64_t e11, uint64_t ax, uint64_t ay, int i,
+                   int j) {
+        const uint64_t top = e00 * (kSubOne - ax) + e10 * ax, bot = e01 * (kSubOne - ax) + e11 * ax;
+        const uint64_t v = top * (kSubOne - ay) + bot * ay + kRound;
+        put(i, j, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 40));
+    };
     for (int j = 0; j < rh; ++j) {
         const double dy = (ry + j) + 0.5 - frameH / 2.0;
         const int64_t ru = std::llround((dy * s + hw - 0.5) * kFix),
@@ -159,36 +187,21 @@ void turnRegion(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, i
                 continue;
             }
             const int x0 = static_cast<int>(fu >> kFixBits), y0 = static_cast<int>(fv >> kFixBits);
-            const int32_t ax = static_cast<int32_t>((fu >> kShift) & (kFracOne - 1));
-            const int32_t ay = static_cast<int32_t>((fv >> kShift) & (kFracOne - 1));
-            const int32_t w00 = (kFracOne - ax) * (kFracOne - ay), w10 = ax * (kFracOne - ay);
-            const int32_t w01 = (kFracOne - ax) * ay, w11 = ax * ay;
+            const uint64_t ax = static_cast<uint64_t>((fu >> kShift) & (kSubOne - 1));
+            const uint64_t ay = static_cast<uint64_t>((fv >> kShift) & (kSubOne - 1));
             if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
                 const uint8_t* p0 = px + static_cast<size_t>(y0) * stride + static_cast<size_t>(x0) * 4;
                 const uint8_t* p1 = p0 + stride;
-                put(i, j,
-                    static_cast<uint8_t>((w00 * p0[0] + w10 * p0[4] + w01 * p1[0] + w11 * p1[4] + kHalf) >>
-                                         (2 * kFracBits)),
-                    static_cast<uint8_t>((w00 * p0[1] + w10 * p0[5] + w01 * p1[1] + w11 * p1[5] + kHalf) >>
-                                         (2 * kFracBits)),
-                    static_cast<uint8_t>((w00 * p0[2] + w10 * p0[6] + w01 * p1[2] + w11 * p1[6] + kHalf) >>
-                                         (2 * kFracBits)));
+                mix(lane(p0), lane(p0 + 4), lane(p1), lane(p1 + 4), ax, ay, i, j);
                 continue;
             }
             // At the source's border the taps outside it take the fill colour, which gives the
             // turned sheet a smooth edge against the corners.
-            auto tap = [&](int x, int y, int k) -> int32_t {
-                if (x < 0 || y < 0 || x >= w || y >= h) return bg[static_cast<size_t>(k)];
-                return px[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4 +
-                          static_cast<size_t>(k)];
+            auto tap = [&](int x, int y) -> uint64_t {
+                if (x < 0 || y < 0 || x >= w || y >= h) return bgw;
+                return lane(px + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4);
             };
-            uint8_t o[3];
-            for (int k = 0; k < 3; ++k)
-                o[k] =
-                    static_cast<uint8_t>((w00 * tap(x0, y0, k) + w10 * tap(x0 + 1, y0, k) +
-                                          w01 * tap(x0, y0 + 1, k) + w11 * tap(x0 + 1, y0 + 1, k) + kHalf) >>
-                                         (2 * kFracBits));
-            put(i, j, o[0], o[1], o[2]);
+            mix(tap(x0, y0), tap(x0 + 1, y0), tap(x0, y0 + 1), tap(x0 + 1, y0 + 1), ax, ay, i, j);
         }
     }
 }
