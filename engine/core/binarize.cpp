@@ -109,12 +109,20 @@ std::optional<int> splitLevels(const std::vector<uint8_t>& lev) {
     return t;
 }
 
-// The element that the smallest-v-with-cumulative-count-reaching-share·n rule picks, without a histogram.
-uint8_t levelOf(std::vector<uint8_t>& samples, double share) {
+// The value that "smallest v whose cumulative count reaches share·n" picks: the k-th smallest sample,
+// k = ceil(share·n) − 1, found by a coarse then a fine 16-bin count (cheaper than sorting each block).
+uint8_t levelOf(std::span<const uint8_t> samples, double share) {
     const double need = share * static_cast<double>(samples.size());
-    const size_t k = static_cast<size_t>(std::max(1.0, std::ceil(need))) - 1;
-    std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(k), samples.end());
-    return samples[k];
+    const uint32_t k = static_cast<uint32_t>(std::max(1.0, std::ceil(need))) - 1;
+    std::array<uint32_t, 16> coarse{}, fine{};
+    for (uint8_t v : samples) ++coarse[v >> 4];
+    uint32_t cum = 0;
+    int hi = 0;
+    while (cum + coarse[hi] <= k) cum += coarse[hi++];
+    for (uint8_t v : samples) fine[v & 15] += (v >> 4) == hi;
+    int lo = 0;
+    while (cum + fine[lo] <= k) cum += fine[lo++];
+    return static_cast<uint8_t>(hi * 16 + lo);
 }
 
 // Pixel map whose pixel (x, y) holds block (x / b, y / b) of the block mask.
@@ -192,24 +200,23 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
     const int bw = (w + b - 1) / b, bh = (h + b - 1) / b;
     const size_t nb = static_cast<size_t>(bw) * bh;
     std::vector<uint8_t> lev(nb), satLev(sat ? nb : 0);
-    std::vector<uint8_t> gs, ss;
-    gs.reserve(static_cast<size_t>((b + 1) / 2) * ((b + 1) / 2));
-    ss.reserve(gs.capacity());
+    const size_t maxSamples = static_cast<size_t>((b + 1) / 2) * ((b + 1) / 2);
+    std::vector<uint8_t> gs(maxSamples), ss(maxSamples);
     for (int by = 0; by < bh; ++by) {
         for (int bx = 0; bx < bw; ++bx) {
-            gs.clear();
-            ss.clear();
+            size_t n = 0;
             const int xEnd = std::min(w, bx * b + b), yEnd = std::min(h, by * b + b);
             for (int y = by * b; y < yEnd; y += 2) {
-                const size_t base = static_cast<size_t>(y) * w;
-                for (int x = bx * b; x < xEnd; x += 2) {
-                    gs.push_back(gray.px[base + x]);
-                    if (sat) ss.push_back(sat->px[base + x]);
+                const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
+                const uint8_t* sr = sat ? sat->px.data() + static_cast<size_t>(y) * w : nullptr;
+                for (int x = bx * b; x < xEnd; x += 2, ++n) {
+                    gs[n] = g[x];
+                    if (sr) ss[n] = sr[x];
                 }
             }
             const size_t i = static_cast<size_t>(by) * bw + bx;
-            lev[i] = levelOf(gs, kBlockLightPct);
-            if (sat) satLev[i] = levelOf(ss, kBlockSatPct);
+            lev[i] = levelOf(std::span(gs.data(), n), kBlockLightPct);
+            if (sat) satLev[i] = levelOf(std::span(ss.data(), n), kBlockSatPct);
         }
     }
 
@@ -280,35 +287,33 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
     bool sheetSample = false;
     if (!whole) {
         const PaperMask pm = paperMask(gray, sat, multi);
+        const uint8_t* k = pm.mask.px.data();
+        const uint8_t* g = gray.px.data();
+        uint8_t* bp = b.px.data();
+        std::array<uint32_t, 256> sheetHist{};
         size_t onSheet = 0;
         for (size_t i = 0; i < n; ++i) {
-            b.px[i] &= pm.mask.px[i];
-            onSheet += pm.mask.px[i];
+            bp[i] &= k[i];
+            onSheet += k[i];
+            sheetHist[g[i]] += k[i];
         }
         if (sat && pm.edge && pm.satT) {
             const uint8_t* e = pm.edge->px.data();
             const uint8_t* s = sat->px.data();
-            for (size_t i = 0; i < n; ++i) {
-                if (e[i] && s[i] > *pm.satT) b.px[i] = 0;
-            }
+            const int t = *pm.satT;
+            for (size_t i = 0; i < n; ++i) bp[i] &= !(e[i] && s[i] > t);
         }
         const double on = static_cast<double>(onSheet);
         if (pm.found && on > kMinSheetSamplePx && on < kMaxSheetSampleShare * w * h) {
             // A table in the sample would shift the threshold: count the sheet's pixels only.
-            std::array<uint32_t, 256> c{};
-            for (size_t i = 0; i < n; ++i) {
-                if (pm.mask.px[i]) ++c[gray.px[i]];
-            }
-            for (int t = 0; t < 256; ++t) hist[t] = c[t];
+            for (int t = 0; t < 256; ++t) hist[t] = sheetHist[t];
             sheetSample = true;
         }
     }
     if (!sheetSample) hist = histogramOf(gray.px);
 
     const int dark = std::min(otsuOf(hist), darkLimitOf(hist));
-    for (size_t i = 0; i < n; ++i) {
-        if (gray.px[i] > dark) b.px[i] = 0;
-    }
+    for (size_t i = 0; i < n; ++i) b.px[i] &= gray.px[i] <= dark;
     return b;
 }
 

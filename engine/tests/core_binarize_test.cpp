@@ -166,6 +166,28 @@ TEST(PaperMask, OneBlockHighStripNeedsSaturation) {
     EXPECT_EQ(*bySat.edge, rectMask(240, 8, 152, 0, 168, 8));  // two blocks inward from the outside
 }
 
+TEST(PaperMask, BlockLevelsAreThe70thPercentileAndTheMedianOfEveryOtherPixel) {
+    // Block (22, 10) beside the sheet's right edge holds 16 samples (every second pixel); it joins the
+    // sheet when fewer than 12 of them (70 % of 16 = 11.2) are table-dark.
+    for (int light : {5, 4}) {
+        GrayMap g(kW, kH, 70);
+        fillRect(g, 64, 48, 176, 136, 210);
+        for (int i = 0; i < light; ++i) g.at(176 + 2 * (i % 4), 80 + 2 * (i / 4)) = 210;
+        for (int y = 80; y < 88; ++y) g.at(177, y) = 210;  // odd columns are not sampled
+        const PaperMask pm = paperMask(g, nullptr, false);
+        EXPECT_EQ(pm.mask.at(186, 84), light == 5 ? 1 : 0) << light << " light samples";
+    }
+    // Saturation: block 20 of a strip is sheet when 8 of its 16 samples (the median) are pale.
+    for (int pale : {8, 7}) {
+        GrayMap g(240, 8, 210);
+        SatMap s(240, 8, 150);
+        fillRect(s, 0, 0, 160, 8, 10);
+        for (int i = 0; i < pale; ++i) s.at(160 + 2 * (i % 4), 2 * (i / 4)) = 10;
+        const PaperMask pm = paperMask(g, &s, false);
+        EXPECT_EQ(pm.mask.at(170, 4), pale == 8 ? 1 : 0) << pale << " pale samples";
+    }
+}
+
 TEST(PaperMask, SeveralSheetsOnlyWithMulti) {
     // 320 × 160: blocks of 8, grid 40 × 20. Sheet A covers 21 × 16 = 336 blocks; B is 4 wide.
     struct Case {
