@@ -44,7 +44,7 @@ std::optional<DukFolder> dukFolder(std::string_view docType) {
     return std::nullopt;
 }
 
-std::string joinPath(std::string_view a, std::string_view b) {
+std::string joinDir(std::string_view a, std::string_view b) {
     if (a.empty()) return std::string(b);
     std::string out(a);
     if (out.back() != kPathSep) out += kPathSep;
@@ -55,31 +55,31 @@ std::string joinPath(std::string_view a, std::string_view b) {
 std::string dukBase(std::string_view root, std::string_view docType) {
     const auto f = dukFolder(docType);
     if (root.empty() || !f) return "";
-    return joinPath(root, f->sub);
+    return joinDir(root, f->sub);
 }
 
 std::optional<std::string> dukSaveDir(const SaveChoice& c) {
     if (!c.duk || !c.record) return std::nullopt;
     const bool last = c.dukMode == "last" && !c.record->last.empty();
-    return joinPath(c.base, last ? c.record->last : c.record->next);
+    return joinDir(c.base, last ? c.record->last : c.record->next);
 }
 
 std::optional<std::string> targetFolder(const SaveChoice& c) {
     if (auto d = dukSaveDir(c)) return d;
     if (!c.outDir.empty()) return c.outDir;
-    if (!c.firstDir.empty()) return joinPath(c.firstDir, "crop");
+    if (!c.firstDir.empty()) return joinDir(c.firstDir, "crop");
     return std::nullopt;
 }
 
 std::string groupBase(std::string_view saveDir, std::string_view outDir, std::string_view firstDir) {
     if (!saveDir.empty()) return std::string(saveDir);
     if (!outDir.empty()) return std::string(outDir);
-    if (!firstDir.empty()) return joinPath(firstDir, "crop");
+    if (!firstDir.empty()) return joinDir(firstDir, "crop");
     return "";
 }
 
 std::string groupFolder(std::string_view base, int64_t s0, int g) {
-    return joinPath(base, pad3(s0 + g));
+    return joinDir(base, pad3(s0 + g));
 }
 
 std::optional<std::vector<std::vector<int>>> tefGroups(std::span<const GroupEntry> items,

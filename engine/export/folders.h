@@ -25,7 +25,7 @@ struct DukFolder {
 std::optional<DukFolder> dukFolder(std::string_view docType);
 
 // `a` and `b` joined by the path separator (`b` alone when `a` is empty).
-std::string joinPath(std::string_view a, std::string_view b);
+std::string joinDir(std::string_view a, std::string_view b);
 
 // The DUK subfolder path of the type under the DUK root; '' without a root or for an unknown type.
 std::string dukBase(std::string_view root, std::string_view docType);
