@@ -300,6 +300,24 @@ TEST(InkOf, ColouredBackgroundInTheBorderBandIsNotInk) {
     EXPECT_EQ(inkOf(g2, &s2, false, false).at(60, 90), 1);
 }
 
+TEST(InkOf, WindowRadiusFollowsTheLongerSide) {
+    // A black corner pixel on a field of 18 is ink exactly when its window, cut by the corner, reaches
+    // a white row and column at distance d: the window mean then rises above 18.
+    struct Case {
+        int w, h, radius;
+    };
+    for (const Case& c : {Case{500, 400, 15}, Case{1400, 1000, 35}, Case{1400, 2100, 53}}) {
+        for (int d : {c.radius, c.radius + 1}) {
+            GrayMap g(c.w, c.h, 18);
+            g.at(0, 0) = 0;
+            for (int x = 0; x < c.w; ++x) g.at(x, d) = 255;
+            for (int y = 0; y < c.h; ++y) g.at(d, y) = 255;
+            EXPECT_EQ(inkOf(g, nullptr, false, false).at(0, 0), d == c.radius ? 1 : 0)
+                << c.w << "x" << c.h << " white at " << d;
+        }
+    }
+}
+
 TEST(InkOf, RenderedPhotoInkLiesInTheTextColumn) {
     for (auto surround : {fixtures::Surround::Table, fixtures::Surround::Cloth}) {
         fixtures::PhotoSpec spec;
