@@ -15,10 +15,22 @@ constexpr int kSubBits = 4;
 constexpr uint64_t kSubOne = 1 << kSubBits;
 // Fixed-point precision of turned source coordinates (bits below the pixel).
 constexpr int kFixBits = 16;
-// Scaling weights: 14 bits; row sums drop 8 of them so that a column sum stays within 32 bits.
+// Scaling weights: 8 bits across rows (sums fit 16-bit lanes), 14 bits along a row.
+constexpr int kRowWeightBits = 8;
+constexpr int32_t kRowWeightOne = 1 << kRowWeightBits;
 constexpr int kWeightBits = 14;
 constexpr int32_t kWeightOne = 1 << kWeightBits;
-constexpr int kRowDropBits = 8;
+
+// Saturation of every (max, max − min): round((max − min)·255 / max) with halves upward, in integers
+// floor((2a + max) / (2 max)); 0 for black. A table spares a division per pixel.
+constexpr std::array<uint8_t, 256 * 256> makeSatTable() {
+    std::array<uint8_t, 256 * 256> t{};
+    for (int mx = 1; mx < 256; ++mx)
+        for (int d = 0; d <= mx; ++d)
+            t[static_cast<size_t>(mx * 256 + d)] = static_cast<uint8_t>((2 * d * 255 + mx) / (2 * mx));
+    return t;
+}
+constexpr std::array<uint8_t, 256 * 256> kSatTable = makeSatTable();
 
 double roundHalfUp(double v) {
     return std::floor(v + 0.5);
@@ -29,14 +41,14 @@ double roundHalfUp(double v) {
 struct Taps {
     std::vector<int> first;
     std::vector<int> off;
-    std::vector<int32_t> w;  // fixed point, kWeightBits; the weights of one output sum to exactly 1
+    std::vector<int32_t> w;  // fixed point; the weights of one output sum to exactly one unit
 };
 
 // Output i covers [src0 + i·scale, src0 + (i + 1)·scale) of the source. When that span is at least a
 // pixel, each source pixel weighs by how much of it is covered (area averaging: no aliasing when
 // reducing); when it is less, the source is sampled bilinearly at the span's centre. Source indices
 // outside 0..n − 1 repeat the edge pixel.
-Taps makeTaps(double src0, double span, int outN, int n) {
+Taps makeTaps(double src0, double span, int outN, int n, int32_t one) {
     Taps t;
     t.first.resize(static_cast<size_t>(outN));
     t.off.resize(static_cast<size_t>(outN) + 1);
@@ -71,27 +83,27 @@ Taps makeTaps(double src0, double span, int outN, int n) {
         size_t big = 0;
         const size_t at = t.w.size();
         for (size_t k = 0; k < tmp.size(); ++k) {
-            t.w.push_back(static_cast<int32_t>(std::lround(tmp[k] * kWeightOne)));
+            t.w.push_back(static_cast<int32_t>(std::lround(tmp[k] * one)));
             sum += t.w.back();
             if (tmp[k] > tmp[big]) big = k;
         }
-        t.w[at + big] += kWeightOne - sum;
+        t.w[at + big] += one - sum;
     }
     t.off[static_cast<size_t>(outN)] = static_cast<int>(t.w.size());
     return t;
 }
 
-// The source rectangle (sx0, sy0, sw, sh) drawn over a dw × dh image; separable, one output row at a time
-// (the source rows of that output row are summed first, then each output pixel sums its columns), in
-// integers: weights of kWeightBits, the row sums kept to kWeightBits − kRowDropBits bits below the byte.
+// The source rectangle (sx0, sy0, sw, sh) drawn over a dw × dh image; separable, one output row at a time:
+// the source rows of that output row are summed first, in 16-bit lanes with 8-bit weights (a sum never
+// exceeds 255 · 256), then each output pixel sums its columns with kWeightBits weights in 32 bits.
 Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int dw, int dh) {
     Rgba out(dw, dh);
     if (src.w <= 0 || src.h <= 0 || !(sw > 0) || !(sh > 0)) {
         std::fill(out.px.begin(), out.px.end(), 255);  // nothing to draw: opaque white
         return out;
     }
-    const Taps tx = makeTaps(sx0, sw, dw, src.w);
-    const Taps ty = makeTaps(sy0, sh, dh, src.h);
+    const Taps tx = makeTaps(sx0, sw, dw, src.w, kWeightOne);
+    const Taps ty = makeTaps(sy0, sh, dh, src.h, kRowWeightOne);
     int xmin = src.w, xmax = 0;
     for (int i = 0; i < dw; ++i) {
         xmin = std::min(xmin, tx.first[static_cast<size_t>(i)]);
@@ -99,23 +111,27 @@ Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int
                                   tx.off[static_cast<size_t>(i)]);
     }
     const size_t span = static_cast<size_t>(xmax - xmin) * 4;
-    std::vector<int32_t> row(span);
-    constexpr int kOutShift = 2 * kWeightBits - kRowDropBits;
+    std::vector<uint16_t> row(span);
+    constexpr int kOutShift = kWeightBits + kRowWeightBits;
     constexpr int32_t kOutHalf = int32_t{1} << (kOutShift - 1);
     for (int y = 0; y < dh; ++y) {
-        std::fill(row.begin(), row.end(), 0);
+        uint16_t* __restrict r = row.data();
         const int y0 = ty.first[static_cast<size_t>(y)];
-        int32_t* r = row.data();
-        for (int k = ty.off[static_cast<size_t>(y)]; k < ty.off[static_cast<size_t>(y) + 1]; ++k) {
-            const int32_t wt = ty.w[static_cast<size_t>(k)];
-            const uint8_t* sp = src.at(xmin, y0 + k - ty.off[static_cast<size_t>(y)]);
-            for (size_t i = 0; i < span; ++i) r[i] += wt * sp[i];
+        const int k0 = ty.off[static_cast<size_t>(y)], k1 = ty.off[static_cast<size_t>(y) + 1];
+        {
+            const uint16_t wt = static_cast<uint16_t>(ty.w[static_cast<size_t>(k0)]);
+            const uint8_t* __restrict sp = src.at(xmin, y0);
+            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(wt * sp[i]);
         }
-        for (size_t i = 0; i < span; ++i) r[i] >>= kRowDropBits;
+        for (int k = k0 + 1; k < k1; ++k) {
+            const uint16_t wt = static_cast<uint16_t>(ty.w[static_cast<size_t>(k)]);
+            const uint8_t* __restrict sp = src.at(xmin, y0 + k - k0);
+            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(r[i] + wt * sp[i]);
+        }
         uint8_t* o = out.at(0, y);
         for (int x = 0; x < dw; ++x) {
             int32_t acc0 = kOutHalf, acc1 = kOutHalf, acc2 = kOutHalf, acc3 = kOutHalf;
-            const int32_t* q = r + static_cast<size_t>(tx.first[static_cast<size_t>(x)] - xmin) * 4;
+            const uint16_t* q = r + static_cast<size_t>(tx.first[static_cast<size_t>(x)] - xmin) * 4;
             for (int k = tx.off[static_cast<size_t>(x)]; k < tx.off[static_cast<size_t>(x) + 1];
                  ++k, q += 4) {
                 const int32_t wt = tx.w[static_cast<size_t>(k)];
@@ -124,10 +140,10 @@ Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int
                 acc2 += wt * q[2];
                 acc3 += wt * q[3];
             }
-            o[x * 4] = static_cast<uint8_t>(std::clamp(acc0 >> kOutShift, 0, 255));
-            o[x * 4 + 1] = static_cast<uint8_t>(std::clamp(acc1 >> kOutShift, 0, 255));
-            o[x * 4 + 2] = static_cast<uint8_t>(std::clamp(acc2 >> kOutShift, 0, 255));
-            o[x * 4 + 3] = static_cast<uint8_t>(std::clamp(acc3 >> kOutShift, 0, 255));
+            o[x * 4] = static_cast<uint8_t>(std::min(acc0 >> kOutShift, 255));
+            o[x * 4 + 1] = static_cast<uint8_t>(std::min(acc1 >> kOutShift, 255));
+            o[x * 4 + 2] = static_cast<uint8_t>(std::min(acc2 >> kOutShift, 255));
+            o[x * 4 + 3] = static_cast<uint8_t>(std::min(acc3 >> kOutShift, 255));
         }
     }
     return out;
@@ -224,8 +240,7 @@ SatMap satOf(const Rgba& img) {
     const uint8_t* p = img.px.data();
     for (size_t i = 0, n = m.size(); i < n; ++i, p += 4) {
         const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
-        // round((mx − mn)·255 / mx) with halves upward, in integers: floor((2a + mx) / (2 mx)).
-        m.px[i] = mx == 0 ? 0 : static_cast<uint8_t>((2 * (mx - mn) * 255 + mx) / (2 * mx));
+        m.px[i] = kSatTable[static_cast<size_t>(mx) * 256 + static_cast<size_t>(mx - mn)];
     }
     return m;
 }
@@ -260,6 +275,11 @@ Size2 rotSize(int w, int h, double deg) {
 }
 
 Rgba rotated(const Rgba& img, double deg, const std::string& bg) {
+    if (deg == 0.0) {  // the turn is then an exact copy (opaque, as drawn over the fill)
+        Rgba out = img;
+        for (size_t i = 3; i < out.px.size(); i += 4) out.px[i] = 255;
+        return out;
+    }
     const Size2 f = rotSize(img.w, img.h, deg);
     Rgba out(f.w, f.h);
     uint8_t* o = out.px.data();
