@@ -22,6 +22,8 @@ constexpr double kBlockLightPct = 0.7;        // block brightness level: this pe
 constexpr double kBlockSatPct = 0.5;          // block saturation level: the median
 constexpr double kMinClassGap = 40.0;         // class means must lie this many levels apart
 constexpr double kMinClassShare = 0.01;       // the smaller class holds at least this share of blocks
+constexpr double kCentreFrom = 0.25;          // centre blocks: this share of the grid …
+constexpr double kCentreTo = 0.75;            // … up to, not including, this share, in each direction
 constexpr double kSheetLightShare = 0.7;      // centre blocks light, at least: the sheet is light
 constexpr double kSheetDarkShare = 0.3;       // centre blocks light, at most: the sheet is dark
 constexpr double kKeepSheetShare = 0.08;      // multi: keep sheets with this share of the largest
@@ -230,9 +232,9 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
         if (brightT) {
             int centre = 0, centreLight = 0;
             for (int by = 0; by < bh; ++by) {
-                if (by < 0.25 * bh || by >= 0.75 * bh) continue;
+                if (by < kCentreFrom * bh || by >= kCentreTo * bh) continue;
                 for (int bx = 0; bx < bw; ++bx) {
-                    if (bx < 0.25 * bw || bx >= 0.75 * bw) continue;
+                    if (bx < kCentreFrom * bw || bx >= kCentreTo * bw) continue;
                     ++centre;
                     if (lev[static_cast<size_t>(by) * bw + bx] > *brightT) ++centreLight;
                 }
