@@ -92,70 +92,92 @@ InkMap asMap(std::vector<uint8_t> v, int w, int h) {
     return m;
 }
 
-// One pass of the Gaussian along rows, zero outside the row.
-Map<float> blurRows(const Map<float>& in, const std::vector<float>& kern) {
+std::vector<float> gaussKernel(double sigma) {
+    const int R = static_cast<int>(std::ceil(3 * sigma));
+    std::vector<float> kern(static_cast<size_t>(2 * R + 1));
+    double sum = 0;
+    for (int k = -R; k <= R; ++k) sum += std::exp(-k * k / (2 * sigma * sigma));
+    for (int k = -R; k <= R; ++k)
+        kern[static_cast<size_t>(k + R)] = static_cast<float>(std::exp(-k * k / (2 * sigma * sigma)) / sum);
+    return kern;
+}
+
+uint8_t toByte(float v) {
+    return static_cast<uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f));
+}
+
+// The Gaussian along rows, zero outside the row; a window without any change of value keeps it, so
+// only pixels near an edge of a shape are convolved.
+Map<uint8_t> blurRows(const Map<uint8_t>& in, const std::vector<float>& kern) {
     const int R = static_cast<int>(kern.size() / 2);
     const int w = in.w, h = in.h;
-    Map<float> out(w, h);
-    std::vector<float> row(static_cast<size_t>(w + 2 * R), 0.0f);
+    Map<uint8_t> out(w, h);
+    std::vector<uint8_t> row(static_cast<size_t>(w + 2 * R), 0);
     std::vector<int> next(row.size());
+    const int n = static_cast<int>(row.size());
     for (int y = 0; y < h; ++y) {
         std::copy_n(&in.px[static_cast<size_t>(y) * static_cast<size_t>(w)], w, row.begin() + R);
-        // next[i]: first index after i whose value differs from row[i]; a window without a change
-        // keeps its value, so only pixels near an edge of the shape are convolved.
-        const int n = static_cast<int>(row.size());
         next[static_cast<size_t>(n - 1)] = n;
         for (int i = n - 2; i >= 0; --i)
             next[static_cast<size_t>(i)] = row[static_cast<size_t>(i)] == row[static_cast<size_t>(i) + 1]
                                                ? next[static_cast<size_t>(i) + 1]
                                                : i + 1;
-        float* o = &out.px[static_cast<size_t>(y) * static_cast<size_t>(w)];
+        uint8_t* o = &out.px[static_cast<size_t>(y) * static_cast<size_t>(w)];
         for (int x = 0; x < w; ++x) {
             if (next[static_cast<size_t>(x)] > x + 2 * R) {
                 o[x] = row[static_cast<size_t>(x)];
                 continue;
             }
             float acc = 0;
-            const float* r = &row[static_cast<size_t>(x)];
+            const uint8_t* r = &row[static_cast<size_t>(x)];
             for (int k = 0; k <= 2 * R; ++k) acc += kern[static_cast<size_t>(k)] * r[k];
-            o[x] = acc;
+            o[x] = toByte(acc);
         }
     }
     return out;
 }
 
-Map<float> transpose(const Map<float>& in) {
-    Map<float> out(in.h, in.w);
-    for (int y = 0; y < in.h; ++y)
-        for (int x = 0; x < in.w; ++x)
-            out.px[static_cast<size_t>(x) * in.h + y] = in.px[static_cast<size_t>(y) * in.w + x];
+// The Gaussian along columns, zero outside; row by row over a float accumulator so that it vectorizes.
+Map<uint8_t> blurCols(const Map<uint8_t>& in, const std::vector<float>& kern) {
+    const int R = static_cast<int>(kern.size() / 2);
+    const int w = in.w, h = in.h;
+    Map<uint8_t> out(w, h);
+    std::vector<float> acc(static_cast<size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (int k = -R; k <= R; ++k) {
+            const int yy = y + k;
+            if (yy < 0 || yy >= h) continue;
+            const float wt = kern[static_cast<size_t>(k + R)];
+            const uint8_t* r = &in.px[static_cast<size_t>(yy) * static_cast<size_t>(w)];
+            for (int x = 0; x < w; ++x) acc[static_cast<size_t>(x)] += wt * r[x];
+        }
+        uint8_t* o = &out.px[static_cast<size_t>(y) * static_cast<size_t>(w)];
+        for (int x = 0; x < w; ++x) o[x] = toByte(acc[static_cast<size_t>(x)]);
+    }
     return out;
 }
 
 // Bilinear sample of a 0/1 mask as alpha 0..255 at (u, v) in mask pixels (centres at +0.5); taps
 // outside the mask are transparent.
-float maskAlpha(const InkMap& m, double u, double v) {
+uint8_t maskAlpha(const InkMap& m, double u, double v) {
     const double fu = u - 0.5, fv = v - 0.5;
     const int x0 = static_cast<int>(std::floor(fu)), y0 = static_cast<int>(std::floor(fv));
     const double ax = fu - x0, ay = fv - y0;
     auto tap = [&](int x, int y) -> double {
         return (x < 0 || y < 0 || x >= m.w || y >= m.h) ? 0.0 : (m.at(x, y) ? 255.0 : 0.0);
     };
-    return static_cast<float>((1 - ax) * (1 - ay) * tap(x0, y0) + ax * (1 - ay) * tap(x0 + 1, y0) +
-                              (1 - ax) * ay * tap(x0, y0 + 1) + ax * ay * tap(x0 + 1, y0 + 1));
+    return static_cast<uint8_t>(std::floor((1 - ax) * (1 - ay) * tap(x0, y0) +
+                                           ax * (1 - ay) * tap(x0 + 1, y0) + (1 - ax) * ay * tap(x0, y0 + 1) +
+                                           ax * ay * tap(x0 + 1, y0 + 1) + 0.5));
 }
 
 }  // namespace
 
-Map<float> gaussBlur(const Map<float>& img, double sigma) {
+Map<uint8_t> gaussBlur(const Map<uint8_t>& img, double sigma) {
     if (!(sigma > 0) || img.empty()) return img;
-    const int R = static_cast<int>(std::ceil(3 * sigma));
-    std::vector<float> kern(static_cast<size_t>(2 * R + 1));
-    double sum = 0;
-    for (int k = -R; k <= R; ++k)
-        sum += kern[static_cast<size_t>(k + R)] = static_cast<float>(std::exp(-k * k / (2 * sigma * sigma)));
-    for (auto& k : kern) k = static_cast<float>(k / sum);
-    return transpose(blurRows(transpose(blurRows(img, kern)), kern));
+    const std::vector<float> kern = gaussKernel(sigma);
+    return blurCols(blurRows(img, kern), kern);
 }
 
 WidenedMask maskCanvasOf(const Analysis& a, int margin) {
@@ -248,7 +270,7 @@ void whitened(Rgba& c, const Analysis& a, const Box& r, const RenderSettings& rs
     const int ext = static_cast<int>(std::ceil(3 * sigma));
     const double f = k / s;  // picture pixels per mask pixel
     const double ox = (wm.x / s - r.x0) * k, oy = (wm.y / s - r.y0) * k;
-    Map<float> alpha(w + 2 * ext, h + 2 * ext);
+    Map<uint8_t> alpha(w + 2 * ext, h + 2 * ext);
     for (int y = 0; y < alpha.h; ++y) {
         const double v = (y - ext + 0.5 - oy) / f;
         if (v < -1 || v > wm.m.h + 1) continue;
@@ -262,8 +284,7 @@ void whitened(Rgba& c, const Analysis& a, const Box& r, const RenderSettings& rs
     std::vector<uint8_t> keep(static_cast<size_t>(w) * static_cast<size_t>(h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            keep[static_cast<size_t>(y) * w + x] =
-                roundHalfUp(alpha.at(x + ext, y + ext)) > kKeepAlpha ? 1 : 0;
+            keep[static_cast<size_t>(y) * w + x] = alpha.at(x + ext, y + ext) > kKeepAlpha ? 1 : 0;
 
     // Ink of the picture: dark and not coloured.
     const double dk = std::min<double>(kWhitenDarkMax, darkOf(a) * kWhitenDarkFactor);

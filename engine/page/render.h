@@ -35,8 +35,8 @@ struct WidenedMask {
 };
 WidenedMask maskCanvasOf(const Analysis& a, int margin);
 
-// Gaussian blur of a single-channel image with standard deviation sigma (pixels), separable, edges
-// extended; regions without any change of value within reach are copied unchanged.
-Map<float> gaussBlur(const Map<float>& img, double sigma);
+// Gaussian blur of an 8-bit single-channel image with standard deviation sigma (pixels), separable, zero
+// outside the image, each pass rounded to bytes as a drawing surface keeps them.
+Map<uint8_t> gaussBlur(const Map<uint8_t>& img, double sigma);
 
 }  // namespace velumo

@@ -223,12 +223,12 @@ TEST(PageRender, MaskIsWidenedByTheMarginAtLeastOnePixel) {
 }
 
 TEST(PageRender, GaussBlurMatchesDirectConvolution) {
-    Map<float> img(40, 30);
+    Map<uint8_t> img(40, 30);
     for (int y = 8; y < 22; ++y)
         for (int x = 5; x < 30; ++x) img.at(x, y) = 255;
     img.at(35, 3) = 255;
     const double sigma = 2.0;
-    const Map<float> b = gaussBlur(img, sigma);
+    const Map<uint8_t> b = gaussBlur(img, sigma);
     const int R = 6;
     double ksum = 0;
     for (int k = -R; k <= R; ++k) ksum += std::exp(-k * k / (2 * sigma * sigma));
@@ -241,7 +241,7 @@ TEST(PageRender, GaussBlurMatchesDirectConvolution) {
                     if (xx < 0 || yy < 0 || xx >= 40 || yy >= 30) continue;
                     acc += img.at(xx, yy) * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma));
                 }
-            ASSERT_NEAR(b.at(x, y), acc / (ksum * ksum), 0.05) << x << "," << y;
+            ASSERT_NEAR(b.at(x, y), acc / (ksum * ksum), 1.0) << x << "," << y;  // two byte roundings
         }
 }
 
