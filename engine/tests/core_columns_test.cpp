@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "core/columns.h"
+#include "core/letters.h"
 #include "core_synth.h"
+#include "fixtures.h"
 
 namespace velumo {
 namespace {
@@ -156,6 +158,38 @@ TEST(TightBox, LineBeginningsStayWhereAFoldWouldGo) {
 TEST(TightBox, EmptyBandIsTheWholeBand) {
     EXPECT_EQ(tightBox(InkMap(300, 200), 40, 120, kMedH, false), (Box{40, 0, 120, 200}));
     EXPECT_EQ(tightBox(InkMap(300, 200), 40, 120, 0, true), (Box{40, 0, 120, 200}));
+}
+
+TEST(RenderedText, ColumnsAndTightBoxesOfAScrollPhoto) {
+    // Two columns with pieces of the neighbouring columns cut by the photo's sides.
+    fixtures::PhotoSpec spec;
+    spec.columns = 2;
+    spec.edgeColumns = true;
+    const fixtures::TextMaps maps = fixtures::renderTextMaps(spec);
+    const LetterMap letters = letterOnly(maps.ink, false);
+    const ColumnSet set = findColumns(letters.bin, letters.medH, false);
+
+    for (const fixtures::ColumnTruth& truth : maps.truth.columns) {
+        if (truth.partial) continue;
+        SCOPED_TRACE(truth.box.x0);
+        const ColumnBand* band = nullptr;
+        for (const ColumnBand& c : set.cols)
+            if (c.x0 <= truth.box.x0 && c.x1 >= truth.box.x1) band = &c;
+        ASSERT_NE(band, nullptr);
+        EXPECT_FALSE(band->strip);
+        const Box b = tightBox(letters.bin, band->x0, band->x1, letters.medH, false);
+        const double tol = 0.5 * letters.medH;
+        EXPECT_NEAR(b.x0, truth.box.x0, tol);
+        EXPECT_NEAR(b.x1, truth.box.x1, tol);
+        EXPECT_NEAR(b.y0, truth.box.y0, tol);
+        EXPECT_NEAR(b.y1, truth.box.y1, tol);
+    }
+    // The main column is one of the full ones.
+    const ColumnBand& main = set.cols.at(static_cast<size_t>(set.main));
+    bool mainIsFull = false;
+    for (const fixtures::ColumnTruth& truth : maps.truth.columns)
+        mainIsFull |= !truth.partial && main.x0 <= truth.box.x0 && main.x1 >= truth.box.x1;
+    EXPECT_TRUE(mainIsFull);
 }
 
 }  // namespace

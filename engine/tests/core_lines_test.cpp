@@ -5,8 +5,10 @@
 #include <functional>
 #include <vector>
 
+#include "core/letters.h"
 #include "core/lines.h"
 #include "core_synth.h"
+#include "fixtures.h"
 
 namespace velumo {
 namespace {
@@ -203,6 +205,45 @@ TEST(LineWarp, NothingWhenItCannotMeasure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(lineWarp(*c.map, c.box, c.pitch, kLetterH));
+    }
+}
+
+TEST(RenderedText, LineCountOfAScrollColumn) {
+    fixtures::PhotoSpec spec;  // one column of 42 lines, with short paragraph-end lines and tagin
+    const fixtures::TextMaps maps = fixtures::renderTextMaps(spec);
+    const LetterMap letters = letterOnly(maps.ink, false);
+    const fixtures::ColumnTruth& col = maps.truth.columns.at(0);
+    const auto count =
+        countLines(letters.bin, LineBox{col.box.x0, col.box.y0, col.box.x1, col.box.y1}, letters.medH);
+    ASSERT_TRUE(count);
+    EXPECT_EQ(count->lines, col.lines);
+    EXPECT_NEAR(count->pitch, maps.truth.pitch, 0.05 * maps.truth.pitch);
+}
+
+TEST(RenderedText, BentLinesAreFoundAndStraightOnesAreNot) {
+    // Twenty lines across most of the sheet, so that the sheet's bending shows within the column.
+    for (double curve : {0.0, 0.8}) {
+        SCOPED_TRACE(curve);
+        fixtures::PhotoSpec spec;
+        spec.curve = curve;
+        spec.text.lines = 20;
+        spec.text.widthLetters = 80;
+        const fixtures::TextMaps maps = fixtures::renderTextMaps(spec);
+        const LetterMap letters = letterOnly(maps.ink, false);
+        const fixtures::ColumnTruth& col = maps.truth.columns.at(0);
+        const LineBox box{col.box.x0, col.box.y0, col.box.x1, col.box.y1};
+        const auto count = countLines(letters.bin, box, letters.medH);
+        ASSERT_TRUE(count);
+        EXPECT_EQ(count->lines, col.lines);
+        const auto warp = lineWarp(letters.bin, box, count->pitch, letters.medH);
+        ASSERT_TRUE(warp);
+        EXPECT_EQ(warp->xs.size(), 12u);
+        // The analysis keeps a scroll column's warp above 0.35 letter heights.
+        if (curve == 0.0)
+            EXPECT_LE(warp->maxDev, 0.35 * letters.medH);
+        else
+            EXPECT_GT(warp->maxDev, 0.35 * letters.medH);
+        EXPECT_LE(warp->maxDev, 2 * maps.truth.curve + 2);
     }
 }
 

@@ -3,8 +3,10 @@
 
 #include <vector>
 
+#include "core/letters.h"
 #include "core/parts.h"
 #include "core_synth.h"
+#include "fixtures.h"
 
 namespace velumo {
 namespace {
@@ -113,6 +115,39 @@ TEST(FindParts, CentreOnARowEdgeStartsANewRow) {
         const auto parts = findParts(m, kMedH);
         ASSERT_TRUE(parts);
         EXPECT_EQ(ids(*parts), order);
+    }
+}
+
+TEST(RenderedText, ParshiyotOnOneScan) {
+    struct Case {
+        int partsX, partsY;
+    };
+    for (const Case& c : {Case{1, 1}, Case{2, 1}, Case{4, 1}, Case{2, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.partsX << "x" << c.partsY);
+        fixtures::PhotoSpec spec;
+        spec.surround = fixtures::Surround::Scanner;
+        spec.partsX = c.partsX;
+        spec.partsY = c.partsY;
+        spec.text.lines = 10;
+        spec.text.widthLetters = 14;
+        spec.text.letterH = 12;
+        const fixtures::TextMaps maps = fixtures::renderTextMaps(spec);
+        const LetterMap letters = letterOnly(maps.ink, false);
+        const auto parts = findParts(letters.bin, letters.medH);
+        const size_t n = static_cast<size_t>(c.partsX * c.partsY);
+        if (n == 1) {
+            EXPECT_FALSE(parts);
+            continue;
+        }
+        ASSERT_TRUE(parts);
+        ASSERT_EQ(parts->size(), n);
+        // Reading order: each region holds the text of the sheet that the truth lists at its place.
+        for (size_t i = 0; i < n; ++i) {
+            const fixtures::Rect& sheet = maps.truth.parts.at(i);
+            const int cx = static_cast<int>((sheet.x0 + sheet.x1) / 2);
+            const int cy = static_cast<int>((sheet.y0 + sheet.y1) / 2);
+            EXPECT_EQ((*parts)[i].mask.at(cx, cy), 1) << i;
+        }
     }
 }
 
