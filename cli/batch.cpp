@@ -17,7 +17,10 @@
 #include "decode.h"
 #include "document/checks.h"
 #include "document/order.h"
+#include "document/parsha.h"
+#include "document/parts.h"
 #include "encode.h"
+#include "export/folders.h"
 #include "export/names.h"
 #include "listing.h"
 #include "page/analyse.h"
@@ -40,9 +43,9 @@ std::vector<BatchInput> collectInputs(const std::vector<std::string>& args) {
     return items;
 }
 
-DocSettings docSettings(const CropOptions& o) {
+DocSettings docSettings(const std::string& type) {
     DocSettings st;
-    st.docType = o.type;
+    st.docType = type;
     return st;
 }
 
@@ -50,28 +53,38 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-AnalysisSettings analysisSettings(const BatchInput& in, const CropOptions& o) {
+AnalysisSettings analysisSettings(bool whole, const std::string& type, const CropOptions& o) {
     AnalysisSettings st;
-    st.docType = o.type;
-    st.whole = in.scan;
-    st.whiten = o.type != "scroll" && whitenFor(o);
+    st.docType = type;
+    st.whole = whole;
+    st.whiten = whitenFor(o, type);
     st.margin = o.margin;
+    if (type != "scroll") {
+        st.parshaFeat = [](ParshaFeatures& f, const InkMap& letters, const Box& box, int medH) {
+            parshaFeat(f, letters, box, medH);
+        };
+    }
     return st;
 }
 
-RenderSettings renderSettings(const BatchInput& in, const CropOptions& o) {
+RenderSettings renderSettings(bool whole, bool darkBg, const std::string& type, const CropOptions& o) {
     RenderSettings rs;
-    rs.docType = o.type;
+    rs.docType = type;
     rs.margin = o.margin;
     rs.dewarp = o.dewarp;
     rs.look = o.look;
-    rs.whiten = o.type != "scroll" && whitenFor(o);
-    rs.whole = in.scan;
+    rs.whiten = whitenFor(o, type);
+    rs.whole = whole;
+    rs.darkBg = darkBg;
     return rs;
 }
 
 ItemSummary summaryOf(const ItemResult& r, double seq) {
     ItemSummary s;
+    // The part's place in its scan, set when it was cut out.
+    s.partOf = r.summary.partOf;
+    s.cx = r.summary.cx, s.cy = r.summary.cy, s.pw = r.summary.pw, s.ph = r.summary.ph;
+    s.stem = r.summary.stem, s.ext = r.summary.ext;
     s.name = r.name;
     s.dir = r.src.dir;
     s.seq = seq;
@@ -156,38 +169,30 @@ std::string itemLine(const ItemResult& r, const std::vector<int>& saved, bool dr
 
 // Renders and stores the columns the item would save (a duplicate is known only later, so it is rendered
 // too).
-void renderItem(ItemResult& r, Rgba photo, const CropOptions& o, const DocSettings& st, CropStore& store) {
-    const std::vector<int> cols = savedCols(r.summary, st);
+void renderItem(ItemResult& r, Rgba photo, const RenderSettings& rs, const std::string& fmt,
+                CropStore& store) {
+    const std::vector<int> cols = savedCols(r.summary, docSettings(r.type));
     if (cols.empty()) return;
     // The turned photo replaces the photo, so at most two full-size pictures are held at once.
     const Analysis& a = *r.an;
     Rgba rot = a.totAng() == 0 ? std::move(photo) : getRot(photo, a);
     photo = Rgba();
-    const RenderSettings rs = renderSettings(r.src, o);
-    for (int ci : cols) r.crops.emplace_back(ci, store.put(encodeAs(colImage(rot, a, ci, rs), o.fmt)));
+    for (int ci : cols) r.crops.emplace_back(ci, store.put(encodeAs(colImage(rot, a, ci, rs), fmt)));
 }
 
 }  // namespace
 
-std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const CropOptions& o, CropStore* store) {
-    ItemResult r;
-    r.src = in;
-    r.name = in.name;
-    r.type = o.type;
+namespace {
+
+// Analyses one image (a photo or a parchment cut from it) into r, renders its crops; never throws.
+void analyseOne(ItemResult& r, Rgba img, const AnalysisSettings& st, const RenderSettings& rs, double seq,
+                const CropOptions& o, CropStore* store) {
     try {
-        Rgba photo;
-        try {
-            photo = decodeFile(in.path);
-        } catch (const DecodeError& e) {
-            r.error = std::string("could not open: ") + e.what();
-            r.summary = summaryOf(r, seq);
-            return {std::move(r)};
-        }
         const auto t0 = Clock::now();
-        r.an = analysePhoto(photo, analysisSettings(in, o));
+        r.an = analysePhoto(img, st);
         r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         r.summary = summaryOf(r, seq);
-        if (store) renderItem(r, std::move(photo), o, docSettings(o), *store);
+        if (store) renderItem(r, std::move(img), rs, o.fmt, *store);
         // Neither is reported or needed for naming; a long list should not hold them.
         r.an->mask.reset();
         r.an->thumbnail = Rgba();
@@ -198,10 +203,109 @@ std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const CropOp
     }
     if (r.error) {
         r.an.reset();
+        if (store)
+            for (auto& c : r.crops) store->drop(c.second);
         r.crops.clear();
         r.summary = summaryOf(r, seq);
     }
-    return {std::move(r)};
+}
+
+ItemResult failed(ItemResult r, std::string error, double seq) {
+    r.error = std::move(error);
+    r.summary = summaryOf(r, seq);
+    return r;
+}
+
+}  // namespace
+
+std::string detectType(const std::vector<BatchInput>& inputs, const CropOptions& o) {
+    constexpr const char* kRemembered = "scroll";
+    for (const BatchInput& in : inputs) {
+        Rgba photo;
+        try {
+            photo = decodeFile(in.path);
+        } catch (const DecodeError&) {
+            continue;  // reported with its item; the next image can still tell the type
+        }
+        try {
+            AnalysisSettings st = analysisSettings(in.scan, "mezuza", o);
+            std::optional<Analysis> a;
+            if (auto parts = scanParts(photo, in.name, 1)) {
+                const ScanPart& p = parts->front();
+                st.whole = false;
+                st.offX = p.offX, st.offY = p.offY, st.scanW = p.scanW, st.scanH = p.scanH;
+                a = analysePhoto(p.image, st);
+            } else {
+                a = analysePhoto(photo, st);
+            }
+            return typeOfLines(a->cols.empty() ? std::nullopt : a->cols.front().lines, kRemembered);
+        } catch (const std::exception&) {
+            return kRemembered;
+        }
+    }
+    return kRemembered;
+}
+
+std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const std::string& type,
+                                     const CropOptions& o, CropStore* store) {
+    ItemResult base;
+    base.src = in;
+    base.name = in.name;
+    base.type = type;
+    Rgba photo;
+    try {
+        photo = decodeFile(in.path);
+    } catch (const DecodeError& e) {
+        return {failed(std::move(base), std::string("could not open: ") + e.what(), seq)};
+    } catch (const std::bad_alloc&) {
+        return {failed(std::move(base), "could not open: out of memory", seq)};
+    }
+
+    std::optional<std::vector<ScanPart>> parts;
+    if (isBlkType(type)) {
+        try {
+            parts = scanParts(photo, in.name, seq);
+        } catch (const std::exception& e) {
+            return {failed(std::move(base), std::string("processing error: ") + e.what(), seq)};
+        }
+    }
+    if (!parts) {
+        ItemResult r = std::move(base);
+        analyseOne(r, std::move(photo), analysisSettings(in.scan, type, o),
+                   renderSettings(in.scan, false, type, o), seq, o, store);
+        return {std::move(r)};
+    }
+
+    // A scan of several parchments: each is an item of its own (never a whole-sheet scan).
+    photo = Rgba();
+    std::vector<ItemResult> out;
+    for (ScanPart& p : *parts) {
+        ItemResult r = base;
+        r.name = p.name;
+        r.part = p.part, r.parts = p.parts, r.offX = p.offX, r.offY = p.offY;
+        ItemSummary& s = r.summary;
+        s.partOf = p.partOf;
+        s.cx = p.cx, s.cy = p.cy, s.pw = p.pw, s.ph = p.ph;
+        s.stem = p.stem, s.ext = p.ext;
+        AnalysisSettings st = analysisSettings(false, type, o);
+        st.offX = p.offX, st.offY = p.offY, st.scanW = p.scanW, st.scanH = p.scanH;
+        analyseOne(r, std::move(p.image), st, renderSettings(false, p.darkBg, type, o), p.seq, o, store);
+        out.push_back(std::move(r));
+    }
+    std::vector<ItemSummary> sums;
+    for (const ItemResult& r : out) sums.push_back(r.summary);
+    if (auto places = orderParts(sums)) {
+        std::vector<ItemResult> ordered;
+        for (const PartPlace& pl : *places) {
+            ItemResult r = std::move(out[static_cast<size_t>(pl.index)]);
+            r.name = r.summary.name = pl.name;
+            r.part = r.summary.part = pl.part;
+            r.summary.seq = pl.seq;
+            ordered.push_back(std::move(r));
+        }
+        out = std::move(ordered);
+    }
+    return out;
 }
 
 json::Value itemJson(const ItemResult& r) {
@@ -251,6 +355,79 @@ json::Value itemJson(const ItemResult& r) {
     return o;
 }
 
+namespace {
+
+// Where one item's files go and how its running numbers start.
+struct SavePlan {
+    std::string folder;
+    int64_t numbersBefore = 0;
+    int64_t seqStart = 1;
+};
+
+// Destinations of the whole list: the DUK folder or --out for every item, else "crop" beside each
+// photo; tefillin pairs each in a numbered subfolder with numbers from 001.
+struct Destinations {
+    std::vector<SavePlan> plans;  // one per item
+    std::string common;           // the folder every file goes to; '' when beside each photo
+    int groups = 0;
+    int64_t firstSub = 0;
+};
+
+Destinations plan(const std::vector<ItemResult>& items, const std::string& type, const CropOptions& o) {
+    const DocSettings st = docSettings(type);
+    Destinations d;
+    d.plans.resize(items.size());
+    if (!o.duk.empty()) {
+        SaveChoice c;
+        c.duk = true;
+        c.dukMode = o.dukLast ? "last" : "new";
+        c.base = dukBase(o.duk, type);
+        const DukInfo info = goDukInfo(c.base, std::string(dukFolder(type)->prefix));
+        c.record = DukRecord{info.next, info.last};
+        d.common = dukSaveDir(c).value_or("");
+    } else {
+        d.common = o.outDir;
+    }
+    // The save list: analysed, without error, not a duplicate.
+    std::vector<int> list;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!items[i].error && !items[i].summary.dup) list.push_back(static_cast<int>(i));
+    const std::string firstDir = list.empty() ? "" : items[static_cast<size_t>(list.front())].src.dir;
+
+    std::vector<GroupEntry> entries;
+    for (int i : list) {
+        const ItemSummary& s = items[static_cast<size_t>(i)].summary;
+        entries.push_back(
+            {s.tefKind.value_or(tefKindOf(s)), s.parsha ? std::optional<char>(s.parsha->k) : std::nullopt});
+    }
+    if (auto groups = tefGroups(entries, type, true)) {
+        const std::string base = groupBase(d.common, "", firstDir);
+        d.common = base;
+        d.groups = static_cast<int>(groups->size());
+        d.firstSub = goNextSub(base);
+        for (int g = 0; g < d.groups; ++g) {
+            int64_t before = 0;
+            for (int k : (*groups)[static_cast<size_t>(g)]) {
+                const int i = list[static_cast<size_t>(k)];
+                d.plans[static_cast<size_t>(i)] = {groupFolder(base, d.firstSub, g), before, 1};
+                before += static_cast<int64_t>(savedCols(items[static_cast<size_t>(i)].summary, st).size());
+            }
+        }
+        return d;
+    }
+    // Running numbers continue after the numbered files already in the target folder.
+    const std::string target = !d.common.empty() ? d.common : saveTarget(firstDir, "");
+    const int64_t start = o.start ? *o.start : (o.naming == "seq" ? goNextNum(target) : 1);
+    int64_t before = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        d.plans[i] = {d.common.empty() ? saveTarget(items[i].src.dir, "") : d.common, before, start};
+        before += static_cast<int64_t>(savedCols(items[i].summary, st).size());
+    }
+    return d;
+}
+
+}  // namespace
+
 int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool progress) {
     const std::vector<BatchInput> inputs = collectInputs(o.inputs);
     const size_t n = inputs.size();
@@ -258,7 +435,13 @@ int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool pr
         err << "velumo-crop: no image files found\n";
         return 1;
     }
-    const DocSettings st = docSettings(o);
+    std::string type = o.type;
+    if (type == "auto") {
+        if (progress) err << "\r\033[Kdetecting the document type…" << std::flush;
+        type = detectType(inputs, o);
+        err << (progress ? "\r\033[K" : "") << "velumo-crop: document type " << type << " (detected)\n";
+    }
+    const DocSettings st = docSettings(type);
     CropStore store;
 
     // 1. Every input analysed (and its crops rendered) by the workers, in any order.
@@ -271,7 +454,8 @@ int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool pr
         size_t finished = 0;
         auto worker = [&] {
             for (size_t i; (i = next++) < n;) {
-                auto items = analyseInput(inputs[i], static_cast<int>(i) + 1, o, o.dryRun ? nullptr : &store);
+                auto items =
+                    analyseInput(inputs[i], static_cast<int>(i) + 1, type, o, o.dryRun ? nullptr : &store);
                 std::lock_guard lock(m);
                 perInput[i] = std::move(items);
                 ++finished;
@@ -295,13 +479,15 @@ int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool pr
         for (auto& r : v) items.push_back(std::move(r));
     std::vector<ItemSummary> sums;
     for (const ItemResult& r : items) sums.push_back(r.summary);
-    if (o.type == "tefillin") {
+    int sets = 0;
+    if (type == "tefillin") {
         const SortResult sorted = sortParshiyot(sums, st);
         if (sorted.sorted) {
             applySort(sums, sorted);
             std::vector<ItemResult> reordered;
             for (int i : sorted.order) reordered.push_back(std::move(items[static_cast<size_t>(i)]));
             items = std::move(reordered);
+            sets = sorted.sets;
         }
     }
     const CheckResult checks = checkAll(sums, st);
@@ -309,26 +495,27 @@ int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool pr
     for (size_t i = 0; i < items.size(); ++i) items[i].summary = std::move(sums[i]);
 
     // 3. Names, saving and reports, one item after the other in list order.
+    const Destinations dest = plan(items, type, o);
     NameSettings names;
     names.naming = o.naming;
-    names.seqStart = o.start;
     names.fmt = o.fmt;
-    int64_t numbersBefore = 0;
     int failed = 0, written = 0, dups = 0;
     std::vector<std::string> flagged;
-    for (ItemResult& r : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        ItemResult& r = items[i];
+        const SavePlan& p = dest.plans[i];
         const std::vector<int> saved = savedCols(r.summary, st);
         if (!r.error && !o.dryRun && !saved.empty()) {
-            const auto entries = fileNames(r.name, saved, numbersBefore, names, std::nullopt);
+            names.seqStart = p.seqStart;
+            const auto entries = fileNames(r.name, saved, p.numbersBefore, names, std::nullopt);
             try {
-                const std::string folder = saveTarget(r.src.dir, o.outDir);
-                makeDirs(folder);
+                makeDirs(p.folder);
                 for (const FileName& e : entries) {
                     auto c = std::find_if(r.crops.begin(), r.crops.end(),
-                                          [&](const auto& p) { return p.first == e.ci; });
+                                          [&](const auto& cr) { return cr.first == e.ci; });
                     if (c == r.crops.end())
                         throw std::runtime_error("column " + std::to_string(e.ci) + " was not rendered");
-                    r.outputs.push_back(saveFile(folder, e.name, store.take(c->second), nullptr));
+                    r.outputs.push_back(saveFile(p.folder, e.name, store.take(c->second), nullptr));
                     ++written;
                 }
             } catch (const std::exception& e) {
@@ -337,18 +524,22 @@ int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool pr
         }
         for (auto& c : r.crops) store.drop(c.second);
         r.crops.clear();
-        numbersBefore += static_cast<int64_t>(saved.size());
         dups += r.summary.dup ? 1 : 0;
         if (r.error) {
             ++failed;
-            err << "velumo-crop: " << r.src.path << ": " << *r.error << "\n";
+            err << "velumo-crop: " << r.src.path << (r.name != r.src.name ? " [" + r.name + "]" : "") << ": "
+                << *r.error << "\n";
         }
-        if (r.summary.flag) {
+        if (r.summary.flag && !r.error) {
+            // The warnings of the saved columns, each once.
+            std::vector<std::string> seen;
             std::string warns;
-            for (const Column& c : r.summary.cols)
-                for (const std::string& w : c.warns) warns += (warns.empty() ? "" : "; ") + w;
-            if (r.summary.dup)
-                warns += (warns.empty() ? "duplicate of " : "; duplicate of ") + *r.summary.dup;
+            for (int ci : saved)
+                for (const std::string& w : r.summary.cols[static_cast<size_t>(ci)].warns)
+                    if (std::find(seen.begin(), seen.end(), w) == seen.end()) {
+                        seen.push_back(w);
+                        warns += (warns.empty() ? "" : "; ") + w;
+                    }
             flagged.push_back(r.name + (warns.empty() ? "" : ": " + warns));
         }
         if (o.json)
@@ -365,7 +556,12 @@ int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool pr
         err << "dry run, nothing written";
     else
         err << written << (written == 1 ? " file" : " files") << " saved"
-            << (!o.outDir.empty() && written ? " to " + o.outDir : "");
+            << (!dest.common.empty() && written ? " to " + dest.common : "");
+    if (dest.groups) {
+        err << " · tefillin pairs: " << dest.groups << ", subfolders " << pad3(dest.firstSub) << "–"
+            << pad3(dest.firstSub + dest.groups - 1);
+    }
+    if (sets) err << "; " << sets << (sets == 1 ? " tefillin set" : " tefillin sets");
     if (dups) err << "; " << dups << (dups == 1 ? " duplicate" : " duplicates") << " not saved";
     if (!flagged.empty()) err << "; " << flagged.size() << " flagged";
     if (failed) err << "; " << failed << " failed";

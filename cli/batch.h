@@ -42,11 +42,18 @@ struct ItemResult {
     double seconds = 0;  // analysis time
 };
 
-DocSettings docSettings(const CropOptions& o);
+DocSettings docSettings(const std::string& type);
 
-// Decodes, analyses, and (with a store) renders and encodes the columns that would be saved; never
-// throws: a failure is the item's error. `seq` is the input's place in the list, from 1.
-std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const CropOptions& o, CropStore* store);
+// The batch's type from its first image that opens, as the page decides it for a batch: the probe
+// (the first parchment of a split scan, else the image) analysed as a mezuza, and its first column's
+// line count; 'scroll' when nothing can be told.
+std::string detectType(const std::vector<BatchInput>& inputs, const CropOptions& o);
+
+// Decodes, splits a block-type scan into its parchments (in reading order), analyses, and (with a
+// store) renders and encodes the columns that would be saved; never throws: a failure is the
+// item's error. `seq` is the input's place in the list, from 1.
+std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const std::string& type,
+                                     const CropOptions& o, CropStore* store);
 
 // The item's report line with exactly the documented keys.
 json::Value itemJson(const ItemResult& r);

@@ -30,8 +30,8 @@ std::string oneOf(const std::string& opt, const std::string& v, std::initializer
 
 }  // namespace
 
-bool whitenFor(const CropOptions& o) {
-    return o.whiten.value_or(o.type == "tefillin");
+bool whitenFor(const CropOptions& o, const std::string& type) {
+    return type != "scroll" && o.whiten.value_or(type == "tefillin");
 }
 
 CropOptions parseArgs(const std::vector<std::string>& args) {
@@ -61,7 +61,7 @@ CropOptions parseArgs(const std::vector<std::string>& args) {
             if (inlineValue) throw UsageError(a + " takes no value");
         };
         if (a == "--type")
-            o.type = oneOf(a, value(), {"scroll", "mezuza", "tefillin"});
+            o.type = oneOf(a, value(), {"auto", "scroll", "mezuza", "tefillin"});
         else if (a == "--out") {
             o.outDir = value();
             if (o.outDir.empty()) throw UsageError("--out needs a folder");
@@ -81,6 +81,11 @@ CropOptions parseArgs(const std::vector<std::string>& args) {
             o.naming = oneOf(a, value(), {"orig", "seq"});
         else if (a == "--start")
             o.start = number(a, value(), 0, 999'999'999);
+        else if (a == "--duk") {
+            o.duk = value();
+            if (o.duk.empty()) throw UsageError("--duk needs the DUK folder");
+        } else if (a == "--duk-last")
+            flag(), o.dukLast = true;
         else if (a == "--dry-run")
             flag(), o.dryRun = true;
         else if (a == "--json")
@@ -94,6 +99,9 @@ CropOptions parseArgs(const std::vector<std::string>& args) {
     }
     if (o.jobs == 0) o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (!o.help && o.inputs.empty()) throw UsageError("no files or folders given (see --help)");
+    if (o.dukLast && o.duk.empty()) throw UsageError("--duk-last needs --duk ROOT");
+    if (!o.duk.empty() && !o.outDir.empty())
+        throw UsageError("--duk and --out name two destinations; give one");
     return o;
 }
 
@@ -106,7 +114,9 @@ files (JPEG, PNG, TIFF, WebP, GIF, BMP) in natural order. Existing files are nev
 overwritten: a taken name gets _2, _3, ... before the extension.
 
 Options:
-  --type scroll|mezuza|tefillin  document type (default scroll)
+  --type auto|scroll|mezuza|tefillin
+                                 document type (default auto: detected from the
+                                 first image by its line count)
   --out DIR                      write all crops into DIR (default: the folder "crop"
                                  beside each source file)
   --format jpg|png               output format (default jpg, quality 95)
@@ -119,11 +129,22 @@ Options:
   --naming orig|seq              name after the photo (NAME_crop.jpg, NAME_crop_1.jpg
                                  from the right) or by running number (001.jpg, ...)
                                  (default orig)
-  --start N                      first running number for --naming seq (default 1)
+  --start N                      first running number for --naming seq (default: one
+                                 after the numbered files already in the target
+                                 folder, 1 in an empty one)
+  --duk ROOT                     save into the DUK tree under ROOT: a new numbered
+                                 folder (ROOT/Tefillin/TEF12, ROOT/TorahP/TOR3, ...)
+  --duk-last                     with --duk: add to the last numbered folder
   --dry-run                      analyse and report, write nothing
   --json                         one JSON object per item on standard output
   --jobs N                       items analysed in parallel (default: number of cores)
   --help                         this text
+
+Mezuza and tefillin scans holding several parchments are split into one item per
+parchment (NAME_1.jpg, NAME_2.jpg, ... in reading order). After all items are
+analysed they are checked: duplicates are not saved, doubtful columns are flagged
+(see the summary on standard error). Tefillin parshiyot are put into their order
+before naming; more than eight are saved as pairs in numbered subfolders.
 
 Exit status: 0 when every file was processed, 1 when any failed, 2 for a bad command line.
 )";

@@ -9,15 +9,17 @@
 namespace velumo {
 
 struct CropOptions {
-    std::string type = "scroll";  // 'scroll' | 'mezuza' | 'tefillin'
-    std::string outDir;           // '' = the folder "crop" beside each source
-    std::string fmt = "jpg";      // 'jpg' | 'png'
-    std::string look = "photo";   // 'photo' | 'check'
-    int margin = 3;               // frame pixels
+    std::string type = "auto";   // 'auto' | 'scroll' | 'mezuza' | 'tefillin'
+    std::string outDir;          // '' = the folder "crop" beside each source
+    std::string fmt = "jpg";     // 'jpg' | 'png'
+    std::string look = "photo";  // 'photo' | 'check'
+    int margin = 3;              // frame pixels
     bool dewarp = true;
-    std::optional<bool> whiten;   // nothing = the type's default (tefillin on, mezuza off)
-    std::string naming = "orig";  // 'orig' | 'seq'
-    long long start = 1;          // first running number for 'seq'
+    std::optional<bool> whiten;      // nothing = the type's default (tefillin on, mezuza off)
+    std::string naming = "orig";     // 'orig' | 'seq'
+    std::optional<long long> start;  // first running number for 'seq'; nothing = after the target's numbers
+    std::string duk;                 // DUK root folder; '' = not into DUK
+    bool dukLast = false;            // add to the last numbered DUK folder instead of a new one
     bool dryRun = false;
     bool json = false;
     int jobs = 0;  // 0 = the number of cores
@@ -33,7 +35,7 @@ struct UsageError : std::runtime_error {
 CropOptions parseArgs(const std::vector<std::string>& args);  // args without the program name
 std::string helpText();
 
-// Whitening for the chosen type: given explicitly, else on for tefillin only.
-bool whitenFor(const CropOptions& o);
+// Whitening for a type: given explicitly, else on for tefillin only.
+bool whitenFor(const CropOptions& o, const std::string& type);
 
 }  // namespace velumo

@@ -63,7 +63,7 @@ class CropTool : public ::testing::Test {
         root_ = mkdtemp(tmpl);
         src_ = root_ / "photos";
         fs::create_directories(src_ / "sub");
-        for (uint64_t seed : {3u, 4u}) {
+        for (uint64_t seed : {3u, 4u, 5u}) {
             fixtures::PhotoSpec spec;
             spec.seed = seed;
             spec.w = 1000;
@@ -75,7 +75,8 @@ class CropTool : public ::testing::Test {
         }
         writeBytes(src_ / "img10.jpg", encodeJpeg(toRgba(photos_[0])));
         writeBytes(src_ / "img2.jpg", encodeJpeg(toRgba(photos_[1])));
-        writeBytes(src_ / "page.png", encodePng(toRgba(photos_[1])));
+        writeBytes(src_ / "page.png", encodePng(toRgba(photos_[2])));
+        fs::copy_file(src_ / "img2.jpg", src_ / "img3.jpg");
         const Bytes jpeg = readBytes(src_ / "img10.jpg");
         writeBytes(src_ / "cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)));
         writeBytes(src_ / "empty.jpg", {});
@@ -115,13 +116,13 @@ class CropTool : public ::testing::Test {
 TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
     fs::remove_all(src_ / "crop");
     const std::string folder = src_.string();
-    const ToolRun first = run("--json --jobs 2 " + folder);
+    const ToolRun first = run("--type scroll --json --jobs 2 " + folder);
     ASSERT_EQ(first.status, 1) << first.err;  // some files failed
     std::vector<std::string> names;
     for (const json::Value& it : first.items) names.push_back(it.at("name").asString());
     // Natural order of the folder's images; the text file and the subfolder are not listed.
-    EXPECT_EQ(names, (std::vector<std::string>{"cut.jpg", "empty.jpg", "img2.jpg", "img10.jpg", "notes.jpg",
-                                               "page.png"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"cut.jpg", "empty.jpg", "img2.jpg", "img3.jpg", "img10.jpg",
+                                               "notes.jpg", "page.png"}));
 
     std::set<std::string> written;
     for (const json::Value& it : first.items) {
@@ -131,8 +132,8 @@ TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
         EXPECT_EQ(keys, kKeys);
         const bool bad = it.at("name").asString() == "cut.jpg" || it.at("name").asString() == "empty.jpg" ||
                          it.at("name").asString() == "notes.jpg";
-        if (it.at("name").asString() == "page.png") {
-            // The same photo as img2.jpg in another format: a duplicate, not saved (and not flagged).
+        if (it.at("name").asString() == "img3.jpg") {
+            // A copy of img2.jpg: a duplicate, not saved (and not flagged).
             EXPECT_EQ(it.at("dup"), json::Value("img2.jpg"));
             EXPECT_EQ(it.at("flag"), json::Value(false));
             EXPECT_EQ(it.at("outputs").size(), 0u);
@@ -173,7 +174,7 @@ TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
 
     // A second run finds every name taken: new files with _2, the first run's files untouched.
     const auto before = snapshot(src_ / "crop");
-    const ToolRun second = run("--json --jobs 3 " + folder);
+    const ToolRun second = run("--type scroll --json --jobs 3 " + folder);
     EXPECT_EQ(second.status, 1);
     ASSERT_EQ(second.items.size(), first.items.size());
     for (size_t i = 0; i < first.items.size(); ++i) {
@@ -191,7 +192,8 @@ TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
 TEST_F(CropTool, DryRunWritesNothing) {
     fs::remove_all(src_ / "crop");
     const fs::path out = root_ / "dry";
-    const ToolRun r = run("--dry-run --json --out " + out.string() + " " + (src_ / "img2.jpg").string());
+    const ToolRun r =
+        run("--type scroll --dry-run --json --out " + out.string() + " " + (src_ / "img2.jpg").string());
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.items.size(), 1u);
     EXPECT_EQ(r.items[0].at("outputs").size(), 0u);
@@ -201,7 +203,7 @@ TEST_F(CropTool, DryRunWritesNothing) {
 
 TEST_F(CropTool, RunningNumbersContinueOverItemsAndSkipFailures) {
     const fs::path out = root_ / "seq";
-    const ToolRun r = run("--naming seq --start 8 --format png --no-dewarp --margin 10 --out " +
+    const ToolRun r = run("--type scroll --naming seq --start 8 --format png --no-dewarp --margin 10 --out " +
                           out.string() + " " + (src_ / "img2.jpg").string() + " " +
                           (src_ / "empty.jpg").string() + " " + (src_ / "img10.jpg").string());
     EXPECT_EQ(r.status, 1) << r.err;
@@ -216,7 +218,7 @@ TEST_F(CropTool, RunningNumbersContinueOverItemsAndSkipFailures) {
     }
     // Without straightening a crop is exactly the box plus margin, clipped to the frame; the item's
     // leftmost column is its last file (files run right to left).
-    const ToolRun js = run("--json --dry-run " + (src_ / "img2.jpg").string());
+    const ToolRun js = run("--type scroll --json --dry-run " + (src_ / "img2.jpg").string());
     ASSERT_EQ(js.items.size(), 1u);
     const json::Value& it = js.items[0];
     size_t perItem = 0;
@@ -237,6 +239,73 @@ TEST_F(CropTool, RunningNumbersContinueOverItemsAndSkipFailures) {
     const Rgba leftmost = decodeFile((out / files[perItem - 1]).string());
     EXPECT_EQ(leftmost.w, x1 - x0);
     EXPECT_EQ(leftmost.h, y1 - y0);
+}
+
+TEST_F(CropTool, TypeIsDetectedAndBlockScansAreSplitInReadingOrder) {
+    const fs::path dir = root_ / "types";
+    fs::create_directories(dir);
+    fixtures::PhotoSpec three;  // three mezuzot side by side on a scanner
+    three.seed = 21;
+    three.w = 1800;
+    three.h = 1000;
+    three.partsX = 3;
+    three.text.lines = 22;
+    three.surround = fixtures::Surround::Scanner;
+    writeBytes(dir / "three.jpg", encodeJpeg(toRgba(fixtures::renderPhoto(three).image)));
+    fixtures::PhotoSpec col;  // one scroll column of 42 lines
+    col.seed = 22;
+    col.w = 1000;
+    col.h = 1400;
+    col.text.lines = 42;
+    writeBytes(dir / "col42.jpg", encodeJpeg(toRgba(fixtures::renderPhoto(col).image)));
+
+    const ToolRun mez = run("--json --dry-run " + (dir / "three.jpg").string());
+    EXPECT_EQ(mez.status, 0) << mez.err;
+    EXPECT_NE(mez.err.find("document type mezuza"), std::string::npos) << mez.err;
+    ASSERT_EQ(mez.items.size(), 3u) << mez.out;
+    for (size_t k = 0; k < 3; ++k) {
+        const json::Value& it = mez.items[k];
+        EXPECT_EQ(it.at("name").asString(), "three_" + std::to_string(k + 1) + ".jpg");
+        EXPECT_EQ(it.at("file").asString(), (dir / "three.jpg").string());
+        EXPECT_EQ(it.at("part").asInt(), static_cast<int>(k) + 1);
+        EXPECT_EQ(it.at("parts").asInt(), 3);
+        EXPECT_EQ(it.at("type").asString(), "mezuza");
+        EXPECT_EQ(it.at("cols").size(), 1u);
+        if (k) {  // read from right to left
+            EXPECT_LT(it.at("offX").asNumber(), mez.items[k - 1].at("offX").asNumber());
+        }
+    }
+
+    // The first image decides for the whole batch: a scroll column first, and the scan is not split.
+    const ToolRun scroll =
+        run("--json --dry-run " + (dir / "col42.jpg").string() + " " + (dir / "three.jpg").string());
+    EXPECT_NE(scroll.err.find("document type scroll"), std::string::npos) << scroll.err;
+    ASSERT_EQ(scroll.items.size(), 2u);
+    EXPECT_EQ(scroll.items[1].at("name").asString(), "three.jpg");
+    EXPECT_TRUE(scroll.items[1].at("part").isNull());
+}
+
+TEST_F(CropTool, DukTreeNewAndLastFolderContinueTheNumbers) {
+    const fs::path duk = root_ / "DUK";
+    fs::create_directories(duk / "TorahP" / "TOR1");
+    fs::create_directories(duk / "TorahP" / "TOR2");
+    const std::string photo = (src_ / "img2.jpg").string();
+
+    const ToolRun fresh = run("--type scroll --naming seq --duk " + duk.string() + " " + photo);
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    const fs::path tor3 = duk / "TorahP" / "TOR3";
+    ASSERT_TRUE(fs::exists(tor3 / "001.jpg")) << fresh.err;
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(tor3)) n += e.is_regular_file();
+
+    // Adding to the last folder: numbers go on after the files already there.
+    const ToolRun last = run("--type scroll --naming seq --duk " + duk.string() + " --duk-last " + photo);
+    EXPECT_EQ(last.status, 0) << last.err;
+    EXPECT_FALSE(fs::exists(duk / "TorahP" / "TOR4"));
+    char next[16];
+    std::snprintf(next, sizeof next, "%03zu.jpg", n + 1);
+    EXPECT_TRUE(fs::exists(tor3 / next)) << last.err;
+    EXPECT_FALSE(fs::exists(tor3 / "001_2.jpg"));  // no taken name was even tried
 }
 
 TEST_F(CropTool, CommandLineFaults) {

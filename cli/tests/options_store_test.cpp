@@ -11,11 +11,13 @@ namespace {
 
 TEST(Options, ValuesDefaultsAndFaults) {
     const CropOptions d = parseArgs({"a.jpg"});
-    EXPECT_EQ(d.type, "scroll");
     EXPECT_EQ(d.fmt, "jpg");
     EXPECT_EQ(d.margin, 3);
     EXPECT_TRUE(d.dewarp);
-    EXPECT_FALSE(whitenFor(d));
+    EXPECT_EQ(d.type, "auto");
+    EXPECT_FALSE(d.start.has_value());
+    EXPECT_FALSE(whitenFor(d, "scroll"));
+    EXPECT_FALSE(whitenFor(d, "mezuza"));
     EXPECT_GE(d.jobs, 1);
 
     const CropOptions o =
@@ -32,11 +34,15 @@ TEST(Options, ValuesDefaultsAndFaults) {
     EXPECT_EQ(o.start, 0);
     EXPECT_TRUE(o.json && o.dryRun);
     EXPECT_EQ(o.jobs, 3);
-    EXPECT_TRUE(whitenFor(o));  // tefillin whitens unless told not to
+    EXPECT_TRUE(whitenFor(o, "tefillin"));  // tefillin whitens unless told not to
     EXPECT_EQ(o.inputs, (std::vector<std::string>{"--odd-name.jpg", "b"}));
-    EXPECT_FALSE(whitenFor(parseArgs({"--type", "tefillin", "--no-whiten", "a"})));
-    EXPECT_TRUE(whitenFor(parseArgs({"--type", "mezuza", "--whiten", "a"})));
+    EXPECT_FALSE(whitenFor(parseArgs({"--no-whiten", "a"}), "tefillin"));
+    EXPECT_TRUE(whitenFor(parseArgs({"--whiten", "a"}), "mezuza"));
+    EXPECT_FALSE(whitenFor(parseArgs({"--whiten", "a"}), "scroll"));  // a scroll is never whitened
     EXPECT_TRUE(parseArgs({"--help"}).help);
+    const CropOptions duk = parseArgs({"--duk", "/d", "--duk-last", "a"});
+    EXPECT_EQ(duk.duk, "/d");
+    EXPECT_TRUE(duk.dukLast);
 
     const std::vector<std::vector<std::string>> bad = {
         {},
@@ -50,6 +56,8 @@ TEST(Options, ValuesDefaultsAndFaults) {
         {"--json=yes", "a"},
         {"--naming"},
         {"--wat", "a"},
+        {"--duk-last", "a"},                  // needs --duk
+        {"--duk", "/d", "--out", "/o", "a"},  // two destinations
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0]);
