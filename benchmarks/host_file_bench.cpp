@@ -1,5 +1,5 @@
-// Host benchmark: "/file" throughput for a 12-megapixel JPEG against reading the file from disk, and TIFF-to-PNG
-// conversion against libtiff's own decoding of the same file.
+// Host benchmark: "/file" throughput for a 12-megapixel JPEG against reading the file from disk, and
+// TIFF-to-PNG conversion against libtiff's own decoding of the same file.
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -26,7 +26,9 @@ constexpr size_t kJpegBytes = 4'200'000;  // a typical 12-megapixel camera JPEG
 constexpr uint32_t kTiffW = 4000, kTiffH = 3000;
 
 struct NoDialogs : Dialogs {
-    std::optional<std::vector<std::string>> openFiles(const std::string&, const std::string&) override { return {}; }
+    std::optional<std::vector<std::string>> openFiles(const std::string&, const std::string&) override {
+        return {};
+    }
     std::optional<std::string> pickFolder(const std::string&, const std::string&) override { return {}; }
     void showItem(const std::string&) override {}
 };
@@ -96,8 +98,11 @@ int main() {
     const std::string url = "/file?t=bench&p=" + jpeg.string();
     size_t got = 0;
     const double serveMs = medianMs([&] {
-        const auto res = client.Get(url);
-        got = res ? res->body.size() : 0;
+        got = 0;
+        client.Get(url, [&](const char*, size_t n) {
+            got += n;
+            return true;
+        });
     });
     std::vector<char> buf(kJpegBytes);
     const double readMs = medianMs([&] {

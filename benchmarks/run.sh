@@ -16,3 +16,7 @@ if [ -f "$wasm/core.wasm" ]; then
 else
   node "$here/report.mjs" "$out/native.json"
 fi
+# Host: "/file" and TIFF conversion ratios (benchmarks/host_file_bench.cpp).
+if [ -x "$build/benchmarks/velumo-host-bench" ]; then
+  "$build/benchmarks/velumo-host-bench"
+fi

@@ -128,7 +128,7 @@ bool encodePng(const std::vector<uint32_t>& raster, uint32_t w, uint32_t h, int 
                                      : PNG_COLOR_TYPE_RGBA;
     png_set_IHDR(png, pinfo, w, h, 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
+    png_set_compression_level(png, 1);  // zlib's fastest setting that still compresses
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, pinfo);
     for (uint32_t y = 0; y < h; ++y) {

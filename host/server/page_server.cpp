@@ -61,25 +61,24 @@ std::string startScript(const std::string& token) {
     std::string names;
     for (const BoundFunction& f : boundFunctions()) {
         if (!names.empty()) names += ", ";
-        names += "\"" + std::string(f.name) + "\"";
+        names.append("\"").append(f.name).append("\"");
     }
-    return "window.__TOKEN = \"" + token + "\";\n" +
-           "(() => {\n"
-           "  const token = \"" +
-           token +
-           "\";\n"
-           "  const post = (name, args) => fetch('/call/' + name, {\n"
-           "    method: 'POST', headers: {'X-Velumo-Token': token, 'Content-Type': 'application/json'},\n"
-           "    body: JSON.stringify(args)})\n"
-           "    .then(async (r) => { if (r.ok) return r.json(); throw await r.text(); },\n"
-           "          (e) => { throw String(e && e.message || e); });\n"
-           "  for (const name of [" +
-           names +
-           "]) {\n"
-           "    Object.defineProperty(window, name, {value: (...args) => post(name, args), enumerable: "
-           "true});\n"
-           "  }\n"
-           "})();\n";
+    // The token is also kept in the closure, so a page that overwrites window.__TOKEN cannot break the calls.
+    std::string s;
+    s.append("window.__TOKEN = \"").append(token).append("\";\n");
+    s.append("(() => {\n  const token = \"").append(token).append("\";\n");
+    s.append(
+        "  const post = (name, args) => fetch('/call/' + name, {\n"
+        "    method: 'POST', headers: {'X-Velumo-Token': token, 'Content-Type': 'application/json'},\n"
+        "    body: JSON.stringify(args)})\n"
+        "    .then(async (r) => { if (r.ok) return r.json(); throw await r.text(); },\n"
+        "          (e) => { throw String(e && e.message || e); });\n");
+    s.append("  for (const name of [").append(names).append("]) {\n");
+    s.append(
+        "    Object.defineProperty(window, name, {value: (...args) => post(name, args), enumerable: true});\n"
+        "  }\n"
+        "})();\n");
+    return s;
 }
 
 struct PageServer::Impl {
@@ -136,6 +135,7 @@ struct PageServer::Impl {
         server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         server.set_socket_options(reuseAddressOnly);
         server.set_keep_alive_timeout(kKeepAliveSeconds);
+        server.set_tcp_nodelay(true);
         server.set_payload_max_length(kMaxCallBytes);
         // A page reached under any other host name (DNS rebinding) gets nothing.
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
