@@ -1,0 +1,233 @@
+// Scans with several parchments: splitting rendered scans, reading order of parts, type by line count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "document/parts.h"
+#include "fixtures.h"
+#include "page/analyse.h"
+
+namespace velumo {
+namespace {
+
+Rgba rgbaOf(const fixtures::Image& img) {
+    Rgba r(img.w, img.h);
+    r.px = img.px;
+    return r;
+}
+
+// Parchments on a dark cloth (three mezuzot) or on a table (four small parshiyot).
+fixtures::Photo scan(int partsX, int partsY, int q, int lines, uint64_t seed, fixtures::Surround surround,
+                     double letterH = 0) {
+    fixtures::PhotoSpec spec;
+    spec.seed = seed;
+    spec.w = 1800;
+    spec.h = 1300;
+    spec.q = q;
+    spec.partsX = partsX;
+    spec.partsY = partsY;
+    spec.text.lines = lines;
+    spec.text.widthLetters = 12;
+    spec.text.letterH = letterH;
+    spec.surround = surround;
+    return fixtures::renderPhoto(spec);
+}
+
+// Index of the truth part (upright frame) whose sheet holds the centre of a cut-out of the scan.
+int truthPartOf(const fixtures::Truth& t, const ScanPart& p) {
+    // Upright frame of a quarter-turned scan: turn the scan point by q·90° about the centres.
+    const double a = t.total * std::acos(-1.0) / 180;
+    const double dx = p.cx - p.scanW / 2.0, dy = p.cy - p.scanH / 2.0;
+    const double x = dx * std::cos(a) - dy * std::sin(a) + t.W / 2.0;
+    const double y = dx * std::sin(a) + dy * std::cos(a) + t.H / 2.0;
+    for (size_t i = 0; i < t.parts.size(); ++i) {
+        const auto& r = t.parts[i];
+        if (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+ItemSummary summaryOf(const ScanPart& p, const Analysis& a) {
+    ItemSummary it;
+    it.name = p.name;
+    it.seq = p.seq;
+    it.cx = p.cx;
+    it.cy = p.cy;
+    it.pw = p.pw;
+    it.ph = p.ph;
+    it.stem = p.stem;
+    it.ext = p.ext;
+    it.ready = true;
+    it.found = a.found;
+    it.q = a.q;
+    it.angle = a.angle;
+    return it;
+}
+
+// Splits the scan, analyses each part as a mezuza and puts the parts into reading order; answers
+// the truth part of each, in that order, and notes the quarter turns the analysis found.
+std::vector<int> splitAndOrder(const fixtures::Photo& ph, int wantParts, bool darkBg, std::string* turns) {
+    const auto parts = scanParts(rgbaOf(ph.image), "scan.jpg", 3);
+    if (!parts) {
+        ADD_FAILURE() << "no parts found";
+        return {};
+    }
+    EXPECT_EQ(static_cast<int>(parts->size()), wantParts);
+    std::vector<ItemSummary> sums;
+    for (const auto& p : *parts) {
+        EXPECT_EQ(p.partOf, "scan.jpg");
+        EXPECT_EQ(p.parts, static_cast<int>(parts->size()));
+        EXPECT_EQ(p.image.w, p.pw);
+        EXPECT_EQ(p.image.h, p.ph);
+        EXPECT_EQ(p.darkBg, darkBg);
+        AnalysisSettings st;
+        st.docType = "mezuza";
+        st.offX = p.offX;
+        st.offY = p.offY;
+        st.scanW = p.scanW;
+        st.scanH = p.scanH;
+        sums.push_back(summaryOf(p, analysePhoto(p.image, st)));
+    }
+    for (const auto& it : sums) *turns += " " + std::to_string(it.q) + (it.found ? "" : "(no text)");
+    const auto order = orderParts(sums);
+    if (!order) {
+        ADD_FAILURE() << "parts not ordered";
+        return {};
+    }
+    std::vector<int> truth;
+    for (size_t k = 0; k < order->size(); ++k) {
+        const PartPlace& pl = (*order)[k];
+        EXPECT_EQ(pl.name, "scan_" + std::to_string(k + 1) + ".jpg");
+        EXPECT_DOUBLE_EQ(pl.seq, 3 + (k + 1) / 100.0);
+        truth.push_back(truthPartOf(ph.truth, (*parts)[static_cast<size_t>(pl.index)]));
+    }
+    return truth;
+}
+
+TEST(ScanParts, ThreeMezuzotSideBySideInReadingOrder) {
+    for (int q : {0, 2}) {
+        const auto ph = scan(3, 1, q, 22, 11, fixtures::Surround::Cloth);
+        std::string turns;
+        EXPECT_EQ(splitAndOrder(ph, 3, true, &turns), (std::vector<int>{0, 1, 2}))
+            << "q " << q << ", turns" << turns;
+    }
+}
+
+TEST(ScanParts, FourParshiyotInAGrid) {
+    const auto ph = scan(2, 2, 0, 7, 11, fixtures::Surround::Table, 18);
+    std::string turns;
+    EXPECT_EQ(splitAndOrder(ph, 4, false, &turns), (std::vector<int>{0, 1, 2, 3})) << "turns" << turns;
+}
+
+// The order follows the straightened text, which needs each part's analysis to find it upside down.
+TEST(ScanParts, FourParshiyotInAGridUpsideDown) {
+    const auto ph = scan(2, 2, 2, 7, 11, fixtures::Surround::Table, 18);
+    std::string turns;
+    EXPECT_EQ(splitAndOrder(ph, 4, false, &turns), (std::vector<int>{0, 1, 2, 3})) << "turns" << turns;
+}
+
+TEST(ScanParts, OneParchmentOrAnEmptyScanGiveNothing) {
+    fixtures::PhotoSpec one;
+    one.seed = 5;
+    one.text.lines = 22;
+    one.surround = fixtures::Surround::Cloth;
+    EXPECT_FALSE(scanParts(rgbaOf(fixtures::renderPhoto(one).image), "one.jpg", 1));
+    Rgba blank(900, 700);
+    for (size_t i = 0; i < blank.px.size(); ++i) blank.px[i] = i % 4 == 3 ? 255 : 230;
+    EXPECT_FALSE(scanParts(blank, "blank.jpg", 1));
+}
+
+TEST(ScanParts, OutsideOfThePartIsBackground) {
+    const auto ph = scan(3, 1, 0, 22, 11, fixtures::Surround::Cloth);
+    const auto parts = scanParts(rgbaOf(ph.image), "s.tif", 1);
+    ASSERT_TRUE(parts);
+    // The cut-outs stay within the scan and do not overlap much: a neighbour's sheet is painted over,
+    // so each cut-out's side columns are dark like the scanner lid.
+    for (const auto& p : *parts) {
+        EXPECT_GE(p.offX, 0);
+        EXPECT_LE(p.offX + p.pw, p.scanW);
+        EXPECT_EQ(p.stem, "s");
+        EXPECT_EQ(p.ext, ".tif");
+        int64_t sum = 0;
+        for (int y = 0; y < p.image.h; ++y) sum += p.image.at(0, y)[1] + p.image.at(p.image.w - 1, y)[1];
+        EXPECT_LT(sum / (2 * p.image.h), 90) << p.name;
+    }
+}
+
+ItemSummary placed(double cx, double cy, double w, double h, int q = 0, double angle = 0) {
+    ItemSummary it;
+    it.ready = it.found = true;
+    it.cx = cx;
+    it.cy = cy;
+    it.pw = w;
+    it.ph = h;
+    it.q = q;
+    it.angle = angle;
+    it.seq = 4;
+    it.stem = "p";
+    it.ext = ".png";
+    return it;
+}
+
+std::vector<int> indices(const std::optional<std::vector<PartPlace>>& o) {
+    std::vector<int> v;
+    if (o)
+        for (const auto& p : *o) v.push_back(p.index);
+    return v;
+}
+
+TEST(OrderParts, RowsByTheStraightenedText) {
+    struct Case {
+        const char* what;
+        std::vector<ItemSummary> parts;
+        std::vector<int> order;
+    } cases[] = {
+        {"side by side",
+         {placed(100, 300, 180, 500), placed(300, 320, 180, 500), placed(500, 290, 180, 500)},
+         {2, 1, 0}},
+        {"upside down",
+         {placed(100, 300, 180, 500, 2), placed(300, 320, 180, 500, 2), placed(500, 290, 180, 500, 2)},
+         {0, 1, 2}},
+        {"grid",
+         {placed(100, 100, 180, 180), placed(300, 110, 180, 180), placed(100, 300, 180, 180),
+          placed(300, 290, 180, 180)},
+         {1, 0, 3, 2}},
+        // Turned a quarter clockwise to read: the scan's left column is the top row.
+        {"quarter turn",
+         {placed(100, 100, 180, 180, 1), placed(300, 100, 180, 180, 1), placed(100, 300, 180, 180, 1),
+          placed(300, 300, 180, 180, 1)},
+         {0, 2, 1, 3}},
+        // Heights apart by more than half the smallest part: two rows.
+        {"two rows", {placed(100, 100, 180, 100), placed(300, 160, 180, 100)}, {0, 1}},
+        // The most frequent turn wins; a failed part is still placed by its centre.
+        {"majority turn",
+         {placed(100, 300, 180, 500, 2), placed(300, 300, 180, 500, 2), placed(500, 300, 180, 500, 0)},
+         {0, 1, 2}},
+    };
+    for (auto& c : cases) EXPECT_EQ(indices(orderParts(c.parts)), c.order) << c.what;
+
+    std::vector<ItemSummary> failed = {placed(100, 300, 180, 500), placed(300, 300, 180, 500),
+                                       placed(500, 300, 180, 500)};
+    failed[2].error = true;
+    const auto o = orderParts(failed);
+    EXPECT_EQ(indices(o), (std::vector<int>{2, 1, 0}));
+    EXPECT_EQ((*o)[0].name, "p_1.png");
+    EXPECT_DOUBLE_EQ((*o)[2].seq, 4.03);
+    failed[1].found = false;
+    EXPECT_FALSE(orderParts(failed));
+}
+
+TEST(TypeOfLines, LineCountDecidesTheType) {
+    const std::tuple<std::optional<int>, const char*, const char*> cases[] = {
+        {42, "mezuza", "scroll"},           {30, "mezuza", "scroll"},
+        {29, "scroll", "mezuza"},           {22, "scroll", "mezuza"},
+        {13, "scroll", "mezuza"},           {12, "scroll", "tefillin"},
+        {7, "scroll", "tefillin"},          {4, "mezuza", "tefillin"},
+        {std::nullopt, "scroll", "scroll"}, {std::nullopt, "tefillin", "tefillin"},
+    };
+    for (const auto& [lines, remembered, want] : cases)
+        EXPECT_EQ(typeOfLines(lines, remembered), want) << lines.value_or(-1);
+}
+
+}  // namespace
+}  // namespace velumo
