@@ -43,8 +43,8 @@ async function turned(req) {
   rot = null;
   const photo = await decode(req.url);
   const e = await engine();
-  const out = e.call('getRot', { w: photo.w, h: photo.h, analysis: req.analysis }, [photo.px]);
-  const img = { w: out.result.w, h: out.result.h, px: out.buffers[0] };
+  const out = e.call('getRot', { photo: { w: photo.w, h: photo.h, buf: 0 }, analysis: req.analysis }, [photo.px]);
+  const img = { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf] };
   rot = { key: req.key, img };
   return img;
 }
@@ -52,8 +52,8 @@ async function turned(req) {
 async function render(req) {
   const src = await turned(req);
   const e = await engine();
-  const out = e.call('colImage', { w: src.w, h: src.h, analysis: req.analysis, ci: req.ci, render: req.render }, [src.px]);
-  return { w: out.result.w, h: out.result.h, px: out.buffers[0] };
+  const out = e.call('colImage', { rot: { w: src.w, h: src.h, buf: 0 }, analysis: req.analysis, ci: req.ci, render: req.render }, [src.px]);
+  return { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf] };
 }
 
 async function encode(img, fmt) {
@@ -71,10 +71,12 @@ const ops = {
   async analyse(req) {
     const photo = await decode(req.url);
     const e = await engine();
-    const out = e.call('analyse', { w: photo.w, h: photo.h, settings: req.settings }, [photo.px]);
+    const out = e.call('analyse', { photo: { w: photo.w, h: photo.h, buf: 0 }, settings: req.settings }, [photo.px]);
     const a = out.result;
-    const thumb = out.buffers[0];
-    const t = a.thumbW > 0 && a.thumbH > 0 && thumb ? await bitmapOf({ w: a.thumbW, h: a.thumbH, px: thumb }) : null;
+    const tn = a.thumbnail;
+    const thumb = tn && tn.w > 0 && tn.h > 0 ? out.buffers[tn.buf] : null;
+    const t = thumb ? await bitmapOf({ w: tn.w, h: tn.h, px: thumb }) : null;
+    delete a.thumbnail;
     return { value: { analysis: a, thumb }, transfer: t ? [t] : [], thumbBitmap: t };
   },
   async getRot(req) {

@@ -1,0 +1,216 @@
+// The page against the host's test front end: intake, status lines, viewer, frame editing, corrections,
+// languages, clearing mid-batch and a photo that cannot be decoded.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync, copyFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Session, fixtures, tmp } from './harness.mjs';
+
+let photos; // rendered scroll photos
+let dir;
+
+before(() => {
+  dir = tmp('photos');
+  photos = fixtures(dir, [
+    { name: 'scroll_1.jpg', args: ['--seed', '1', '--columns', '2', '--angle', '1.5'] },
+    { name: 'scroll_2.jpg', args: ['--seed', '2', '--columns', '1', '--angle', '-2'] },
+    { name: 'scroll_3.jpg', args: ['--seed', '3', '--columns', '2'] },
+    { name: 'scroll_4.jpg', args: ['--seed', '4', '--columns', '1', '--angle', '0.8'] },
+  ]);
+});
+
+const openAnswer = (paths) => ({ goOpenFiles: [paths] });
+
+async function opened(s, paths) {
+  s.setDialogs(openAnswer(paths));
+  await s.page.click('#bOpen');
+  await s.waitRows(paths.length);
+}
+
+test('photos open, reach their status lines and show as result and whole page', async () => {
+  const s = await Session.start();
+  try {
+    await opened(s, photos.slice(0, 2));
+    const rows = await s.rows();
+    assert.equal(rows.length, 2);
+    for (const r of rows) assert.match(r, /^[+-]?\d+\.\d° · (кол\. \d+\/\d+|\d+ колонок)/, r);
+    assert.equal(await s.page.textContent('#count'), 'Файлов: 2');
+    assert.equal(await s.page.isVisible('#empty'), false);
+    // The first item is current and shown as its result.
+    await s.page.waitForSelector('#canvasWrap canvas');
+    const res = await s.page.evaluate(() => window.velumo.S.view && [window.velumo.S.view.w, window.velumo.S.view.h]);
+    const it = await s.page.evaluate(() => {
+      const it = window.velumo.S.items[0];
+      return { W: it.W, H: it.H, angle: it.angle };
+    });
+    assert.ok(res[0] < it.W && res[1] < it.H, 'the result is a crop of the turned photo');
+    assert.ok(Math.abs(it.angle - 1.5) <= 0.3 || Math.abs(it.angle + 1.5) <= 0.3, 'skew found: ' + it.angle);
+    await s.page.click('#mPage');
+    await s.page.waitForSelector('#canvasWrap .frame.cur');
+    const page = await s.page.evaluate(() => [window.velumo.S.view.w, window.velumo.S.view.h]);
+    assert.deepEqual(page, [it.W, it.H], 'page mode shows the whole turned photo');
+    assert.equal(await s.page.$$eval('#canvasWrap .frame.other', (e) => e.length), 1, 'the other column has its frame');
+    await s.shot('light-page');
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('dragging a frame edge makes it manual; the reset restores the automatic box', async () => {
+  const s = await Session.start();
+  try {
+    await opened(s, [photos[1]]);
+    await s.page.click('#mPage');
+    const h = await s.page.waitForSelector('.frame.cur .h.l');
+    assert.equal(await s.page.textContent('#frameV'), 'авто');
+    const auto = await s.page.evaluate(() => ({ ...window.velumo.S.items[0].box }));
+    const bb = await h.boundingBox();
+    const z = await s.page.evaluate(() => window.velumo.S.view.z);
+    await s.page.mouse.move(bb.x + bb.width / 2, bb.y + bb.height / 2);
+    await s.page.mouse.down();
+    await s.page.mouse.move(bb.x + bb.width / 2 + 40, bb.y + bb.height / 2, { steps: 4 });
+    await s.page.mouse.up();
+    const box = await s.page.evaluate(() => ({ ...window.velumo.S.items[0].box }));
+    assert.ok(Math.abs(box.x0 - (auto.x0 + 40 / z)) < 1.5 / z + 0.01, `x0 ${auto.x0} → ${box.x0}`);
+    assert.equal(box.x1, auto.x1);
+    assert.equal(await s.page.textContent('#frameV'), 'вручную');
+    assert.equal(await s.page.isEnabled('#frameReset'), true);
+    // Far past the right edge: stops 20 frame pixels before it.
+    const bb2 = await (await s.page.$('.frame.cur .h.l')).boundingBox();
+    await s.page.mouse.move(bb2.x + 7, bb2.y + bb2.height / 2);
+    await s.page.mouse.down();
+    await s.page.mouse.move(bb2.x + 5000, bb2.y + bb2.height / 2, { steps: 3 });
+    await s.page.mouse.up();
+    const b3 = await s.page.evaluate(() => ({ ...window.velumo.S.items[0].box }));
+    assert.ok(Math.abs(b3.x1 - 20 - b3.x0) < 1e-9, 'left edge stops 20 px before the right one');
+    await s.page.click('#frameReset');
+    await s.page.waitForFunction(() => document.getElementById('frameV').textContent === 'авто');
+    const back = await s.page.evaluate(() => ({ ...window.velumo.S.items[0].box, m: window.velumo.S.items[0].cols[0].manual }));
+    assert.deepEqual({ x0: back.x0, y0: back.y0, x1: back.x1, y1: back.y1 }, auto);
+    assert.equal(back.m, false);
+    assert.equal(await s.page.isEnabled('#frameReset'), false);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('skew keys and quarter turns analyse again', async () => {
+  const s = await Session.start();
+  try {
+    await opened(s, [photos[3]]);
+    const a0 = await s.page.evaluate(() => window.velumo.S.items[0].angle);
+    await s.page.keyboard.press(']');
+    await s.page.keyboard.press(']');
+    // The Russian layout's [ key gives х.
+    await s.page.dispatchEvent('body', 'keydown', { key: 'х', bubbles: true });
+    await s.page.waitForFunction((want) => window.velumo.S.items[0].angle === want, Math.round((a0 + 0.1) * 10) / 10);
+    await s.page.evaluate(() => window.velumo.S.queue);
+    const t = await s.page.textContent('#angleV');
+    assert.match(t, /^[+-]?\d+\.\d°$/);
+    await s.page.keyboard.press('r');
+    await s.page.waitForFunction(() => window.velumo.S.items[0].q === 1);
+    await s.page.evaluate(() => window.velumo.S.queue);
+    await s.page.waitForFunction(() => /↻90°$/.test(document.getElementById('angleV').textContent));
+    const it = await s.page.evaluate(() => ({ W: window.velumo.S.items[0].W, H: window.velumo.S.items[0].H, W0: window.velumo.S.items[0].W0, H0: window.velumo.S.items[0].H0 }));
+    assert.ok(it.W < it.H === it.W0 > it.H0, 'the frame turned with the quarter turn');
+    await s.page.keyboard.press('Shift+R');
+    await s.page.waitForFunction(() => window.velumo.S.items[0].q === 0);
+    await s.page.evaluate(() => window.velumo.S.queue);
+    const st = (await s.rows())[0];
+    assert.doesNotMatch(st, /↻/);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('three languages and the Hebrew mirror', async () => {
+  const s = await Session.start({ lang: 'ru-RU' });
+  try {
+    await opened(s, [photos[0]]);
+    const text = (sel) => s.page.textContent(sel);
+    assert.equal(await text('#bOpen'), 'Открыть файлы');
+    assert.equal(await text('#bLang'), 'עב');
+    await s.page.click('#bLang');
+    assert.equal(await text('#bOpen'), 'פתח קבצים');
+    assert.equal(await text('#bLang'), 'EN');
+    assert.equal(await s.page.getAttribute('html', 'dir'), 'rtl');
+    const side = await s.page.$eval('#side', (e) => e.getBoundingClientRect().x);
+    const panel = await s.page.$eval('#panel', (e) => e.getBoundingClientRect().x);
+    assert.ok(panel < side, 'in Hebrew the panel stands left of the list');
+    assert.equal(await s.page.$eval('#stage', (e) => getComputedStyle(e).direction), 'ltr', 'the picture stays left to right');
+    await s.page.waitForFunction(() => /^קבצים: 1$/.test(document.getElementById('count').textContent));
+    // A text written while Hebrew is shown is translated by the next frame.
+    await s.page.evaluate(() => (document.getElementById('progress').textContent = 'обработка 1 из 3'));
+    await s.page.waitForFunction(() => document.getElementById('progress').textContent === 'מעבד 1 מתוך 3');
+    await s.shot('hebrew');
+    await s.page.click('#bLang');
+    assert.equal(await text('#bOpen'), 'Open files');
+    assert.equal(await text('#bLang'), 'RU');
+    assert.equal(await s.page.getAttribute('#bNextWarn', 'title'), 'Next file with a warning (N)');
+    assert.match((await s.rows())[0], /^[+-]?\d+\.\d° · (col\. \d+\/\d+|\d+ columns)/);
+    await s.page.reload();
+    await s.page.waitForFunction(() => document.documentElement.dataset.engine);
+    assert.equal(await text('#bOpen'), 'Open files', 'the choice survives a restart');
+    await s.page.click('#bLang');
+    assert.equal(await text('#bOpen'), 'Открыть файлы');
+    assert.equal(await s.page.getAttribute('html', 'dir'), 'ltr');
+  } finally {
+    await s.stop();
+  }
+});
+
+test('clearing the list mid-batch stops the batch', async () => {
+  const s = await Session.start();
+  try {
+    // Eight photos: copies under other names, so that no entry is dropped as already opened.
+    const copies = [...photos, ...photos].map((p, i) => {
+      const q = join(dir, 'copy_' + i + '.jpg');
+      copyFileSync(p, q);
+      return q;
+    });
+    s.setDialogs(openAnswer(copies));
+    await s.page.click('#bOpen');
+    await s.page.waitForFunction(() => window.velumo.S.items.some((it) => it.ready));
+    await s.page.click('#bClear');
+    assert.equal(await s.page.textContent('#status'), 'Список очищен');
+    assert.equal(await s.page.textContent('#progress'), '');
+    await s.page.evaluate(() => window.velumo.S.queue);
+    await s.page.waitForTimeout(500);
+    assert.equal(await s.page.$$eval('#list li', (e) => e.length), 0);
+    assert.equal(await s.page.textContent('#progress'), '');
+    assert.equal(await s.page.textContent('#count'), 'Нет файлов');
+    assert.equal(await s.page.isVisible('#empty'), true);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('a photo that cannot be decoded shows "could not open"', async () => {
+  const s = await Session.start();
+  try {
+    const bad = join(dir, 'broken.jpg');
+    writeFileSync(bad, 'this is not a picture');
+    await opened(s, [bad]);
+    assert.deepEqual(await s.rows(), ['не удалось открыть']);
+    assert.equal(await s.page.getAttribute('#list li .st', 'class'), 'st warn');
+    await s.page.waitForSelector('#canvasWrap .msg');
+    assert.equal(await s.page.textContent('#canvasWrap .msg'), 'Не удалось открыть файл');
+    assert.equal(await s.page.isDisabled('#bSave'), true);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('dark scheme', async () => {
+  const s = await Session.start({ colorScheme: 'dark' });
+  try {
+    await opened(s, [photos[2]]);
+    await s.page.waitForSelector('#canvasWrap canvas');
+    const bg = await s.page.$eval('body', (e) => getComputedStyle(e).backgroundColor);
+    assert.equal(bg, 'rgb(22, 25, 31)');
+    await s.shot('dark-result');
+  } finally {
+    await s.stop();
+  }
+});
