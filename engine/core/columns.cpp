@@ -13,8 +13,11 @@ namespace {
 // Letter height assumed by tightBox when none was measured (pixels).
 constexpr double kDefaultMedH = 25.0;
 
-double roundHalfUp(double v) {
-    return std::floor(v + 0.5);
+// Rounds halves up into an int, saturating (NaN gives 0), so that absurd sizes cannot overflow.
+int iround(double v) {
+    constexpr double kLimit = 1 << 30;
+    const double r = std::floor(v + 0.5);
+    return std::isnan(r) ? 0 : static_cast<int>(std::clamp(r, -kLimit, kLimit));
 }
 
 struct Run {
@@ -72,8 +75,7 @@ ColumnSet findColumns(const InkMap& bin, double medH, bool keepAll) {
         for (int x = 0; x < w; ++x) prof[x] += row[x] != 0;
     }
 
-    const int r = measured ? static_cast<int>(std::max(2.0, roundHalfUp(0.3 * medH)))
-                           : static_cast<int>(std::max(2.0, roundHalfUp(0.006 * w)));
+    const int r = std::max(2, measured ? iround(0.3 * medH) : iround(0.006 * w));
     std::vector<double> pre(static_cast<size_t>(w) + 1, 0.0);
     for (int x = 0; x < w; ++x) pre[x + 1] = pre[x] + prof[x];
     std::vector<double> sm(prof.size());
@@ -86,8 +88,7 @@ ColumnSet findColumns(const InkMap& bin, double medH, bool keepAll) {
     std::vector<uint8_t> inked(prof.size());
     for (int x = 0; x < w; ++x) inked[x] = sm[x] > 0.04 * mx;
 
-    const int gap = measured ? static_cast<int>(std::max(1.0, roundHalfUp(0.6 * medH)))
-                             : static_cast<int>(roundHalfUp(0.03 * w));
+    const int gap = measured ? std::max(1, iround(0.6 * medH)) : iround(0.03 * w);
     int last = -1;
     for (int x = 0; x < w; ++x) {
         if (!inked[x]) continue;
@@ -191,7 +192,7 @@ Box tightBox(const InkMap& bin, int x0, int x1, double medH, bool keepAll) {
     x0 = std::clamp(x0, 0, w);
     x1 = std::clamp(x1, x0, w);
     if (!(medH > 0)) medH = kDefaultMedH;
-    const int gap = static_cast<int>(std::max(4.0, roundHalfUp(0.6 * medH)));
+    const int gap = std::max(4, iround(0.6 * medH));
     const double minMass = 0.5 * medH * medH;
 
     const std::vector<int32_t> rows = rowCounts(bin, x0, x1 - 1);

@@ -17,11 +17,11 @@ constexpr double kMatchPitchShare = 0.4;
 // Window of the median smoothing of the warp along a strip (entries each side).
 constexpr int kWarpAlongRadius = 3;
 
-double roundHalfUp(double v) {
-    return std::floor(v + 0.5);
-}
+// Rounds halves up into an int, saturating (NaN gives 0), so that absurd sizes cannot overflow.
 int iround(double v) {
-    return static_cast<int>(roundHalfUp(v));
+    constexpr double kLimit = 1 << 30;
+    const double r = std::floor(v + 0.5);
+    return std::isnan(r) ? 0 : static_cast<int>(std::clamp(r, -kLimit, kLimit));
 }
 
 // Ink pixels of rows y0..y1 − 1 within columns x0..x1 − 1, smoothed by the mean over ±k rows that exist.

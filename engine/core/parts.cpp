@@ -14,8 +14,11 @@ namespace {
 // Distance (city-block steps) every pixel starts with before the growth of the regions.
 constexpr int32_t kFarAway = 1 << 30;
 
-double roundHalfUp(double v) {
-    return std::floor(v + 0.5);
+// Rounds halves up into an int, saturating (NaN gives 0), so that absurd sizes cannot overflow.
+int iround(double v) {
+    constexpr double kLimit = 1 << 30;
+    const double r = std::floor(v + 0.5);
+    return std::isnan(r) ? 0 : static_cast<int>(std::clamp(r, -kLimit, kLimit));
 }
 
 }  // namespace
@@ -34,7 +37,7 @@ std::optional<std::vector<PartRegion>> findParts(const InkMap& bin, double medH)
     InkMap lt(w, h);
     for (size_t i = 0; i < npx; ++i) lt.px[i] = letterComp[static_cast<size_t>(all.lab.px[i])];
 
-    const int r = static_cast<int>(std::max(2.0, roundHalfUp(1.3 * medH)));
+    const int r = std::max(2, iround(1.3 * medH));
     const Labeling blocks = components(dilate(lt, r, r));
     std::vector<int64_t> mass(blocks.comps.size() + 1, 0);
     for (size_t i = 0; i < npx; ++i)
@@ -52,7 +55,7 @@ std::optional<std::vector<PartRegion>> findParts(const InkMap& bin, double medH)
     if (parts.size() < 2) return std::nullopt;
 
     // Regions: breadth-first growth from the blocks, at most R city-block steps.
-    const int R = static_cast<int>(roundHalfUp(4 * medH));
+    const int R = iround(4 * medH);
     std::vector<int32_t> owner(npx, -1);
     std::vector<int32_t> dist(npx, kFarAway);
     std::vector<int32_t> queue, next;

@@ -158,6 +158,8 @@ TEST(TightBox, LineBeginningsStayWhereAFoldWouldGo) {
 TEST(TightBox, EmptyBandIsTheWholeBand) {
     EXPECT_EQ(tightBox(InkMap(300, 200), 40, 120, kMedH, false), (Box{40, 0, 120, 200}));
     EXPECT_EQ(tightBox(InkMap(300, 200), 40, 120, 0, true), (Box{40, 0, 120, 200}));
+    // A band reaching past the map is cut to it.
+    EXPECT_EQ(tightBox(InkMap(300, 200), -40, 900, kMedH, false), (Box{0, 0, 300, 200}));
 }
 
 TEST(RenderedText, ColumnsAndTightBoxesOfAScrollPhoto) {

@@ -206,6 +206,8 @@ TEST(LineWarp, NothingWhenItCannotMeasure) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(lineWarp(*c.map, c.box, c.pitch, kLetterH));
     }
+    // Without a letter height the strips cannot be sized.
+    EXPECT_FALSE(lineWarp(m, Box{100, 40, 700, 480}, kPitch, 0));
 }
 
 TEST(RenderedText, LineCountOfAScrollColumn) {
