@@ -69,7 +69,13 @@ class ScriptedDialogs : public Dialogs {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: velumo-serve [--port N] [--start-script FILE]\n");
+    std::fprintf(
+        stderr,
+        "usage: velumo-serve [--port N] [--start-script FILE]\n"
+        "Prints \"http://127.0.0.1:PORT/ TOKEN\" first; calls go to POST /call/NAME with the header\n"
+        "X-Velumo-Token. Dialogs answer from the JSON file named by VELUMO_DIALOGS, one queue per\n"
+        "function: {\"goOpenFiles\": [[\"/a.jpg\"], null], \"goPickDir\": [\"/out\"]} (null cancels;\n"
+        "an empty or used-up queue cancels; a changed file restarts the queues).\n");
     return 2;
 }
 

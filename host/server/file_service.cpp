@@ -152,6 +152,26 @@ bool encodePng(const std::vector<uint32_t>& raster, uint32_t w, uint32_t h, int 
     return true;
 }
 
+// The library applies ranges as sent (a start past the end gives a bogus length): keep the satisfiable ones,
+// clamped to the file; false when none is left.
+bool clampRanges(const httplib::Request& req, size_t size) {
+    if (req.ranges.empty()) return true;
+    // The request object belongs to the server and is applied after this handler returns.
+    auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
+    const auto n = static_cast<ssize_t>(size);
+    httplib::Ranges kept;
+    for (auto r : ranges) {
+        if (r.first == -1) {
+            if (r.second > 0) kept.push_back(r);
+        } else if (r.first < n && (r.second == -1 || r.second >= r.first)) {
+            if (r.second >= n) r.second = n - 1;
+            kept.push_back(r);
+        }
+    }
+    ranges = kept;
+    return !kept.empty();
+}
+
 void serveStatic(const httplib::Request& req, httplib::Response& res, const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -192,6 +212,11 @@ void serveStatic(const httplib::Request& req, httplib::Response& res, const std:
     }
     const size_t size = static_cast<size_t>(st.st_size);
     const char* type = imageType(path);
+    if (!clampRanges(req, size)) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
     if (size == 0) {
         res.set_content("", type);
         return;

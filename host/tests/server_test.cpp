@@ -192,6 +192,16 @@ TEST_F(Server, RangesAndValidators) {
     EXPECT_EQ(res->body, data.substr(99995));
     res = c.Get(fileUrl(dir / "p.jpg"), {{"Range", "bytes=99990-"}});
     EXPECT_EQ(res->body, data.substr(99990));
+    res = c.Get(fileUrl(dir / "p.jpg"), {{"Range", "bytes=99990-200000"}});
+    EXPECT_EQ(res->status, 206);
+    EXPECT_EQ(res->body, data.substr(99990));
+    EXPECT_EQ(res->get_header_value("Content-Range"), "bytes 99990-99999/100000");
+    for (const char* bad : {"bytes=100000-", "bytes=500000-600000", "bytes=-0"}) {
+        res = c.Get(fileUrl(dir / "p.jpg"), {{"Range", bad}});
+        ASSERT_TRUE(res) << bad;
+        EXPECT_EQ(res->status, 416) << bad;
+        EXPECT_EQ(res->get_header_value("Content-Range"), "bytes */100000") << bad;
+    }
 
     const auto full = c.Get(fileUrl(dir / "p.jpg"));
     const std::string etag = full->get_header_value("ETag");
