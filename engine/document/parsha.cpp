@@ -4,9 +4,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
+#include "core/binarize.h"
+#include "core/letters.h"
 #include "core/lines.h"
 #include "core/morphology.h"
+#include "page/analyse.h"
+#include "page/image.h"
+#include "page/render.h"
 
 namespace velumo {
 
@@ -36,6 +42,12 @@ constexpr double kHandKGap = 0.06, kHandSureKGap = 0.09, kHandSureIGap = 0.03;
 
 constexpr int kShiftY = 2, kShiftX = 3;  // cells
 constexpr double kCorrEps = 1e-9;
+
+constexpr double kCropLetterPx = 24;  // letter height the finished crop is scaled to
+constexpr int kMinCropLetterH = 8;    // frame pixels: smaller letter heights are not trusted
+constexpr int kUnknownLetterH = 40;   // frame pixels assumed when the analysis measured none
+constexpr int kMaxInkSpread = 70;     // colour channels further apart than this are not ink
+constexpr int kMinCropMedH = 6;       // pixels: smaller letters in the crop are not measured
 
 constexpr int kRefinePasses = 10;
 constexpr double kScoreGain = 1e-6;
@@ -167,6 +179,43 @@ void parshaFeat(ParshaFeatures& f, const InkMap& letters, const Box& box, double
 
     auto sig = signature(letters, box, h, p);
     if (!sig.empty()) f.sig = std::move(sig);
+}
+
+void parshaFromCrop(ParshaFeatures& f, const Analysis& a, const Rgba& photo, RenderSettings rs) {
+    if (a.cols.empty() || !a.mask) return;
+    rs.whiten = true;
+    rs.look = "photo";
+    const Rgba crop = colImage(getRot(photo, a), a, 0, rs);
+    const int lh = a.letterH > 0 ? a.letterH : kUnknownLetterH;
+    const Rgba small = scaled(crop, std::min(1.0, kCropLetterPx / std::max(kMinCropLetterH, lh)));
+    const GrayMap gray = grayOf(small);
+    const int t = std::min(otsu(gray.px), darkLimit(gray.px));
+    InkMap ink(small.w, small.h, 0);
+    for (int y = 0; y < small.h; ++y)
+        for (int x = 0; x < small.w; ++x) {
+            const uint8_t* p = small.at(x, y);
+            const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+            ink.at(x, y) = gray.at(x, y) <= t && spread < kMaxInkSpread ? 1 : 0;
+        }
+    const LetterMap L = letterOnly(ink, true);
+    if (L.medH < kMinCropMedH) return;
+    parshaFeat(f, L.bin, Box{0, 0, small.w, small.h}, L.medH);
+}
+
+void setParshaHooks(AnalysisSettings& st, const RenderSettings& rs) {
+    st.parshaFeat = [](ParshaFeatures& f, const InkMap& letters, const Box& box, int medH) {
+        parshaFeat(f, letters, box, medH);
+    };
+    st.parshaFromCrop = [rs](Analysis& a, const Rgba& photo) {
+        // Measured on a copy: a failure part-way leaves the analysis' own features whole.
+        ParshaFeatures f = a.parsha;
+        try {
+            parshaFromCrop(f, a, photo, rs);
+        } catch (const std::exception&) {
+            return;
+        }
+        a.parsha = std::move(f);
+    };
 }
 
 void setFeatures(ItemSummary& item, const ParshaFeatures& f) {

@@ -26,6 +26,17 @@ bool isLarge(const std::optional<Parsha>& p);
 // lastGap is reset; sig is replaced only when lines were found.
 void parshaFeat(ParshaFeatures& f, const InkMap& letters, const Box& box, double h);
 
+// Measures the features again on the finished crop of a tefillin block (first column rendered with
+// whitening on and the photo look, letters scaled to about 24 pixels), so that a dark table or cloth
+// around the strip does not disturb them; leaves f as it is without columns, without a text mask or
+// when the crop's letters are too small to measure.
+void parshaFromCrop(ParshaFeatures& f, const Analysis& a, const Rgba& photo, RenderSettings rs);
+
+// Sets the analysis hooks that fill the parsha features of block items: parshaFeat on the block's
+// letters, and for tefillin parshaFromCrop on the finished crop (whose failure leaves the features
+// of the analysis).
+void setParshaHooks(AnalysisSettings& st, const RenderSettings& rs);
+
 // Copies measured features into an item summary.
 void setFeatures(ItemSummary& item, const ParshaFeatures& f);
 
