@@ -53,20 +53,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-AnalysisSettings analysisSettings(bool whole, const std::string& type, const CropOptions& o) {
-    AnalysisSettings st;
-    st.docType = type;
-    st.whole = whole;
-    st.whiten = whitenFor(o, type);
-    st.margin = o.margin;
-    if (type != "scroll") {
-        st.parshaFeat = [](ParshaFeatures& f, const InkMap& letters, const Box& box, int medH) {
-            parshaFeat(f, letters, box, medH);
-        };
-    }
-    return st;
-}
-
 RenderSettings renderSettings(bool whole, bool darkBg, const std::string& type, const CropOptions& o) {
     RenderSettings rs;
     rs.docType = type;
@@ -77,6 +63,17 @@ RenderSettings renderSettings(bool whole, bool darkBg, const std::string& type, 
     rs.whole = whole;
     rs.darkBg = darkBg;
     return rs;
+}
+
+// The analysis settings of an item; block types get the parsha measuring hooks, which render like rs.
+AnalysisSettings analysisSettings(bool whole, bool darkBg, const std::string& type, const CropOptions& o) {
+    AnalysisSettings st;
+    st.docType = type;
+    st.whole = whole;
+    st.whiten = whitenFor(o, type);
+    st.margin = o.margin;
+    if (type != "scroll") setParshaHooks(st, renderSettings(whole, darkBg, type, o));
+    return st;
 }
 
 ItemSummary summaryOf(const ItemResult& r, double seq) {
@@ -228,7 +225,7 @@ std::string detectType(const std::vector<BatchInput>& inputs, const CropOptions&
             continue;  // reported with its item; the next image can still tell the type
         }
         try {
-            AnalysisSettings st = analysisSettings(in.scan, "mezuza", o);
+            AnalysisSettings st = analysisSettings(in.scan, false, "mezuza", o);
             std::optional<Analysis> a;
             if (auto parts = scanParts(photo, in.name, 1)) {
                 const ScanPart& p = parts->front();
@@ -271,7 +268,7 @@ std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const std::s
     }
     if (!parts) {
         ItemResult r = std::move(base);
-        analyseOne(r, std::move(photo), analysisSettings(in.scan, type, o),
+        analyseOne(r, std::move(photo), analysisSettings(in.scan, false, type, o),
                    renderSettings(in.scan, false, type, o), seq, o, store);
         return {std::move(r)};
     }
@@ -287,7 +284,7 @@ std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const std::s
         s.partOf = p.partOf;
         s.cx = p.cx, s.cy = p.cy, s.pw = p.pw, s.ph = p.ph;
         s.stem = p.stem, s.ext = p.ext;
-        AnalysisSettings st = analysisSettings(false, type, o);
+        AnalysisSettings st = analysisSettings(false, p.darkBg, type, o);
         st.offX = p.offX, st.offY = p.offY, st.scanW = p.scanW, st.scanH = p.scanH;
         analyseOne(r, std::move(p.image), st, renderSettings(false, p.darkBg, type, o), p.seq, o, store);
         out.push_back(std::move(r));
