@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "api/calls.h"
+#include "document/parsha.h"
 #include "page/analyse.h"
 #include "page/image.h"
 #include "page/records_json.h"
@@ -66,7 +67,13 @@ int colArg(const Analysis& a, const Value& v) {
 CallOut callAnalyse(const CallIn& in) {
     const Rgba photo = rgbaArg(in, "photo");
     const Value* s = in.args.find("settings");
-    Analysis a = analysePhoto(photo, s && !s->isNull() ? settingsFromJson(*s) : AnalysisSettings{});
+    AnalysisSettings st = s && !s->isNull() ? settingsFromJson(*s) : AnalysisSettings{};
+    // A block's parsha features are measured on the analysis' own letter map, as the batch tool does.
+    if (isBlk(st))
+        st.parshaFeat = [](ParshaFeatures& f, const InkMap& letters, const Box& box, int medH) {
+            parshaFeat(f, letters, box, medH);
+        };
+    Analysis a = analysePhoto(photo, st);
     CallOut out;
     out.result = toJson(a);
     out.result["thumbnail"] = putRgba(out, std::move(a.thumbnail));

@@ -83,6 +83,8 @@ int ceilI(double v) {
 
 FBox refineBox(const Rgba& img, const Turn& turn, const FBox& box, double s, int dark, double medH,
                bool keepAll) {
+    if (!(s > 0) || !(medH > 0) || !std::isfinite(s) || !std::isfinite(medH))
+        return box;  // no scale: nothing to settle
     const double mh = medH / s;
     const int inner = ceilI(std::max(4 / s, mh * 0.6));
     const int reach = ceilI(mh * (keepAll ? 1.6 : 1.2) + 4 / s);
