@@ -1,10 +1,283 @@
-// Engine calls of the document subsystem (filled by its owner).
+// Engine calls of the document logic and the export rules: item summaries and settings as JSON, images as
+// RGBA buffers.
+#include <stdexcept>
+
 #include "api/calls.h"
+#include "document/parsha.h"
+#include "document/records_json.h"
+#include "page/records_json.h"
 
 namespace velumo {
+namespace {
+
+using json::Array;
+using json::Object;
+using json::Value;
+
+Rgba rgbaArg(const CallIn& in, std::string_view key) {
+    const Value& v = in.args.at(key);
+    const std::vector<uint8_t>& b = bufferArg(in, key);
+    const int w = v.at("w").asInt(), h = v.at("h").asInt();
+    if (w < 0 || h < 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 != b.size())
+        throw json::ParseError(std::string(key) + ": " + std::to_string(w) + "×" + std::to_string(h) +
+                               " RGBA image in a buffer of " + std::to_string(b.size()) + " bytes");
+    Rgba img;
+    img.w = w;
+    img.h = h;
+    img.px = b;
+    return img;
+}
+
+CallOut result(Value v) {
+    return CallOut{std::move(v), {}};
+}
+
+const Value& argOrNull(const CallIn& in, std::string_view key) {
+    static const Value kNull;
+    const Value* v = in.args.find(key);
+    return v ? *v : kNull;
+}
+
+DocSettings docArg(const CallIn& in) {
+    return docSettingsFromJson(argOrNull(in, "doc"));
+}
+std::vector<ItemSummary> itemsArg(const CallIn& in) {
+    return itemsFromJson(in.args.at("items"));
+}
+
+size_t indexArg(const Value& v, size_t n, std::string_view what) {
+    const int i = v.asInt();
+    if (i < 0 || static_cast<size_t>(i) >= n)
+        throw std::invalid_argument(std::string(what) + " out of range");
+    return static_cast<size_t>(i);
+}
+
+std::vector<float> sigArg(const Value& v) {
+    std::vector<float> s;
+    if (v.isNull()) return s;
+    for (const auto& e : v.asArray()) s.push_back(static_cast<float>(e.asNumber()));
+    return s;
+}
+
+Value intsJson(const std::vector<int>& v) {
+    Array a;
+    for (int i : v) a.emplace_back(i);
+    return a;
+}
+
+Value groupsJson(const std::optional<std::vector<std::vector<int>>>& g) {
+    if (!g) return nullptr;
+    Array a;
+    for (const auto& grp : *g) a.push_back(intsJson(grp));
+    return a;
+}
+
+Value optText(const std::optional<std::string>& s) {
+    return s ? Value(*s) : Value(nullptr);
+}
+
+// ---- Export ----
+
+CallOut callBaseName(const CallIn& in) {
+    return result(baseName(in.args.at("name").asString()));
+}
+
+// { items (the save list), index, doc, naming: { naming, seqStart, fmt } } → [{ ci, name }]
+CallOut callFileNames(const CallIn& in) {
+    const auto items = itemsArg(in);
+    const size_t i = indexArg(in.args.at("index"), items.size(), "index");
+    Array out;
+    for (const auto& f : fileNames(items, i, docArg(in), nameSettingsFromJson(argOrNull(in, "naming"))))
+        out.push_back(toJson(f));
+    return result(out);
+}
+
+// { items, docType, host } → [[index…]…] or null
+CallOut callTefGroups(const CallIn& in) {
+    const auto items = itemsArg(in);
+    return result(groupsJson(tefGroups(std::span<const ItemSummary>(items), in.args.at("docType").asString(),
+                                       in.args.flag("host", true))));
+}
+
+CallOut callDukFolder(const CallIn& in) {
+    const auto f = dukFolder(in.args.at("docType").asString());
+    if (!f) return result(nullptr);
+    return result(Object{{"sub", std::string(f->sub)}, {"prefix", std::string(f->prefix)}});
+}
+
+CallOut callDukBase(const CallIn& in) {
+    return result(dukBase(in.args.str("root", ""), in.args.at("docType").asString()));
+}
+
+// { duk, dukMode, base, record: { next, last } | null, outDir, firstDir } → folder or null
+CallOut callTargetFolder(const CallIn& in) {
+    const SaveChoice c = saveChoiceFromJson(in.args);
+    return result(optText(targetFolder(c)));
+}
+
+CallOut callDukSaveDir(const CallIn& in) {
+    return result(optText(dukSaveDir(saveChoiceFromJson(in.args))));
+}
+
+CallOut callGroupBase(const CallIn& in) {
+    return result(
+        groupBase(in.args.str("saveDir", ""), in.args.str("outDir", ""), in.args.str("firstDir", "")));
+}
+
+CallOut callGroupFolder(const CallIn& in) {
+    return result(groupFolder(in.args.at("base").asString(),
+                              static_cast<int64_t>(in.args.at("s0").asNumber()), in.args.at("g").asInt()));
+}
+
+// ---- Checks ----
+
+CallOut callSavedCols(const CallIn& in) {
+    return result(intsJson(savedCols(itemFromJson(in.args.at("item")), docArg(in))));
+}
+
+// { item, ci, medianWidth, doc } → [text…]
+CallOut callColWarnings(const CallIn& in) {
+    const ItemSummary it = itemFromJson(in.args.at("item"));
+    const size_t ci = indexArg(in.args.at("ci"), it.cols.size(), "ci");
+    Array out;
+    for (const auto& w : colWarnings(it, it.cols[ci], in.args.num("medianWidth", 0), docArg(in)))
+        out.emplace_back(w);
+    return result(out);
+}
+
+CallOut callCheckAll(const CallIn& in) {
+    const auto items = itemsArg(in);
+    return result(toJson(checkAll(items, docArg(in))));
+}
+
+// ---- Parsha recognition and ordering ----
+
+// { item, items } → parsha or null
+CallOut callClassifyParsha(const CallIn& in) {
+    const auto items = itemsArg(in);
+    const auto p = classifyParsha(itemFromJson(in.args.at("item")), std::span<const ItemSummary>(items));
+    return result(p ? toJson(*p) : Value(nullptr));
+}
+
+CallOut callSigCorr(const CallIn& in) {
+    return result(sigCorr(sigArg(in.args.at("a")), sigArg(in.args.at("b"))));
+}
+
+CallOut callTefKindOf(const CallIn& in) {
+    return result(std::string(1, tefKindOf(itemFromJson(in.args.at("item")))));
+}
+
+// { items, large: [i…], pairs: [[i, j]…] } → the items' { parsha, parshaFixed } after the regrouping
+CallOut callRefineBig(const CallIn& in) {
+    auto items = itemsArg(in);
+    std::vector<int> large;
+    for (const auto& e : in.args.at("large").asArray())
+        large.push_back(static_cast<int>(indexArg(e, items.size(), "large")));
+    std::vector<std::pair<int, int>> pairs;
+    for (const auto& e : argOrNull(in, "pairs").isNull() ? Array{} : in.args.at("pairs").asArray()) {
+        const Array& p = e.asArray();
+        if (p.size() != 2) throw json::ParseError("a pair is [i, j]");
+        pairs.emplace_back(static_cast<int>(indexArg(p[0], items.size(), "pairs")),
+                           static_cast<int>(indexArg(p[1], items.size(), "pairs")));
+    }
+    refineBig(items, large, pairs);
+    Array out;
+    for (const auto& it : items)
+        out.push_back(Object{{"parsha", it.parsha ? toJson(*it.parsha) : Value(nullptr)},
+                             {"parshaFixed", it.parshaFixed}});
+    return result(out);
+}
+
+CallOut callChunkSets(const CallIn& in) {
+    const auto items = itemsArg(in);
+    const auto sets = chunkSets(items);
+    if (!sets) return result(nullptr);
+    Array out;
+    for (const auto& s : *sets) out.push_back(toJson(s));
+    return result(out);
+}
+
+// { items, doc } → { sorted, order, fields, sets, unsure }
+CallOut callSortParshiyot(const CallIn& in) {
+    const auto items = itemsArg(in);
+    return result(toJson(sortParshiyot(items, docArg(in))));
+}
+
+// { photo, analysis, render } → the features measured on the finished crop
+CallOut callParshaFromCrop(const CallIn& in) {
+    const Rgba photo = rgbaArg(in, "photo");
+    const Analysis a = analysisFromJson(in.args.at("analysis"));
+    const Value& r = argOrNull(in, "render");
+    ParshaFeatures f = a.parsha;
+    parshaFromCrop(f, a, photo, r.isNull() ? RenderSettings{} : renderSettingsFromJson(r));
+    return result(toJson(f));
+}
+
+// ---- Several parchments and the type ----
+
+// { photo, name, seq } → null or [{ part fields…, image: { w, h, buf } }]
+CallOut callScanParts(const CallIn& in) {
+    const Rgba photo = rgbaArg(in, "photo");
+    auto parts = scanParts(photo, in.args.at("name").asString(), in.args.num("seq", 0));
+    CallOut out;
+    if (!parts) return out;
+    Array a;
+    for (auto& p : *parts) {
+        Value v = toJson(p);
+        v["image"] = Object{{"w", p.image.w}, {"h", p.image.h}, {"buf", out.buffers.size()}};
+        out.buffers.push_back(std::move(p.image.px));
+        a.push_back(std::move(v));
+    }
+    out.result = a;
+    return out;
+}
+
+// { parts: [item…] } → null or [{ index, seq, part, name }] in reading order
+CallOut callOrderParts(const CallIn& in) {
+    const auto parts = itemsFromJson(in.args.at("parts"));
+    const auto order = orderParts(parts);
+    if (!order) return result(nullptr);
+    Array out;
+    for (const auto& p : *order) out.push_back(toJson(p));
+    return result(out);
+}
+
+// { lines: n | null, remembered } → type
+CallOut callTypeOfLines(const CallIn& in) {
+    const Value& l = argOrNull(in, "lines");
+    return result(typeOfLines(l.isNull() ? std::nullopt : std::optional<int>(l.asInt()),
+                              in.args.at("remembered").asString()));
+}
+
+constexpr CallEntry kCalls[] = {
+    {"baseName", callBaseName},
+    {"fileNames", callFileNames},
+    {"tefGroups", callTefGroups},
+    {"dukFolder", callDukFolder},
+    {"dukBase", callDukBase},
+    {"targetFolder", callTargetFolder},
+    {"dukSaveDir", callDukSaveDir},
+    {"groupBase", callGroupBase},
+    {"groupFolder", callGroupFolder},
+    {"savedCols", callSavedCols},
+    {"colWarnings", callColWarnings},
+    {"checkAll", callCheckAll},
+    {"classifyParsha", callClassifyParsha},
+    {"sigCorr", callSigCorr},
+    {"tefKindOf", callTefKindOf},
+    {"refineBig", callRefineBig},
+    {"chunkSets", callChunkSets},
+    {"sortParshiyot", callSortParshiyot},
+    {"parshaFromCrop", callParshaFromCrop},
+    {"scanParts", callScanParts},
+    {"orderParts", callOrderParts},
+    {"typeOfLines", callTypeOfLines},
+};
+
+}  // namespace
 
 std::span<const CallEntry> documentCalls() {
-    return {};
+    return kCalls;
 }
 
 }  // namespace velumo

@@ -1,0 +1,77 @@
+// The document and export calls at the engine boundary: JSON in, JSON out, as the page sends them.
+#include <gtest/gtest.h>
+
+#include "api/calls.h"
+#include "document/records_json.h"
+
+namespace velumo {
+namespace {
+
+json::Value call(const std::string& name, const std::string& args) {
+    return dispatch(name, CallIn{json::parse(args), {}}).result;
+}
+
+TEST(DocumentCalls, ItemSummaryRoundTrips) {
+    ItemSummary it;
+    it.name = "a.jpg";
+    it.seq = 2.03;
+    it.scanNum = 12;
+    it.ready = it.found = true;
+    Column c;
+    c.box = FBox{1, 2, 3, 4};
+    c.lines = 7;
+    c.warns = {"текст не найден"};
+    it.cols = {c};
+    it.col = 0;
+    it.angle = -1.5;
+    it.letters = 300;
+    it.sig.assign(960, 0.25f);
+    it.parsha = Parsha{'Y', true};
+    it.tefKind = 'a';
+    it.cY = 0.5;
+    it.dup = "b.jpg";
+    EXPECT_EQ(itemFromJson(json::parse(json::dump(toJson(it)))), it);
+    EXPECT_EQ(itemFromJson(json::parse("{}")), ItemSummary{});
+}
+
+TEST(DocumentCalls, ChecksNamesAndTypeByName) {
+    const std::string items = R"([
+        {"name":"A.jpg","ready":true,"found":true,"col":0,"fp":"x",
+         "cols":[{"box":{"x0":0,"y0":0,"x1":10,"y1":10},"lines":41},{"box":{"x0":20,"y0":0,"x1":30,"y1":10},"lines":42}]},
+        {"name":"B.jpg","ready":true,"found":true,"col":0,"fp":"x","cols":[{"box":{"x0":0,"y0":0,"x1":10,"y1":10},"lines":42}]},
+        {"name":"C.jpg","ready":true,"found":true,"col":0,"fp":"y","cols":[{"box":{"x0":0,"y0":0,"x1":10,"y1":10},"lines":42}]}])";
+    const auto checked = call("checkAll", R"({"doc":{"docType":"scroll"},"items":)" + items + "}");
+    EXPECT_EQ(checked.at("flagged").asInt(), 1);
+    EXPECT_EQ(checked.at("items").asArray()[1].at("dup").asString(), "A.jpg");
+    EXPECT_EQ(checked.at("items").asArray()[0].at("warns").asArray()[0].asArray()[0].asString(),
+              "41 строк, должно быть 42");
+
+    auto withDup = json::parse(items);
+    withDup.asArray()[1]["dup"] = "A.jpg";
+    const auto names = call("fileNames", R"({"index":2,"naming":{"naming":"seq","seqStart":"8"},"items":)" +
+                                             json::dump(withDup) + "}");
+    EXPECT_EQ(json::dump(names), R"([{"ci":0,"name":"010.jpg"}])");
+    EXPECT_EQ(call("typeOfLines", R"({"lines":22,"remembered":"scroll"})").asString(), "mezuza");
+    EXPECT_EQ(call("typeOfLines", R"({"lines":null,"remembered":"tefillin"})").asString(), "tefillin");
+    EXPECT_EQ(
+        call("targetFolder", R"({"duk":true,"base":"/d/Tefillin","record":{"next":"TEF12","last":"TEF11"}})")
+            .asString(),
+        "/d/Tefillin/TEF12");
+}
+
+TEST(DocumentCalls, ScanPartsOfABlankImageIsNull) {
+    CallIn in{json::parse(R"({"photo":{"w":40,"h":30,"buf":0},"name":"x.jpg","seq":1})"),
+              {std::vector<uint8_t>(40 * 30 * 4, 255)}};
+    const CallOut out = dispatch("scanParts", in);
+    EXPECT_TRUE(out.result.isNull());
+    EXPECT_TRUE(out.buffers.empty());
+}
+
+TEST(DocumentCalls, BadArgumentsAreReported) {
+    EXPECT_THROW(call("colWarnings", R"({"item":{"cols":[]},"ci":0})"), std::runtime_error);
+    EXPECT_THROW(call("classifyParsha", R"({"item":{"parsha":{"k":"X"}},"items":[]})"), std::runtime_error);
+    EXPECT_THROW(call("fileNames", R"({"items":[],"index":0})"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace velumo
