@@ -1,18 +1,11 @@
-// WebAssembly parity: a fixed chain of engine calls on rendered fixtures gives the same maps and records
+// WebAssembly parity: a fixed chain of core calls on rendered fixtures gives the same maps and records
 // in Node on core.wasm as natively through velumo-call.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const nativeDir = process.env.VELUMO_BUILD || join(root, 'build');
-const wasmDir = process.env.VELUMO_WASM || join(root, 'build-wasm', 'wasm');
-const fixtureTool = join(nativeDir, 'velumo-fixture');
-const callTool = join(nativeDir, 'velumo-call');
+import { join } from 'node:path';
+import { assertSameSteps, loadWasm, nativeCall, recorder, renderFixture } from './parity_lib.mjs';
 
 // Rendered photos: an upright scroll page on a table, a page photographed sideways and tilted,
 // and a scan holding two parchments.
@@ -29,50 +22,11 @@ const FIXTURES = [
   },
 ];
 
-// ---- native: framed requests to velumo-call (see its header for the format)
-
-function u32(n) {
-  const b = Buffer.alloc(4);
-  b.writeUInt32LE(n);
-  return b;
-}
-
-function nativeCall(name, args, buffers = []) {
-  const parts = [];
-  const block = (b) => parts.push(u32(b.length), b);
-  block(Buffer.from(name));
-  block(Buffer.from(JSON.stringify(args)));
-  parts.push(u32(buffers.length));
-  for (const b of buffers) block(Buffer.from(b.buffer, b.byteOffset, b.byteLength));
-  const r = spawnSync(callTool, [], { input: Buffer.concat(parts), maxBuffer: 1 << 30 });
-  if (r.status !== 0) throw new Error('velumo-call failed: ' + r.stderr);
-  const out = r.stdout;
-  let p = 0;
-  const read = () => {
-    const n = out.readUInt32LE(p);
-    const b = out.subarray(p + 4, p + 4 + n);
-    p += 4 + n;
-    return b;
-  };
-  const ok = out[p++] === 1;
-  const text = read().toString();
-  if (!ok) throw new Error(text);
-  const n = out.readUInt32LE(p);
-  p += 4;
-  const bufs = [];
-  for (let i = 0; i < n; i++) bufs.push(new Uint8Array(read()));
-  return { result: JSON.parse(text), buffers: bufs };
-}
-
 // ---- the chain, the same for both engines; every call and its answer is recorded
 
 function runChain(call, fx) {
   const steps = [];
-  const run = (name, args, buffers) => {
-    const out = call(name, args, buffers);
-    steps.push({ name, out });
-    return out;
-  };
+  const run = recorder(call, steps);
   const { w, h } = fx;
   const G = { w, h, buf: 0 };
   run('otsu', { gray: G }, [fx.gray]);
@@ -123,48 +77,19 @@ let work;
 const fixtures = [];
 
 before(async () => {
-  for (const f of [fixtureTool, callTool, join(wasmDir, 'core.wasm'), join(wasmDir, 'core.mjs')])
-    assert.ok(existsSync(f), `${f} is missing: build the native tree in build/ and the WebAssembly tree in build-wasm/`);
-  const { loadEngine } = await import(pathToFileURL(join(wasmDir, 'core.mjs')).href);
-  engine = await loadEngine(join(wasmDir, 'core.wasm'));
+  engine = await loadWasm();
   work = mkdtempSync(join(tmpdir(), 'velumo-parity-'));
-  for (const [i, f] of FIXTURES.entries()) {
-    const base = join(work, `f${i}`);
-    execFileSync(fixtureTool, [...f.args, '--gray', base + '.gray', '--sat', base + '.sat', base + '.png']);
-    const truth = JSON.parse(readFileSync(base + '.json', 'utf8'));
-    fixtures.push({
-      ...f,
-      w: truth.w,
-      h: truth.h,
-      truth,
-      gray: new Uint8Array(readFileSync(base + '.gray')),
-      sat: new Uint8Array(readFileSync(base + '.sat')),
-    });
-  }
+  FIXTURES.forEach((f, i) => fixtures.push({ ...f, ...renderFixture(work, `f${i}`, f.args) }));
 });
 
 process.on('exit', () => work && rmSync(work, { recursive: true, force: true }));
-
-function assertSame(a, b) {
-  assert.equal(a.steps.length, b.steps.length, 'both engines ran the same chain');
-  for (let i = 0; i < a.steps.length; i++) {
-    const s = a.steps[i];
-    const t = b.steps[i];
-    assert.equal(s.name, t.name);
-    assert.deepEqual(t.out.result, s.out.result, `record of ${s.name} (step ${i})`);
-    assert.equal(t.out.buffers.length, s.out.buffers.length, `buffers of ${s.name}`);
-    s.out.buffers.forEach((buf, k) =>
-      assert.ok(Buffer.from(buf).equals(Buffer.from(t.out.buffers[k])), `map ${k} of ${s.name} (step ${i}) differs`),
-    );
-  }
-}
 
 for (const [i, f] of FIXTURES.entries()) {
   test(`parity on the ${f.name}`, () => {
     const fx = fixtures[i];
     const wasm = runChain(engine.call, fx);
     const native = runChain(nativeCall, fx);
-    assertSame(native, wasm);
+    assertSameSteps(native.steps, wasm.steps);
     // The chain must have reached its later steps, or parity would prove little.
     if (fx.multi) {
       assert.ok(Array.isArray(native.parts) && native.parts.length === 2, 'two parchments found');
