@@ -196,3 +196,82 @@ TEST(KeepCol, ChoosesTheWidestWholeColumnOrKeepsTheUsersChoice) {
 
 }  // namespace
 }  // namespace velumo
+
+#include "page/refine.h"
+
+namespace velumo {
+namespace {
+
+// A parchment with two lines of six 14 × 20 "letters" (ink 20 on 220), text box {40, 40, 154, 90};
+// full resolution equals the analysis scale (s = 1) and letters are 20 pixels high.
+struct Sheet {
+    Rgba img;
+    Sheet() : img(240, 160) {
+        paint(0, 0, 240, 160, 220);
+        for (int line = 0; line < 2; ++line)
+            for (int k = 0; k < 6; ++k) paint(40 + 20 * k, 40 + 30 * line, 54 + 20 * k, 60 + 30 * line, 20);
+    }
+    void paint(int x0, int y0, int x1, int y1, uint8_t v) {
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                uint8_t* p = img.at(x, y);
+                p[0] = p[1] = p[2] = v;
+                p[3] = 255;
+            }
+    }
+    FBox refine(const FBox& box, bool block) const {
+        return refineBox(img, Turn{0, "#ffffff", img.w, img.h}, box, 1.0, 100, 20, block);
+    }
+};
+
+constexpr FBox kText{40, 40, 154, 90};
+
+TEST(RefineBox, EdgesSitOnTheOutermostInkReachingIn) {
+    // Edges a little off move onto the letters, outward and inward.
+    Sheet s;
+    EXPECT_EQ(s.refine({44.5, 37.2, 150.2, 93.9}, false), kText);
+    // A tail joined to a letter, 10 pixels below the box, takes the bottom edge with it.
+    s.paint(82, 90, 85, 100, 20);
+    EXPECT_EQ(s.refine(kText, false).y1, 100);
+    // An edge with no ink within reach keeps its value; the input box is not changed.
+    const FBox wide{40, 40, 154 + 40.5, 90};
+    EXPECT_EQ(s.refine(wide, false).x1, 194.5);
+}
+
+TEST(RefineBox, OutsideElementsCountOnlyForLetterFragmentsOfABlock) {
+    // A separate dot just left of the text: a scroll column keeps its edge.
+    Sheet dot;
+    dot.paint(30, 50, 34, 54, 20);
+    EXPECT_EQ(dot.refine(kText, false).x0, 40);
+    // A dark letter-sized fragment 0.5 letter heights left of a block is taken in; at 0.8 it is not.
+    Sheet near;
+    near.paint(23, 45, 31, 57, 20);  // gap to the zone (x0 + 1 = 41): 10 = 0.5 · 20
+    EXPECT_EQ(near.refine(kText, true).x0, 23);
+    EXPECT_EQ(near.refine(kText, false).x0, 40);
+    Sheet far;
+    far.paint(17, 45, 25, 57, 20);  // gap 16 = 0.8 · 20
+    EXPECT_EQ(far.refine(kText, true).x0, 40);
+    // A grey patch of fabric (ink by the limit, but not nearly black), larger within the strip than a
+    // letter height squared, reaching into the block at its right edge between the lines and running
+    // down beside it, does not widen it; a scroll column has no such rule and takes it up to the
+    // strip's own border (142 + 28 + 12).
+    Sheet patch;
+    patch.paint(146, 61, 200, 69, 90);
+    patch.paint(180, 61, 200, 150, 90);
+    EXPECT_EQ(patch.refine(kText, true).x1, 154);
+    EXPECT_EQ(patch.refine(kText, false).x1, 182);
+}
+
+TEST(RefineBox, StripsAreClippedToTheFrame) {
+    // A box at the frame's left edge: the strip starts at 0 and still finds the letters.
+    Sheet s;
+    s.paint(0, 40, 14, 60, 20);
+    const FBox b = s.refine({2, 40, 154, 90}, false);
+    EXPECT_EQ(b.x0, 0);
+    // A box whose strips all fall outside the frame stays as it is.
+    const FBox out{300, 200, 400, 260};
+    EXPECT_EQ(s.refine(out, false), out);
+}
+
+}  // namespace
+}  // namespace velumo
