@@ -13,6 +13,7 @@
 #include "core/orientation.h"
 #include "core/parts.h"
 #include "fixtures.h"
+#include "page/analyse.h"
 
 using namespace velumo;
 
@@ -164,14 +165,20 @@ void BM_chain(benchmark::State& st) {
 }
 BENCHMARK(BM_chain)->Unit(benchmark::kMillisecond);
 
-// Decoding a rendered 12-megapixel photo of the same kind with libjpeg-turbo, the yardstick of the chain.
-void BM_decodeJpeg12MP(benchmark::State& st) {
-    static const std::vector<uint8_t> jpeg = [] {
+// The 12-megapixel photo of the same kind: the yardstick's JPEG and the page analysis' input.
+const fixtures::Image& photo12MP() {
+    static const fixtures::Image img = [] {
         fixtures::PhotoSpec s = pageSpec();
         s.w = 4000;
         s.h = 3000;
-        return fixtures::encodeJpeg(fixtures::renderPhoto(s).image, 90);
+        return fixtures::renderPhoto(s).image;
     }();
+    return img;
+}
+
+// Decoding the 12-megapixel photo with libjpeg-turbo, the yardstick of the chain and of the analysis.
+void BM_decodeJpeg12MP(benchmark::State& st) {
+    static const std::vector<uint8_t> jpeg = fixtures::encodeJpeg(photo12MP(), 90);
     tjhandle tj = tjInitDecompress();
     std::vector<uint8_t> rgba(4000u * 3000u * 4u);
     for (auto _ : st) {
@@ -183,6 +190,16 @@ void BM_decodeJpeg12MP(benchmark::State& st) {
     st.counters["bytes"] = static_cast<double>(jpeg.size());
 }
 BENCHMARK(BM_decodeJpeg12MP)->Unit(benchmark::kMillisecond);
+
+// The page analysis driver on the decoded 12-megapixel photo (scroll, automatic turn).
+void BM_analyse12MP(benchmark::State& st) {
+    Rgba photo;
+    photo.w = photo12MP().w;
+    photo.h = photo12MP().h;
+    photo.px = photo12MP().px;
+    for (auto _ : st) benchmark::DoNotOptimize(analysePhoto(photo, AnalysisSettings{}));
+}
+BENCHMARK(BM_analyse12MP)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

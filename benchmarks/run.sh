@@ -20,3 +20,8 @@ fi
 if [ -x "$build/benchmarks/velumo-host-bench" ]; then
   "$build/benchmarks/velumo-host-bench"
 fi
+# Batch tool: whole item, peak memory, --jobs (benchmarks/crop_bench.cpp), then the peers side by side.
+if [ -x "$build/benchmarks/velumo-crop-bench" ]; then
+  "$build/benchmarks/velumo-crop-bench"
+  "$here/peers.sh" "$build"
+fi

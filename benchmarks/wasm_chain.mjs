@@ -1,4 +1,5 @@
-// Times the analysis chain in WebAssembly (Node) on the benchmark page; prints JSON { chainMs, chainCpuMs, runs }.
+// Times the analysis chain in WebAssembly (Node) on the benchmark page, and the page analysis of the 12 MP
+// photo; prints JSON { chainMs, chainCpuMs, analyseMs, analyseCpuMs, runs }.
 // Usage: node wasm_chain.mjs FIXTURE-TOOL WASM-DIR
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -16,8 +17,12 @@ const WARMUP = 5;
 
 // The same page as core_bench.cpp's pageSpec().
 const work = mkdtempSync(join(tmpdir(), 'velumo-bench-'));
-let gray, sat, w, h;
+let gray, sat, w, h, photo;
 try {
+  const big = join(work, 'photo');
+  execFileSync(fixtureTool, ['--seed', '5', '--size', '4000x3000', '--columns', '2', '--edge-columns', '--seam',
+    '--curve', '0.4', '--angle', '1.5', '--rgba', big + '.rgba', big + '.jpg']);
+  photo = new Uint8Array(readFileSync(big + '.rgba'));
   const base = join(work, 'page');
   execFileSync(fixtureTool, ['--seed', '5', '--size', '1400x1050', '--columns', '2', '--edge-columns', '--seam',
     '--curve', '0.4', '--angle', '1.5', '--gray', base + '.gray', '--sat', base + '.sat', base + '.png']);
@@ -45,18 +50,32 @@ function chain() {
   }
 }
 
-const wall = [];
-const cpu = [];
-for (let i = 0; i < WARMUP + RUNS; i++) {
-  const c0 = process.cpuUsage();
-  const t0 = performance.now();
-  chain();
-  const t1 = performance.now();
-  const c1 = process.cpuUsage(c0);
-  if (i >= WARMUP) {
-    wall.push(t1 - t0);
-    cpu.push((c1.user + c1.system) / 1000);
-  }
-}
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
-console.log(JSON.stringify({ chainMs: median(wall), chainCpuMs: median(cpu), runs: RUNS }));
+function time(fn, warmup, runs) {
+  const wall = [];
+  const cpu = [];
+  for (let i = 0; i < warmup + runs; i++) {
+    const c0 = process.cpuUsage();
+    const t0 = performance.now();
+    fn();
+    const t1 = performance.now();
+    const c1 = process.cpuUsage(c0);
+    if (i >= warmup) {
+      wall.push(t1 - t0);
+      cpu.push((c1.user + c1.system) / 1000);
+    }
+  }
+  return { wall: median(wall), cpu: median(cpu) };
+}
+
+const chainT = time(chain, WARMUP, RUNS);
+const analyseT = time(() => call('analyse', { photo: { w: 4000, h: 3000, buf: 0 }, settings: {} }, [photo]), 1, 3);
+console.log(
+  JSON.stringify({
+    chainMs: chainT.wall,
+    chainCpuMs: chainT.cpu,
+    analyseMs: analyseT.wall,
+    analyseCpuMs: analyseT.cpu,
+    runs: RUNS,
+  }),
+);
