@@ -107,12 +107,21 @@ export function setZoom(z, anchor) {
   savePrefs();
   const ax = anchor ? anchor.x : stage.clientWidth / 2;
   const ay = anchor ? anchor.y : stage.clientHeight / 2;
-  const cx = stage.scrollLeft + ax;
-  const cy = stage.scrollTop + ay;
+  // Content points are taken from the picture's corner, so its margin does not scale with it.
+  const corner = () => {
+    if (!S.view) return { x: 0, y: 0 };
+    const p = S.view.box.getBoundingClientRect();
+    const st = stage.getBoundingClientRect();
+    return { x: p.left - st.left + stage.scrollLeft, y: p.top - st.top + stage.scrollTop };
+  };
+  const c0 = corner();
+  const cx = stage.scrollLeft + ax - c0.x;
+  const cy = stage.scrollTop + ay - c0.y;
   applyZoom();
   const k = (S.view ? S.view.z : 1) / old;
-  stage.scrollLeft = cx * k - ax;
-  stage.scrollTop = cy * k - ay;
+  const c1 = corner();
+  stage.scrollLeft = cx * k + c1.x - ax;
+  stage.scrollTop = cy * k + c1.y - ay;
   const it = curItem();
   if (S.mode === 'page' && it && S.view) drawFrame(it);
 }

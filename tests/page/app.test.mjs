@@ -214,3 +214,50 @@ test('dark scheme', async () => {
     await s.stop();
   }
 });
+
+test('Ctrl+wheel zooms about the pointer; two quick selections end on the later item', async () => {
+  const s = await Session.start();
+  try {
+    await opened(s, photos.slice(0, 3));
+    await s.page.click('#mPage');
+    await s.page.waitForSelector('.frame.cur');
+    await s.page.click('#z100');
+    const stage = await s.page.$eval('#stage', (e) => {
+      const r = e.getBoundingClientRect();
+      return { x: r.x, y: r.y };
+    });
+    // The picture point under the pointer, in picture pixels, before and after a step up.
+    const under = (px, py) =>
+      s.page.evaluate(([px, py]) => {
+        const r = window.velumo.S.view.canvas.getBoundingClientRect();
+        return [(px - r.x) / window.velumo.S.view.z, (py - r.y) / window.velumo.S.view.z];
+      }, [px, py]);
+    const px = stage.x + 300;
+    const py = stage.y + 200;
+    const before = await under(px, py);
+    await s.page.mouse.move(px, py);
+    await s.page.keyboard.down('Control');
+    await s.page.mouse.wheel(0, -100);
+    await s.page.keyboard.up('Control');
+    await s.page.waitForFunction(() => window.velumo.S.view.z === 1.25);
+    const after = await under(px, py);
+    assert.ok(Math.abs(after[0] - before[0]) < 1.5 && Math.abs(after[1] - before[1]) < 1.5, `${before} → ${after}`);
+    assert.equal(await s.page.textContent('#zVal'), '125%');
+    // Quick selections: only the later one is shown.
+    await s.page.evaluate(() => {
+      window.velumo.select(1);
+      window.velumo.select(2);
+    });
+    await s.page.waitForFunction(() => {
+      const v = window.velumo.S.view;
+      const it = window.velumo.S.items[2];
+      return v && v.w === it.W && v.h === it.H && window.velumo.S.cache.it === it;
+    });
+    await s.page.waitForTimeout(300);
+    const shown = await s.page.evaluate(() => [window.velumo.S.view.w, window.velumo.S.view.h, window.velumo.S.cur]);
+    const want = await s.page.evaluate(() => [window.velumo.S.items[2].W, window.velumo.S.items[2].H, 2]);
+    assert.deepEqual(shown, want);
+  } finally {
+    await s.stop();
+  }
+});
