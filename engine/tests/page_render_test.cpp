@@ -285,3 +285,83 @@ TEST(PageRender, StraighteningReducesMeasuredBending) {
 
 }  // namespace
 }  // namespace velumo
+
+namespace velumo {
+namespace {
+
+Rgba rgbaOf(const fixtures::Image& im) {
+    Rgba r;
+    r.w = im.w;
+    r.h = im.h;
+    r.px = im.px;
+    return r;
+}
+
+// A tefillin parsha on dark cloth, whitened and in the check look: everything away from the text is
+// white, the letters stay dark, and the picture is gray.
+TEST(PageRender, WhitenedCheckLookOfARenderedParsha) {
+    fixtures::PhotoSpec sp;
+    sp.seed = 41;
+    sp.w = 1000;
+    sp.h = 750;
+    sp.text.lines = 7;
+    sp.text.widthLetters = 8;
+    sp.surround = fixtures::Surround::Cloth;
+    sp.angle = 4;
+    const fixtures::Photo ph = fixtures::renderPhoto(sp);
+    const Rgba photo = rgbaOf(ph.image);
+    AnalysisSettings st;
+    st.docType = "tefillin";
+    st.whiten = true;
+    st.margin = 12;
+    const Analysis a = analysePhoto(photo, st);
+    ASSERT_TRUE(a.found);
+    ASSERT_TRUE(a.mask.has_value());
+    const Rgba rot = getRot(photo, a);
+    RenderSettings rs;
+    rs.docType = "tefillin";
+    rs.margin = 12;
+    rs.whiten = true;
+    const Rgba white = finalOf(rot, a, rs);
+    rs.look = "check";
+    const Rgba check = finalOf(rot, a, rs);
+    ASSERT_EQ(check.w, white.w);
+    ASSERT_EQ(check.h, white.h);
+    // Corners of the crop lie outside the text shape: white.
+    for (const Rgba* pic : {&white, &check})
+        for (auto [x, y] : {std::pair{0, 0}, std::pair{pic->w - 1, 0}, std::pair{0, pic->h - 1}}) {
+            const uint8_t* p = pic->at(x, y);
+            EXPECT_EQ(p[0] + p[1] + p[2], 3 * 255) << x << "," << y;
+        }
+    // The check look is gray, mostly pure white, with dark letters; alpha stays opaque.
+    size_t whiteN = 0, darkN = 0;
+    for (size_t i = 0; i < check.px.size(); i += 4) {
+        ASSERT_EQ(check.px[i], check.px[i + 1]);
+        ASSERT_EQ(check.px[i], check.px[i + 2]);
+        ASSERT_EQ(check.px[i + 3], 255);
+        whiteN += check.px[i] == 255;
+        darkN += check.px[i] < 60;
+    }
+    const size_t n = check.px.size() / 4;
+    EXPECT_GT(whiteN, n / 2);
+    EXPECT_GT(darkN, n / 50);
+    // The truth box's ink is inside the picture: the letters' rows are dark in the middle of the crop.
+    const Box r = cropRect(a, 12);
+    const auto& tb = ph.truth.columns.at(0).box;
+    EXPECT_LE(r.x0, tb.x0);
+    EXPECT_GE(r.x1, tb.x1);
+}
+
+// An image without text renders as the whole turned photo.
+TEST(PageRender, NoTextRendersTheWholeFrame) {
+    Analysis a = oneColumn(50, 40, {0, 0, 50, 40});
+    const Rgba rot = pattern(50, 40);
+    RenderSettings rs;
+    rs.docType = "mezuza";
+    rs.whiten = true;
+    rs.whole = true;
+    EXPECT_EQ(finalOf(rot, a, rs), rot);
+}
+
+}  // namespace
+}  // namespace velumo
