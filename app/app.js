@@ -6,6 +6,7 @@ import { renderList, openFiles, openFolder, clearList, wireIntake, select } from
 import { show, wireViewer, setZoom, stepZoom } from './viewer.js';
 import * as panel from './panel.js';
 import { keyCommand, targetKind } from './keys.js';
+import './document.js';
 
 const $ = (id) => document.getElementById(id);
 

@@ -53,6 +53,9 @@ export function renderSettings(it, s = S) {
   };
 }
 
+// The picture itself for a picked or dropped file (it.file) or an in-memory cut-out (it.blob).
+export const blobOf = (it) => it.file || it.blob || null;
+
 // Each item gets a stable key for the worker's turned image; the rotation is part of it.
 const ids = new WeakMap();
 let nextKey = 1;
@@ -77,7 +80,7 @@ async function analyse(it, keepCol) {
     margin: S.margin, keepCol: !!keepCol, col: it.col ?? null, prevCols: keepCol ? it.cols ?? [] : [],
     offX: it.offX ?? 0, offY: it.offY ?? 0, scanW: it.scanW ?? null, scanH: it.scanH ?? null,
   };
-  const { analysis: a, thumb } = await post('analyse', { url: it.url, settings });
+  const { analysis: a, thumb } = await post('analyse', { url: it.url, blob: blobOf(it), settings, render: renderSettings(it) });
   for (const k of ['W0', 'H0', 'q', 'angle', 'W', 'H', 's', 'bg', 'dark', 'letterH', 'mask', 'cols', 'col', 'found', 'fp', 'RW', 'RH', 'sy', 'medH']) it[k] = a[k];
   if (a.parsha) {
     it.letters = a.parsha.letters ?? undefined;
@@ -110,7 +113,7 @@ function defaultCheck() {
 
 async function getRot(it) {
   if (S.cache.it === it && S.cache.rot) return S.cache.rot;
-  const bmp = await post('getRot', { key: keyOf(it), url: it.url, analysis: summaryOf(it) });
+  const bmp = await post('getRot', { key: keyOf(it), url: it.url, blob: blobOf(it), analysis: summaryOf(it) });
   if (S.cache.rot && S.cache.rot !== bmp) S.cache.rot.close();
   S.cache = { it, rot: bmp };
   return bmp;
@@ -127,7 +130,7 @@ function dropCache(it) {
 // The finished picture of column ci as a bitmap, or encoded as 'jpg'/'png' bytes when fmt is given.
 function colImage(it, ci, fmt) {
   return post('colImage', {
-    key: keyOf(it), url: it.url, analysis: summaryOf(it), ci, render: renderSettings(it), fmt: fmt || null,
+    key: keyOf(it), url: it.url, blob: blobOf(it), analysis: summaryOf(it), ci, render: renderSettings(it), fmt: fmt || null,
   });
 }
 
@@ -138,6 +141,8 @@ export const engine = {
   dropCache,
   colImage,
   finalOf: (it) => colImage(it, it.col ?? 0),
+  // The parchments of a scan as PNG cut-outs with their fields, or null (document logic).
+  scanParts: (it) => post('scanParts', { url: it.url, blob: blobOf(it), name: it.name, seq: it.seq ?? 0 }),
   // Any other engine call by name (document logic): {result, buffers}.
   call: (name, args, buffers = []) => post('call', { name, args, buffers }, buffers.map((b) => b.buffer)),
 };

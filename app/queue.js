@@ -47,7 +47,7 @@ export async function runItemTask(it, g) {
           updateListItem(p);
           if (S.items[S.cur] === p) show();
         }
-        if (hooks.orderParts) hooks.orderParts(parts);
+        if (hooks.orderParts) await hooks.orderParts(parts);
         return parts;
       }
     }

@@ -13,12 +13,18 @@ function engine() {
 // An error while fetching or decoding the file: the page shows "could not open".
 class LoadError extends Error {}
 
-async function decode(url) {
+// src: the host's file address, or the Blob of a picked, dropped or cut-out picture (the page's policy lets a
+// worker fetch only from its own origin, so in-memory pictures travel as Blobs, not as object addresses).
+async function decode(src) {
   let bmp;
   try {
-    const res = await fetch(url);
-    if (!res.ok) throw new Error('HTTP ' + res.status);
-    bmp = await createImageBitmap(await res.blob(), { imageOrientation: 'from-image' });
+    let blob = src;
+    if (!(src instanceof Blob)) {
+      const res = await fetch(src);
+      if (!res.ok) throw new Error('HTTP ' + res.status);
+      blob = await res.blob();
+    }
+    bmp = await createImageBitmap(blob, { imageOrientation: 'from-image' });
   } catch (e) {
     throw new LoadError(String((e && e.message) || e));
   }
@@ -41,7 +47,7 @@ let rot = null; // { key, img }
 async function turned(req) {
   if (rot && rot.key === req.key) return rot.img;
   rot = null;
-  const photo = await decode(req.url);
+  const photo = await decode(req.blob || req.url);
   const e = await engine();
   const out = e.call('getRot', { photo: { w: photo.w, h: photo.h, buf: 0 }, analysis: req.analysis }, [photo.px]);
   const img = { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf] };
@@ -69,7 +75,7 @@ const ops = {
     return {};
   },
   async analyse(req) {
-    const photo = await decode(req.url);
+    const photo = await decode(req.blob || req.url);
     const e = await engine();
     const out = e.call('analyse', { photo: { w: photo.w, h: photo.h, buf: 0 }, settings: req.settings }, [photo.px]);
     const a = out.result;
@@ -77,6 +83,16 @@ const ops = {
     const thumb = tn && tn.w > 0 && tn.h > 0 ? out.buffers[tn.buf] : null;
     const t = thumb ? await bitmapOf({ w: tn.w, h: tn.h, px: thumb }) : null;
     delete a.thumbnail;
+    // Tefillin letters and first word measured again on the finished crop, free of table and cloth;
+    // a failure keeps the analysis' own features.
+    if (req.render && req.settings && req.settings.docType === 'tefillin' && a.found) {
+      try {
+        const f = e.call('parshaFromCrop', { photo: { w: photo.w, h: photo.h, buf: 0 }, analysis: a, render: req.render }, [photo.px]);
+        a.parsha = f.result;
+      } catch (err) {
+        console.error('parsha features on the crop failed', err);
+      }
+    }
     return { value: { analysis: a, thumb }, transfer: t ? [t] : [], thumbBitmap: t };
   },
   async getRot(req) {
@@ -97,6 +113,20 @@ const ops = {
     const e = await engine();
     const out = e.call(req.name, req.args, req.buffers || []);
     return { value: out, transfer: out.buffers.map((b) => b.buffer) };
+  },
+  // The parchments of a scan, each cut-out encoded as PNG for the page to hold; null for fewer than two.
+  async scanParts(req) {
+    const photo = await decode(req.blob || req.url);
+    const e = await engine();
+    const out = e.call('scanParts', { photo: { w: photo.w, h: photo.h, buf: 0 }, name: req.name, seq: req.seq }, [photo.px]);
+    const got = Array.isArray(out.result) ? out.result : null;
+    if (!got) return { value: null };
+    const parts = [];
+    for (const p of got) {
+      const png = await encode({ w: p.image.w, h: p.image.h, px: out.buffers[p.image.buf] }, 'png');
+      parts.push({ ...p, image: null, png });
+    }
+    return { value: parts, transfer: parts.map((p) => p.png.buffer) };
   },
   async drop(req) {
     if (!req.item || (rot && rot.key.startsWith(req.item + '@'))) rot = null;

@@ -37,7 +37,7 @@ test('rules and pieces', () => {
     ['обработка 2 из 5', 'processing 2 of 5'],
     ['дубликат «IMG_1.jpg» — не сохраняется', 'duplicate of “IMG_1.jpg” — not saved'],
     ['41 строк, должно быть 42', '41 lines, should be 42'],
-    ['большой наклон фото (-3.4°)', 'large photo skew (-3.4°)'],
+    ['большой наклон снимка (-3.4°)', 'large photo skew (-3.4°)'],
     ['высота букв ~31 px', 'letter height ~31 px'],
     ['строки изогнуты (до 7 px): выпрямлено', 'lines are curved (up to 7 px): straightened'],
     ['3 · 42 строк · не сохраняется ⚠', '3 · 42 lines · not saved ⚠'],

@@ -1,0 +1,313 @@
+// The naming dialog before every save, DUK folders, and tefillin pairs saved into numbered subfolders.
+import { S, curItem, savePrefs } from './state.js';
+import { engine } from './engine.js';
+import { savedColsOf, groupsOf, dukFolderOf } from './doccalls.js';
+import { pad3, errText } from './docapi.js';
+import { saveItem, saveCurrent, saveAll } from './save.js';
+import { sortParshiyot } from './order.js';
+import { show } from './viewer.js';
+import { setStatus } from './status.js';
+import { hooks } from './doc.js';
+
+const $ = (id) => document.getElementById(id);
+const usable = (it) => it && it.ready && !it.error;
+const has = (name) => !!(window.api && typeof window[name] === 'function');
+
+// Folder a joined with name b, by the platform's separator.
+export const joinDir = (a, b) => (a ? String(a).replace(/[\\/]+$/, '') + '/' + b : b);
+
+// The DUK subfolder of the type under the DUK root the host offers, or ''.
+export async function dukBase(type) {
+  if (!has('goDukRoot')) return '';
+  let root = '';
+  try {
+    root = (await window.api.dukRoot()) || '';
+  } catch {
+    root = '';
+  }
+  if (!root) return '';
+  const f = await dukFolderOf(type);
+  return f ? joinDir(root, f.sub) : '';
+}
+
+// Tefillin pairs of a save list (no duplicates) as lists of items, or null when no subfolders are used.
+export async function tefGroups(items) {
+  if (S.docType !== 'tefillin' || !window.api || items.length <= 8) return null;
+  const g = await groupsOf(items, true);
+  return g && g.length ? g.map((idx) => idx.map((i) => items[i])) : null;
+}
+
+let open = null; // the dialog under way: { finish(ok) }
+
+// Shows the naming dialog; answers true when confirmed, false when cancelled or nothing is to be saved.
+export async function askNaming(all) {
+  const cur = curItem();
+  const list = all ? S.items.filter(usable) : usable(cur) ? [cur] : [];
+  if (!list.length || open) return false;
+  const counts = await savedColsOf(list);
+  const N = counts.reduce((n, c) => n + c.length, 0);
+  const E = '.' + S.fmt;
+  const first = list[0];
+  const tef = S.docType === 'tefillin';
+
+  let info = all ? 'Файлов к сохранению: ' + N + '.' : 'Текущий снимок: ' + (N === 1 ? '1 файл' : N + ' файла(ов)') + '.';
+  if (all && tef) info += ' Порядок паршиот сохраняется только при нумерации по порядку.';
+  if (all) {
+    const groups = await tefGroups(list.filter((it) => !it.dup));
+    if (groups) info += ' Пары тфилин: ' + groups.length + ' — каждая в своей подпапке (001, 002, …), нумерация с 001 в каждой.';
+  }
+  $('askInfo').textContent = info;
+  $('askStart').value = String(S.seqStart);
+  $(S.naming === 'seq' || (all && tef) ? 'askSeq' : 'askOrig').checked = true;
+
+  const hostDuk = has('goDukRoot');
+  const type = S.docType;
+  let base = '';
+  let rec = null;
+  let prefix = '';
+  async function lookup() {
+    rec = null;
+    base = await dukBase(type);
+    if (base && has('goDukInfo')) {
+      const f = await dukFolderOf(type);
+      prefix = f ? f.prefix : '';
+      try {
+        rec = await window.api.dukInfo(base, prefix);
+      } catch {
+        rec = null;
+      }
+    }
+    $('askDukRow').hidden = !hostDuk;
+    $('askDukPickRow').hidden = !hostDuk;
+    $('askDukSub').hidden = !rec;
+    $('askDuk').disabled = !rec;
+    $('askDukPath').textContent = rec ? base : 'Папка DUK не найдена';
+    if (rec) {
+      $('askDukNext').textContent = rec.next;
+      $('askDukLastName').textContent = rec.last || '';
+      $('askDukLastRow').hidden = !rec.last;
+      $(S.dukMode === 'last' && rec.last ? 'askDukLast' : 'askDukNew').checked = true;
+    }
+  }
+  await lookup();
+  $('askSrcPath').textContent = S.outDir || (first.dir ? joinDir(first.dir, 'crop') : 'папка загрузок');
+  $(S.dest === 'duk' && rec ? 'askDuk' : 'askSrc').checked = true;
+
+  const dukOn = () => !!rec && $('askDuk').checked;
+  const lastOn = () => $('askDukLast').checked && !!rec && !!rec.last;
+  const target = () => {
+    if (dukOn()) return joinDir(base, lastOn() ? rec.last : rec.next);
+    return S.outDir || (first.dir ? joinDir(first.dir, 'crop') : null);
+  };
+  const startNum = () => {
+    const v = Number($('askStart').value);
+    return $('askStart').value.trim() !== '' && Number.isFinite(v) ? Math.max(0, Math.floor(v)) : 0;
+  };
+  let typed = false;
+
+  function refresh() {
+    const n = startNum();
+    $('askEx').textContent = N > 1 ? pad3(n) + E + ', ' + pad3(n + 1) + E + '…' : pad3(n) + E;
+    $('askEx2').textContent = baseNameOf(first.name) + '_crop' + E;
+    const seq = $('askSeq').checked;
+    $('askStartRow').style.opacity = seq ? '' : '0.45';
+    $('askStart').disabled = !seq;
+    const duk = dukOn();
+    $('askDukSub').style.opacity = duk ? '' : '0.45';
+    $('askDukNew').disabled = !duk;
+    $('askDukLast').disabled = !duk;
+    $('askOk').textContent = duk ? 'Сохранить в ' + (lastOn() ? rec.last : rec.next) : 'Сохранить';
+  }
+
+  // Numbering continues after the numbered files already in the target folder; a typed number stays.
+  async function autoStart() {
+    if (typed || !has('goNextNum')) return;
+    const t = target();
+    let n = 1;
+    if (t) {
+      try {
+        n = Number(await window.api.nextNum(t)) || 1;
+      } catch {
+        n = 1;
+      }
+    }
+    if (typed || open !== session) return;
+    $('askStart').value = String(n);
+    refresh();
+  }
+
+  const dlg = $('askDlg');
+  const session = {};
+  const result = new Promise((resolve) => (session.finish = resolve));
+  open = session;
+
+  const on = [];
+  const listen = (el, ev, f, o) => {
+    el.addEventListener(ev, f, o);
+    on.push(() => el.removeEventListener(ev, f, o));
+  };
+  const finish = (ok) => {
+    if (open !== session) return;
+    if (ok) {
+      S.naming = $('askSeq').checked ? 'seq' : 'orig';
+      S.seqStart = startNum();
+      S.dest = dukOn() ? 'duk' : 'src';
+      S.dukMode = lastOn() ? 'last' : 'new';
+      S.saveDir = dukOn() ? joinDir(base, lastOn() ? rec.last : rec.next) : null;
+      savePrefs();
+    }
+    for (const off of on) off();
+    dlg.hidden = true;
+    open = null;
+    session.finish(ok);
+  };
+  listen($('askOk'), 'click', () => finish(true));
+  listen($('askCancel'), 'click', () => finish(false));
+  listen(dlg, 'click', (ev) => {
+    if (ev.target === dlg) finish(false);
+  });
+  // While the dialog is open no key reaches the page's shortcuts.
+  listen(
+    window,
+    'keydown',
+    (ev) => {
+      ev.stopPropagation();
+      if (ev.key === 'Enter') {
+        ev.preventDefault();
+        finish(true);
+      } else if (ev.key === 'Escape') {
+        ev.preventDefault();
+        finish(false);
+      }
+    },
+    true,
+  );
+  listen($('askStart'), 'input', () => {
+    typed = true;
+    refresh();
+  });
+  for (const id of ['askSeq', 'askOrig']) listen($(id), 'change', refresh);
+  for (const id of ['askSrc', 'askDuk', 'askDukNew', 'askDukLast'])
+    listen($(id), 'change', () => {
+      refresh();
+      autoStart();
+    });
+  listen($('askDukPick'), 'click', async () => {
+    if (!has('goDukPick')) return;
+    let picked = null;
+    try {
+      picked = await window.api.dukPick();
+    } catch (e) {
+      console.error('DUK folder pick failed', e);
+    }
+    if (!picked || open !== session) return;
+    await lookup();
+    if (rec) $('askDuk').checked = true;
+    refresh();
+    autoStart();
+  });
+
+  refresh();
+  dlg.hidden = false;
+  $('askOk').focus();
+  autoStart();
+  return result;
+}
+
+// The name without its last extension (shown in the example only; the files are named by the engine).
+function baseNameOf(name) {
+  const m = /^(.*)\.([^.]+)$/.exec(name || '');
+  return m ? m[1] : name || '';
+}
+
+// Creates the DUK folder of the save; false (and the error on the status line) when it cannot be made.
+export async function prepDir() {
+  if (!S.saveDir || !has('goMakeDir')) return true;
+  try {
+    await window.api.makeDir(S.saveDir);
+    return true;
+  } catch (e) {
+    setStatus('Не удалось создать папку ' + S.saveDir + ': ' + errText(e), true);
+    return false;
+  }
+}
+
+const isScanItem = (it) => !!(S.scan && it && it.scanId !== undefined && it.scanId === S.scan.id);
+
+export async function saveCurrentAsk() {
+  const it = curItem();
+  if (isScanItem(it) && hooks.scanSaveManual) return hooks.scanSaveManual(it);
+  try {
+    if (!(await askNaming(false)) || !(await prepDir())) return;
+    S.saveList = [curItem()];
+    await saveCurrent();
+  } finally {
+    S.saveDir = null;
+    S.saveList = null;
+  }
+}
+
+export async function saveAllAsk() {
+  if (S.scan && hooks.scanSaveAll) return hooks.scanSaveAll();
+  if (S.items.some((it) => !it.ready)) {
+    setStatus('Дожидаюсь окончания обработки всех снимков…');
+    await S.queue;
+  }
+  if (S.docType === 'tefillin' && !S.manualOrder) await sortParshiyot();
+  try {
+    if (!(await askNaming(true)) || !(await prepDir())) return;
+    const list = S.items.filter((it) => usable(it) && !it.dup);
+    const groups = await tefGroups(list);
+    if (groups && groupBase(list[0])) await saveTefGroups(groups);
+    else {
+      S.saveList = list;
+      await saveAll();
+    }
+  } finally {
+    S.saveDir = null;
+    S.saveList = null;
+  }
+}
+
+// Base folder of the pair subfolders: the DUK folder, the output folder, or "crop" beside the photos.
+const groupBase = (first) => S.saveDir || S.outDir || (first && first.dir ? joinDir(first.dir, 'crop') : '');
+
+// Each tefillin pair into its own numbered subfolder, running numbers from 001 in each.
+export async function saveTefGroups(groups) {
+  const base = groupBase(groups[0][0]);
+  const seq0 = S.seqStart;
+  const progress = $('progress');
+  const total = groups.reduce((n, g) => n + g.length, 0);
+  let s0 = 1;
+  if (has('goNextSub')) {
+    try {
+      s0 = Number(await window.api.nextSub(base)) || 1;
+    } catch {
+      s0 = 1;
+    }
+  }
+  let files = 0;
+  let done = 0;
+  try {
+    for (let g = 0; g < groups.length; g++) {
+      const folder = joinDir(base, pad3(s0 + g));
+      S.saveList = groups[g];
+      S.seqStart = 1;
+      for (const it of groups[g]) {
+        progress.textContent = 'сохранение ' + ++done + ' из ' + total;
+        files += (await saveItem(it, { dir: folder })).length;
+      }
+    }
+    let t = 'Сохранено файлов: ' + files + ' в ' + base + ' · пар тфилин: ' + groups.length + ', подпапки ' + pad3(s0) + '–' + pad3(s0 + groups.length - 1);
+    if (S.flagged > 0) t += ' · с предупреждениями: ' + S.flagged + ' (кнопка ⚠)';
+    setStatus(t);
+  } catch (e) {
+    setStatus('Ошибка при сохранении: ' + errText(e), true);
+  } finally {
+    S.seqStart = seq0;
+    progress.textContent = '';
+    engine.dropCache();
+    show();
+  }
+  return files;
+}

@@ -1,0 +1,49 @@
+// Tefillin order on the page: the engine sorts the list into sets of K, Y, S, I; the user may move items by hand.
+import { S, curItem } from './state.js';
+import { sortItems } from './doccalls.js';
+import { renderList } from './list.js';
+import { show } from './viewer.js';
+import { setStatus } from './status.js';
+import { checkAll } from './checks.js';
+
+const usable = (it) => it && it.ready && !it.error;
+
+// Sorts the whole list by parshiyot and reports on the status line.
+export async function sortParshiyot() {
+  if (!S.items.some(usable)) return;
+  const items = S.items.slice();
+  const r = await sortItems(items);
+  if (!r || !r.sorted) return;
+  S.manualOrder = false;
+  items.forEach((it, k) => {
+    const f = r.fields[k] || {};
+    it.parsha = f.parsha ? { k: f.parsha.k, sure: !!f.parsha.sure } : null;
+    it.parshaFixed = !!f.parshaFixed;
+    it.tefKind = f.tefKind ?? null;
+    if (f.cY === null || f.cY === undefined) delete it.cY;
+    else it.cY = f.cY;
+  });
+  // Items that left the list while the engine sorted stay out; items that arrived meanwhile follow.
+  const sorted = r.order.map((i) => items[i]).filter((it) => S.items.includes(it));
+  const cur = curItem();
+  S.items = [...sorted, ...S.items.filter((it) => !sorted.includes(it))];
+  S.cur = cur ? S.items.indexOf(cur) : S.items.length ? 0 : -1;
+  renderList();
+  await checkAll();
+  show();
+  const unsure = S.items.filter((it) => it.parsha && !it.parsha.sure).length;
+  setStatus('Отсортировано: ' + r.sets + ' компл.' + (unsure ? ' · не уверен в ' + unsure + ' — проверьте (⚠)' : ''));
+}
+
+// Swaps the current item with its neighbour above (−1) or below (+1); the order is then the user's.
+export function moveItem(d) {
+  const i = S.cur;
+  const j = i + d;
+  if (i < 0 || i >= S.items.length || j < 0 || j >= S.items.length) return;
+  [S.items[i], S.items[j]] = [S.items[j], S.items[i]];
+  S.cur = j;
+  S.manualOrder = true;
+  renderList();
+  checkAll();
+  return show();
+}

@@ -1,0 +1,94 @@
+// Saving: every saved column rendered by the engine, encoded, and written by the host (or downloaded).
+import { S, curItem } from './state.js';
+import { engine } from './engine.js';
+import { fileNamesOf } from './doccalls.js';
+import { updateListItem } from './list.js';
+import { show } from './viewer.js';
+import { setStatus } from './status.js';
+import { errText } from './docapi.js';
+
+const DOWNLOAD_KEEP_MS = 5000; // the download's object address outlives the browser's read of it
+const DOWNLOAD_GAP_MS = 250; // browsers drop downloads that follow each other too fast
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const lastElement = (p) => String(p).split(/[\\/]/).pop();
+const folderOf = (p) => String(p).replace(/[\\/][^\\/]*$/, '');
+
+// Column ci of the item encoded in the output format (JPEG at quality 0.95, or PNG).
+export const toBlob = (it, ci) => engine.colImage(it, ci, S.fmt === 'png' ? 'png' : 'jpg');
+
+function download(name, bytes) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: S.fmt === 'png' ? 'image/png' : 'image/jpeg' }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_KEEP_MS);
+}
+
+// Saves the item's columns one file after another; rejects at the first failure (files written stay).
+// opts.dir: a folder before every other destination; opts.replace: overwrite a scanner item's earlier files.
+export async function saveItem(it, opts = {}) {
+  const list = S.saveList || S.items;
+  const at = list.indexOf(it);
+  const names = await fileNamesOf(at >= 0 ? list : [it], at >= 0 ? at : 0);
+  const api = window.api;
+  const results = [];
+  for (let k = 0; k < names.length; k++) {
+    const { ci, name } = names[k];
+    const bytes = await toBlob(it, ci);
+    if (api) {
+      let p;
+      if (opts.replace && it.scanPaths && it.scanPaths[k] && api.replace) p = await api.replace(it.scanPaths[k], bytes);
+      else p = await api.save({ dir: it.dir || '', outDir: opts.dir || S.saveDir || S.outDir || '', name, data: bytes });
+      results.push(p);
+      S.lastSaved = p;
+    } else {
+      download(name, bytes);
+      results.push(name);
+      await sleep(DOWNLOAD_GAP_MS);
+    }
+  }
+  it.saved = results.length ? results : null;
+  updateListItem(it);
+  return results;
+}
+
+export async function saveCurrent() {
+  const it = curItem();
+  if (!it || !it.ready || it.error) return;
+  try {
+    const res = await saveItem(it);
+    if (res.length === 1) setStatus('Сохранено: ' + res[0]);
+    else setStatus('Сохранено колонок: ' + res.length + ' (' + res.map(lastElement).join(', ') + ')');
+  } catch (e) {
+    setStatus('Не удалось сохранить: ' + errText(e), true);
+  }
+}
+
+// Saves every savable item in list order (the save list when one is set), with progress and a summary.
+export async function saveAll() {
+  const src = S.saveList || S.items;
+  const list = src.filter((it) => it.ready && !it.error && !it.dup);
+  const progress = document.getElementById('progress');
+  let files = 0;
+  try {
+    for (let n = 0; n < list.length; n++) {
+      progress.textContent = 'сохранение ' + (n + 1) + ' из ' + list.length;
+      files += (await saveItem(list[n])).length;
+    }
+    let t = 'Сохранено файлов: ' + files;
+    if (S.lastSaved) t += ' в ' + folderOf(S.lastSaved);
+    if (S.flagged > 0) t += ' · с предупреждениями: ' + S.flagged + ' (кнопка ⚠)';
+    setStatus(t);
+  } catch (e) {
+    setStatus('Ошибка при сохранении: ' + errText(e), true);
+  } finally {
+    progress.textContent = '';
+    engine.dropCache();
+    show();
+  }
+  return files;
+}

@@ -1,0 +1,120 @@
+// The page's item summaries against the engine's document calls (WebAssembly in Node): what the page sends
+// parses, and what comes back lands on the right items and columns in a form the language layer translates.
+import { test, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { summaryOf, docSettings, nameSettings } from '../../app/docapi.js';
+import { applyChecks } from '../../app/checks.js';
+import { newState } from '../../app/state.js';
+import { tr } from '../../app/i18n.js';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const WASM = process.env.VELUMO_WASM || join(ROOT, 'build-wasm', 'wasm');
+
+let engine;
+before(async () => {
+  for (const f of ['core.wasm', 'core.mjs']) assert.ok(existsSync(join(WASM, f)), `${join(WASM, f)} is missing: build build-wasm/`);
+  const { loadEngine } = await import(pathToFileURL(join(WASM, 'core.mjs')).href);
+  engine = await loadEngine(join(WASM, 'core.wasm'));
+});
+const call = (name, args) => engine.call(name, args).result;
+
+const col = (x0, lines, extra = {}) => ({
+  box: { x0, y0: 10, x1: x0 + 300, y1: 900 }, auto: null, lines, pitch: 20, touch: false, partial: false, cut: false,
+  exclude: false, manual: false, warp: { xs: [1, 2], ref: [3, 4], d: [[0]], maxDev: 2 }, strip: false, stripNear: false, warns: ['old'],
+  ...extra,
+});
+// A page item as the analysis leaves it (with page-only fields the summary must leave out).
+const item = (name, extra = {}) => ({
+  name, dir: '/photos', path: '/photos/' + name, ready: true, error: false, found: true, q: 0, angle: 0.4, col: 0,
+  letterH: 30, fp: name, cols: [col(400, 42)], li: {}, thumb: {}, url: 'blob:x', mask: { runs: [] }, seq: 1, ...extra,
+});
+
+test('checks: line counts, duplicates and unanalysed items come back onto the page items', () => {
+  const s = newState();
+  const a = item('a.jpg', { cols: [col(400, 42), col(0, 41)] });
+  const b = item('b.jpg', { fp: 'a.jpg' });
+  const c = item('c.jpg', { ready: false, cols: null, flag: true });
+  const d = item('d.jpg', { error: true });
+  const items = [a, b, c, d];
+  const r = call('checkAll', { items: items.map((it) => summaryOf(it, { s })), doc: docSettings(s) });
+  applyChecks(items, r);
+  assert.equal(r.flagged, 2);
+  assert.deepEqual([a.flag, b.flag, c.flag, d.flag], [true, false, false, true]);
+  assert.equal(b.dup, 'a.jpg', 'the later of two equal fingerprints is the duplicate');
+  assert.equal(a.dup, null);
+  assert.deepEqual(a.cols[0].warns, []);
+  assert.deepEqual(a.cols[1].warns, ['41 строк, должно быть 42']);
+  assert.deepEqual(c.cols, null, 'an unanalysed item is left alone');
+  assert.equal(tr(a.cols[1].warns[0], 'en'), '41 lines, should be 42');
+
+  // No check with 0 expected lines; a scroll skew above 3° is warned, translated in both languages.
+  s.exp = { ...s.exp, scroll: 0 };
+  a.angle = -3.4;
+  applyChecks(items, call('checkAll', { items: items.map((it) => summaryOf(it, { s })), doc: docSettings(s) }));
+  assert.equal(a.cols[1].warns.length, 1);
+  assert.equal(tr(a.cols[1].warns[0], 'en'), 'large photo skew (-3.4°)');
+  assert.notEqual(tr(a.cols[1].warns[0], 'he'), a.cols[1].warns[0]);
+});
+
+test('every warning the engine writes has its translation', () => {
+  const s = newState();
+  const cases = [
+    item('nf.jpg', { found: false }),
+    item('strip.jpg', { cols: [col(0, 42, { strip: true, stripNear: true, cut: true })] }),
+    item('part.jpg', { cols: [col(0, null, { partial: true })], letterH: 14 }),
+  ];
+  const r = call('checkAll', { items: cases.map((it) => summaryOf(it, { s })), doc: docSettings(s) });
+  applyChecks(cases, r);
+  const warns = cases.flatMap((it) => it.cols.flatMap((c) => c.warns));
+  assert.ok(warns.length >= 6, warns.join(' | '));
+  for (const w of warns) {
+    for (const lang of ['en', 'he']) assert.ok(!/[А-Яа-яЁё]/.test(tr(w, lang)), `${lang}: no translation for «${w}»`);
+  }
+  // A tefillin item of unsure parsha carries the low-confidence warning on its current column.
+  s.docType = 'tefillin';
+  const t = item('t.jpg', { letters: 280 });
+  applyChecks([t], call('checkAll', { items: [summaryOf(t, { s })], doc: docSettings(s) }));
+  assert.deepEqual(t.parsha, { k: 'S', sure: false });
+  assert.equal(tr(t.cols[0].warns.at(-1), 'en'), 'parsha identified with low confidence — check the order');
+});
+
+test('file names over a save list: running numbers skip duplicates and follow each item', () => {
+  const s = newState();
+  Object.assign(s, { naming: 'seq', seqStart: 8 });
+  const a = item('a.jpg', { cols: [col(400, 42), col(0, 42)] });
+  const b = item('b.jpg', { fp: 'a.jpg' });
+  const c = item('c.jpg');
+  const list = [a, b, c];
+  applyChecks(list, call('checkAll', { items: list.map((it) => summaryOf(it, { s })), doc: docSettings(s) }));
+  const names = (i) => call('fileNames', { items: list.map((it) => summaryOf(it, { s })), index: i, doc: docSettings(s), naming: nameSettings(s) });
+  assert.deepEqual(names(0), [{ ci: 0, name: '008.jpg' }, { ci: 1, name: '009.jpg' }]);
+  assert.deepEqual(names(1), []);
+  assert.deepEqual(names(2), [{ ci: 0, name: '010.jpg' }]);
+  Object.assign(s, { naming: 'orig', fmt: 'png' });
+  assert.deepEqual(names(0).map((f) => f.name), ['a_crop_1.png', 'a_crop_2.png']);
+});
+
+test('summaries leave page objects out and carry the signature only for the ordering', () => {
+  const s = newState();
+  const sig = new Float32Array(20 * 48).fill(0.25);
+  const it = item('p.jpg', { sig, letters: 300.0, scanId: 7, scanNum: 3 });
+  const plain = summaryOf(it, { s });
+  assert.deepEqual(plain.sig, []);
+  assert.equal(plain.cols[0].warp, null);
+  assert.deepEqual(plain.cols[0].warns, []);
+  for (const k of ['li', 'thumb', 'url', 'mask']) assert.equal(k in plain, false, k);
+  assert.equal(plain.inScanRun, false);
+  s.scan = { id: 7 };
+  const full = summaryOf(it, { sig: true, s });
+  assert.equal(full.sig.length, 960);
+  assert.equal(full.inScanRun, true);
+  // The engine accepts both forms.
+  const back = call('sortParshiyot', { items: [full, summaryOf(item('q.jpg'), { s })], doc: { ...docSettings(s), docType: 'tefillin' } });
+  assert.equal(back.order.length, 2);
+  // An expected count typed with a fraction still reaches the engine as a whole number.
+  s.exp = { scroll: 41.7, mezuza: '', tefillin: 0 };
+  assert.deepEqual(docSettings(s).exp, { scroll: 41, mezuza: 0, tefillin: 0 });
+});
