@@ -112,13 +112,22 @@ export async function loadEngine(source) {
       const argsB = enc.encode(JSON.stringify(args === undefined ? null : args));
       const pName = put(nameB, owned);
       const pArgs = put(argsB, owned);
-      const table = new Uint32Array(2 * buffers.length);
-      buffers.forEach((b, i) => {
-        const u = bytesOf(b);
-        table[2 * i] = put(u, owned);
-        table[2 * i + 1] = u.length;
-      });
-      const pTable = put(new Uint8Array(table.buffer), owned);
+      // Input buffers are made inside the module and filled in place; vl_call takes them over.
+      const table = new Uint32Array(buffers.length);
+      let pTable;
+      try {
+        buffers.forEach((b, i) => {
+          const u = bytesOf(b);
+          const v = ex.vl_buf_new(u.length);
+          if (!v) throw new Error(name + ': engine out of memory');
+          table[i] = v;
+          new Uint8Array(memory().buffer, ex.vl_buf_data(v), u.length).set(u);
+        });
+        pTable = put(new Uint8Array(table.buffer), owned);
+      } catch (e) {
+        for (const v of table) if (v) ex.vl_buf_free(v);
+        throw e;
+      }
       const h = ex.vl_call(pName, nameB.length, pArgs, argsB.length, pTable, buffers.length);
       if (!h) throw new Error(name + ': engine out of memory');
       try {

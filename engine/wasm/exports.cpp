@@ -28,6 +28,8 @@ struct Answer {
     std::vector<uint32_t> table;
 };
 
+using Buffer = std::vector<uint8_t>;
+
 uint32_t addr(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
@@ -50,6 +52,7 @@ Header* finish(Answer* a, bool ok) {
 
 extern "C" {
 
+// Memory for the call's name and arguments.
 __attribute__((export_name("vl_alloc"))) void* vl_alloc(uint32_t n) {
     return std::malloc(n ? n : 1);
 }
@@ -58,21 +61,51 @@ __attribute__((export_name("vl_free"))) void vl_free(void* p) {
     std::free(p);
 }
 
-// Runs the call `name` with JSON arguments and nbuf input buffers given as (address, length) pairs in
-// `bufs`. The input buffers stay the caller's. The answer must be given back with vl_release.
+// An input buffer of n bytes for vl_call, which the caller fills at vl_buf_data. Input buffers are made in
+// place so that a photo of many megapixels is not copied once more inside the module. Nothing when memory
+// runs out.
+__attribute__((export_name("vl_buf_new"))) Buffer* vl_buf_new(uint32_t n) {
+    Buffer* b = new (std::nothrow) Buffer;
+    if (!b) return nullptr;
+    try {
+        b->resize(n);
+    } catch (...) {
+        delete b;
+        return nullptr;
+    }
+    return b;
+}
+
+__attribute__((export_name("vl_buf_data"))) uint8_t* vl_buf_data(Buffer* b) {
+    return b->data();
+}
+
+// Frees an input buffer that was not handed to vl_call.
+__attribute__((export_name("vl_buf_free"))) void vl_buf_free(Buffer* b) {
+    delete b;
+}
+
+// Runs the call `name` with JSON arguments and the nbuf input buffers listed in `bufs` (from vl_buf_new).
+// The call takes the input buffers over, whether it succeeds or not. The answer must be given back with
+// vl_release; nothing when memory runs out.
 __attribute__((export_name("vl_call"))) Header* vl_call(const char* name, uint32_t nameLen, const char* args,
-                                                        uint32_t argsLen, const uint32_t* bufs,
+                                                        uint32_t argsLen, Buffer* const* bufs,
                                                         uint32_t nbuf) {
-    Answer* a = new (std::nothrow) Answer;
+    velumo::CallIn in;
+    bool room = true;
+    try {
+        in.buffers.reserve(nbuf);
+    } catch (...) {
+        room = false;
+    }
+    for (uint32_t i = 0; i < nbuf; ++i) {
+        if (room) in.buffers.push_back(std::move(*bufs[i]));  // no throw: the room was reserved
+        delete bufs[i];
+    }
+    Answer* a = room ? new (std::nothrow) Answer : nullptr;
     if (!a) return nullptr;
     try {
-        velumo::CallIn in;
         in.args = velumo::json::parse(std::string_view(args, argsLen));
-        in.buffers.reserve(nbuf);
-        for (uint32_t i = 0; i < nbuf; ++i) {
-            const uint8_t* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(bufs[2 * i]));
-            in.buffers.emplace_back(p, p + bufs[2 * i + 1]);
-        }
         velumo::CallOut out = velumo::dispatch(std::string_view(name, nameLen), in);
         a->text = velumo::json::dump(out.result);
         a->buffers = std::move(out.buffers);
