@@ -2,7 +2,7 @@
 // languages, clearing mid-batch and a photo that cannot be decoded.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, copyFileSync } from 'node:fs';
+import { writeFileSync, copyFileSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, fixtures, tmp } from './harness.mjs';
 
@@ -257,6 +257,30 @@ test('Ctrl+wheel zooms about the pointer; two quick selections end on the later 
     const shown = await s.page.evaluate(() => [window.velumo.S.view.w, window.velumo.S.view.h, window.velumo.S.cur]);
     const want = await s.page.evaluate(() => [window.velumo.S.items[2].W, window.velumo.S.items[2].H, 2]);
     assert.deepEqual(shown, want);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('dropped image files are analysed by the page itself; a dropped text file adds nothing', async () => {
+  const s = await Session.start();
+  try {
+    const b64 = readFileSync(photos[1]).toString('base64');
+    await s.page.evaluate((b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File(['just text'], 'notes.txt', { type: 'text/plain' }));
+      dt.items.add(new File([bytes], 'dropped.jpg', { type: 'image/jpeg' }));
+      document.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      if (!document.getElementById('stage').classList.contains('drag')) throw new Error('no drag outline');
+      document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, b64);
+    await s.waitRows(1);
+    assert.equal(await s.page.$eval('#stage', (e) => e.classList.contains('drag')), false);
+    const names = await s.page.$$eval('#list .nm', (e) => e.map((x) => x.textContent));
+    assert.deepEqual(names, ['dropped.jpg']);
+    assert.match((await s.rows())[0], /^[+-]?\d+\.\d° · кол\. 1\/1/);
+    await s.page.waitForSelector('#canvasWrap canvas');
   } finally {
     await s.stop();
   }

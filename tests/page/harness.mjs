@@ -8,7 +8,7 @@ import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const BUILD = process.env.VELUMO_BUILD ? resolve(process.env.VELUMO_BUILD) : join(ROOT, 'build');
+export const BUILD = process.env.VELUMO_BUILD ? resolve(process.env.VELUMO_BUILD) : join(ROOT, 'build');
 export const SERVE = process.env.VELUMO_SERVE || join(BUILD, 'host/velumo-serve');
 export const FIXTURE = process.env.VELUMO_FIXTURE || join(BUILD, 'velumo-fixture');
 export const CHROMIUM = process.env.VELUMO_CHROMIUM || '/usr/bin/chromium';
