@@ -28,7 +28,7 @@ namespace {
 constexpr int kPhotoW = 4000;  // pixels: 12 megapixels
 constexpr int kPhotoH = 3000;
 constexpr int kPhotos = 4;
-constexpr int kJpegQuality = 90;  // of the rendered camera photos
+constexpr int kPhotoQuality = 90;  // of the rendered camera photos
 
 double cpuNow() {
     timespec t;
@@ -110,7 +110,7 @@ int main() {
         const fixtures::Photo p = fixtures::renderPhoto(s);
         char name[32];
         std::snprintf(name, sizeof name, "photo%d.jpg", i + 1);
-        const std::vector<uint8_t> jpeg = fixtures::encodeJpeg(p.image, kJpegQuality);
+        const std::vector<uint8_t> jpeg = fixtures::encodeJpeg(p.image, kPhotoQuality);
         std::ofstream(photos / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
         files.push_back((photos / name).string());
@@ -149,7 +149,7 @@ int main() {
         runTool({"--type", "scroll", "--jobs", "2", "--out", (dir / "j2").string(), photos.string()});
 
     std::printf("\n## velumo-crop on %d rendered %d×%d photos (JPEG quality %d)\n\n", kPhotos, kPhotoW,
-                kPhotoH, kJpegQuality);
+                kPhotoH, kPhotoQuality);
     std::printf("| measure | value | target |\n|---|---|---|\n");
     std::printf("| decode (libjpeg-turbo, CPU ms, median) | %.0f | |\n", median(dec) * 1e3);
     std::printf("| encode whole photo as JPEG 95 (CPU ms, median) | %.0f | |\n", median(enc) * 1e3);

@@ -23,5 +23,5 @@ fi
 # Batch tool: whole item, peak memory, --jobs (benchmarks/crop_bench.cpp), then the peers side by side.
 if [ -x "$build/benchmarks/velumo-crop-bench" ]; then
   "$build/benchmarks/velumo-crop-bench"
-  "$here/peers.sh" "$build"
+  node "$here/peers.mjs" "$build"
 fi

@@ -172,7 +172,14 @@ void renderItem(ItemResult& r, Rgba photo, const RenderSettings& rs, const std::
     if (cols.empty()) return;
     // The turned photo replaces the photo, so at most two full-size pictures are held at once.
     const Analysis& a = *r.an;
-    Rgba rot = a.totAng() == 0 ? std::move(photo) : getRot(photo, a);
+    Rgba rot;
+    if (a.totAng() == 0) {
+        // No turn: the photo itself, made opaque as the turn would make it, without a second copy.
+        rot = std::move(photo);
+        for (size_t i = 3; i < rot.px.size(); i += 4) rot.px[i] = 255;
+    } else {
+        rot = getRot(photo, a);
+    }
     photo = Rgba();
     for (int ci : cols) r.crops.emplace_back(ci, store.put(encodeAs(colImage(rot, a, ci, rs), fmt)));
 }
