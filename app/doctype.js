@@ -120,34 +120,38 @@ export async function scanParts(it) {
   if (!it.url) it.url = urlOf(it);
   const got = await engine.scanParts(it);
   if (!got || !got.length) return null;
-  return got.map((p) => ({
-    name: p.name,
-    dir: it.dir,
-    path: it.path,
-    mod: it.mod,
-    size: it.size,
-    url: URL.createObjectURL(new Blob([p.png], { type: 'image/png' })),
-    partOf: it.name,
-    part: p.part,
-    parts: p.parts,
-    angle: null,
-    col: null,
-    ready: false,
-    scanId: it.scanId,
-    scanNum: it.scanNum,
-    seq: (it.seq ?? 0) + p.part / 100,
-    darkBg: !!p.darkBg,
-    offX: p.offX,
-    offY: p.offY,
-    scanW: p.scanW,
-    scanH: p.scanH,
-    cx: p.cx,
-    cy: p.cy,
-    pw: p.pw,
-    ph: p.ph,
-    stem: p.stem,
-    ext: p.ext,
-  }));
+  return got.map((p) => {
+    const blob = new Blob([p.png], { type: 'image/png' });
+    return {
+      name: p.name,
+      dir: it.dir,
+      path: it.path,
+      mod: it.mod,
+      size: it.size,
+      blob,
+      url: URL.createObjectURL(blob),
+      partOf: it.name,
+      part: p.part,
+      parts: p.parts,
+      angle: null,
+      col: null,
+      ready: false,
+      scanId: it.scanId,
+      scanNum: it.scanNum,
+      seq: (it.seq ?? 0) + p.part / 100,
+      darkBg: !!p.darkBg,
+      offX: p.offX,
+      offY: p.offY,
+      scanW: p.scanW,
+      scanH: p.scanH,
+      cx: p.cx,
+      cy: p.cy,
+      pw: p.pw,
+      ph: p.ph,
+      stem: p.stem,
+      ext: p.ext,
+    };
+  });
 }
 
 // Puts the parts in the item's place; answers the parts, or none when the item has left the list.
