@@ -185,6 +185,11 @@ void turnRegion(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, i
     };
     auto lane = [&](const uint8_t* p) { return spread(p[0], p[1], p[2]); };
     const uint64_t bgw = spread(bg[0], bg[1], bg[2]);
+    // A whole number of quarter turns lands the source half a pixel off the frame's grid (the frame is a
+    // pixel larger than the exchanged sides); taking the nearest pixel there keeps the page sharp
+    // instead of averaging every pair of rows or columns.
+    const bool quarter = std::fmod(deg, 90.0) == 0.0;
+    constexpr int64_t kOnePx = int64_t{1} << kFixBits, kHalfPx = kOnePx / 2;
     constexpr uint64_t kRound = (uint64_t{1} << 7) * (1 | (uint64_t{1} << 16) | (uint64_t{1} << 32));
     auto mix = [&](uint64_t e00, uint64_t e10, uint64_t e01, uint64_t e11, uint64_t ax, uint64_t ay, int i,
                    int j) {
@@ -197,10 +202,14 @@ void turnRegion(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, i
         const int64_t ru = std::llround((dy * s + hw - 0.5) * kFix),
                       rv = std::llround((dy * c + hh - 0.5) * kFix);
         for (int i = 0; i < rw; ++i) {
-            const int64_t fu = cu[static_cast<size_t>(i)] + ru, fv = cv[static_cast<size_t>(i)] + rv;
+            int64_t fu = cu[static_cast<size_t>(i)] + ru, fv = cv[static_cast<size_t>(i)] + rv;
             if (!(fu > minus1 && fv > minus1 && fu < limU && fv < limV)) {
                 put(i, j, bg[0], bg[1], bg[2]);
                 continue;
+            }
+            if (quarter) {  // the nearest source pixel, no mixing
+                fu = (fu + kHalfPx) & ~(kOnePx - 1);
+                fv = (fv + kHalfPx) & ~(kOnePx - 1);
             }
             const int x0 = static_cast<int>(fu >> kFixBits), y0 = static_cast<int>(fv >> kFixBits);
             const uint64_t ax = static_cast<uint64_t>((fu >> kShift) & (kSubOne - 1));

@@ -86,6 +86,15 @@ TEST(PageImage, RotatedAtZeroIsACopyAndTurnsClockwise) {
     EXPECT_LT(r.at(18, 2)[0], 60);
     EXPECT_GT(r.at(2, 2)[0], 150);
     EXPECT_GT(r.at(2, 37)[0], 150);
+    // Quarter turns move whole pixels: the frame's extra column is background, the rest a transposition.
+    const Rgba img2 = pattern(40, 20);
+    const Rgba q1 = rotated(img2, 90, "rgb(10,200,30)");
+    ASSERT_EQ(q1.w, 21);
+    for (int y = 0; y < q1.h; ++y) {
+        EXPECT_EQ(q1.at(0, y)[1], 200);
+        for (int x = 1; x < q1.w; ++x)
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(q1.at(x, y)[k], img2.at(y, 20 - x)[k]) << x << "," << y;
+    }
     // Corners of a skewed turn take the background colour.
     const Rgba s = rotated(src, 20, "rgb(10,200,30)");
     EXPECT_EQ(s.at(0, 0)[0], 10);
