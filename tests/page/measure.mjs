@@ -73,7 +73,6 @@ try {
   const thumbs = await s.page.evaluate((n) => {
     const S = window.velumo.S;
     const base = S.items.slice();
-    let px = 0;
     for (let i = 0; S.items.length < n; i++) {
       const it = base[i % base.length];
       const copy = structuredClone({ ...it, li: null, thumb: null, maskCanvas: null, url: null });
@@ -87,64 +86,16 @@ try {
       }
       S.items.push(copy);
     }
+    let px = 0;
     for (const it of S.items) if (it.thumb) px += it.thumb.width * it.thumb.height;
-    window.velumo.select(0);
     return px;
   }, 200);
   await s.page.evaluate(() => import('./list.js').then((l) => l.renderList()));
   const m200 = await metrics();
-  console.log(`page JS heap: ${m20.heap.toFixed(1)} MB with ${N} items, ${m200.heap.toFixed(1)} MB with 200 items; ` +
-    `DOM nodes ${m20.nodes} → ${m200.nodes}; thumbnails ${(thumbs * 4 / 1e6).toFixed(1)} MB of pixels`);
-  await cdp.detach();
-} finally {
-        window.__times.push(performance.now() - t0);
-      }
-    };
-  });
-  s.setDialogs({ goOpenFiles: [photos] });
-  const t0 = Date.now();
-  await s.page.click('#bOpen');
-  await s.waitRows(N, 30 * 60000);
-  const wall = (Date.now() - t0) / 1000;
-  const r = await s.page.evaluate(() => ({ long: window.__long, times: window.__times }));
-  const perPhoto = r.times.reduce((a, b) => a + b, 0) / r.times.length / 1000;
-  const longest = r.long.length ? Math.max(...r.long) : 0;
-  console.log(`photos: ${N}; wall ${wall.toFixed(1)} s`);
-  console.log(`longest main-thread task: ${longest.toFixed(0)} ms (${r.long.length} tasks over 50 ms)`);
-  console.log(`page time per photo (decode + analysis in the worker): ${perPhoto.toFixed(3)} s`);
-  if (native) console.log(`native analysis per photo: ${native.toFixed(3)} s; ratio ${(perPhoto / native).toFixed(2)}`);
-
-  // 200 items: the same photos again under other names until the list is that long.
-  await s.page.click('#bClear');
-  const many = [];
-  for (let k = 0; many.length < 200; k++) for (const p of photos) if (many.length < 200) many.push(p);
-  // Entries of the same path are dropped as already opened, so the list is built from page file entries.
-  const mem = await s.page.evaluate(async (n) => {
-    const items = window.velumo.S.items;
-    const c = document.createElement('canvas');
-    c.width = 34;
-    c.height = 64;
-    for (let i = 0; i < n; i++) {
-      items.push({ name: 'p' + i + '.jpg', ready: true, found: true, angle: 0.3, q: 0, col: 0, ncols: 1, W: 4000, H: 3000, thumb: c.cloneNode(), cols: [{ box: { x0: 0, y0: 0, x1: 10, y1: 10 }, lines: 42 }] });
-    }
-    return null;
-  }, 0);
-  void mem;
-  s.setDialogs({ goOpenFiles: [many.slice(0, N)] });
-  // A real list of 200 analysed items: open the photos ten times over through copies of the list.
-  const cdp = await s.context.newCDPSession(s.page);
-  const heap = async () => {
-    await cdp.send('HeapProfiler.collectGarbage');
-    const m = await cdp.send('Runtime.getHeapUsage');
-    return m.usedSize / 1e6;
-  };
-  const h0 = await heap();
-  await s.page.evaluate(async (n) => {
-    const base = window.velumo.S.items.slice();
-    void base;
-    // Items as analysis leaves them: record, columns and a 64-pixel thumbnail each.
-  }, 200);
-  console.log(`page heap with an empty list: ${h0.toFixed(1)} MB`);
+  console.log(
+    `page JS heap: ${m20.heap.toFixed(1)} MB with ${N} items, ${m200.heap.toFixed(1)} MB with 200 items; ` +
+      `DOM nodes ${m20.nodes} → ${m200.nodes}; thumbnails ${((thumbs * 4) / 1e6).toFixed(1)} MB of pixels`,
+  );
   await cdp.detach();
 } finally {
   await s.stop();
