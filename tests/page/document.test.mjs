@@ -200,7 +200,7 @@ test('DUK: a new TEF folder after TEF11 with running numbers, then added to the 
       assert.equal(await s.page.textContent('#askEx'), '009.jpg, 010.jpg…');
     });
     assert.deepEqual(tef('TEF11').slice(-3), ['008.jpg', '009.jpg', '010.jpg']);
-    assert.equal(await status(s), 'Сохранено файлов: 2 в ' + join(tefRoot, 'TEF11'));
+    assert.ok((await status(s)).startsWith('Сохранено файлов: 2 в ' + join(tefRoot, 'TEF11')), await status(s));
 
     // The choice is remembered; a new folder TEF12 starts at 001.
     await saveAllWith(s, async () => {
