@@ -91,6 +91,12 @@ CallOut callColImage(const CallIn& in) {
     return imageOut(colImage(rgbaArg(in, "rot"), a, colArg(a, in.args.at("ci")), renderArg(in)));
 }
 
+// { photo, analysis, ci, render } → the picture of column ci, turning only the part of the photo it reads.
+CallOut callColImageOfPhoto(const CallIn& in) {
+    const Analysis a = analysisArg(in);
+    return imageOut(colImageOfPhoto(rgbaArg(in, "photo"), a, colArg(a, in.args.at("ci")), renderArg(in)));
+}
+
 // { rot, analysis, render } → the picture of the current column.
 CallOut callFinalOf(const CallIn& in) {
     const Analysis a = analysisArg(in);
@@ -213,16 +219,27 @@ CallOut callFingerprint(const CallIn& in) {
 }
 
 constexpr CallEntry kPageCalls[] = {
-    {"analyse", callAnalyse},         {"getRot", callGetRot},
-    {"colImage", callColImage},       {"finalOf", callFinalOf},
-    {"grayOf", callGrayOf},           {"satOf", callSatOf},
-    {"scaled", callScaled},           {"rotSize", callRotSize},
-    {"rotated", callRotated},         {"rotRegionGray", callRotRegionGray},
-    {"cropRectB", callCropRectB},     {"cropOf", callCropOf},
-    {"bgColor", callBgColor},         {"dewarped", callDewarped},
-    {"whitened", callWhitened},       {"clearBg", callClearBg},
-    {"checkLook", callCheckLook},     {"maskCanvasOf", callMaskCanvasOf},
-    {"keepCol", callKeepCol},         {"refineBox", callRefineBox},
+    {"analyse", callAnalyse},
+    {"getRot", callGetRot},
+    {"colImage", callColImage},
+    {"colImageOfPhoto", callColImageOfPhoto},
+    {"finalOf", callFinalOf},
+    {"grayOf", callGrayOf},
+    {"satOf", callSatOf},
+    {"scaled", callScaled},
+    {"rotSize", callRotSize},
+    {"rotated", callRotated},
+    {"rotRegionGray", callRotRegionGray},
+    {"cropRectB", callCropRectB},
+    {"cropOf", callCropOf},
+    {"bgColor", callBgColor},
+    {"dewarped", callDewarped},
+    {"whitened", callWhitened},
+    {"clearBg", callClearBg},
+    {"checkLook", callCheckLook},
+    {"maskCanvasOf", callMaskCanvasOf},
+    {"keepCol", callKeepCol},
+    {"refineBox", callRefineBox},
     {"fingerprint", callFingerprint},
 };
 

@@ -303,6 +303,23 @@ Rgba rotated(const Rgba& img, double deg, const std::string& bg) {
     return out;
 }
 
+Rgba rotRegion(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx, int ry,
+               int rw, int rh) {
+    rw = std::max(1, rw);
+    rh = std::max(1, rh);
+    Rgba out(rw, rh);
+    uint8_t* o = out.px.data();
+    turnRegion(img, deg, parseColor(bg), frameW, frameH, rx, ry, rw, rh,
+               [o, w = static_cast<size_t>(rw)](int i, int j, uint8_t r, uint8_t g, uint8_t b) {
+                   uint8_t* p = o + (static_cast<size_t>(j) * w + static_cast<size_t>(i)) * 4;
+                   p[0] = r;
+                   p[1] = g;
+                   p[2] = b;
+                   p[3] = 255;
+               });
+    return out;
+}
+
 GrayMap rotRegionGray(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx,
                       int ry, int rw, int rh) {
     rw = std::max(1, rw);

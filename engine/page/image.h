@@ -34,6 +34,11 @@ Size2 rotSize(int w, int h, double deg);
 // outside the source is bg.
 Rgba rotated(const Rgba& img, double deg, const std::string& bg);
 
+// The rectangle (rx, ry, rw, rh) (at least 1 × 1) of rotated(img, deg, bg) with the given frame size,
+// made without turning the whole image; equal to the same rectangle cut from rotated.
+Rgba rotRegion(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx, int ry,
+               int rw, int rh);
+
 // Gray of the rectangle (rx, ry, rw, rh) of rotated(img, deg, bg) with the given frame size, made
 // without turning the whole image; equal to grayOf of the same rectangle cut from rotated.
 GrayMap rotRegionGray(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx,

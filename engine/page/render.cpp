@@ -190,12 +190,24 @@ WidenedMask maskCanvasOf(const Analysis& a, int margin) {
     return out;
 }
 
-Rgba dewarped(const Rgba& rot, const Box& r, const FWarp& wp) {
+namespace {
+
+// Pixels of the turned frame (W × H) held from (ox, oy) on: the whole turned photo, or only the part of
+// it that a picture reads.
+struct FramePart {
+    const Rgba& px;
+    int ox = 0;
+    int oy = 0;
+    int W = 0;
+    int H = 0;
+};
+
+Rgba dewarpedIn(const FramePart& rot, const Box& r, const FWarp& wp) {
     const int w = std::max(0, r.x1 - r.x0), h = std::max(0, r.y1 - r.y0);
     Rgba out(w, h);
     if (w == 0 || h == 0) return out;
     const int pad = static_cast<int>(std::ceil(wp.maxDev)) + 2;
-    const int sy0 = std::max(0, r.y0 - pad), sy1 = std::min(rot.h, r.y1 + pad);
+    const int sy0 = std::max(0, r.y0 - pad), sy1 = std::min(rot.H, r.y1 + pad);
     const int SH = sy1 - sy0;
     const size_t K = wp.xs.size(), J = wp.ref.size();
     std::vector<double> D(J);
@@ -238,15 +250,16 @@ Rgba dewarped(const Rgba& rot, const Box& r, const FWarp& wp) {
             }
             uint8_t* o = out.at(x, y);
             o[3] = 255;
-            if (SH <= 0 || ax >= rot.w || ax < 0) {
+            if (SH <= 0 || ax >= rot.ox + rot.px.w || ax < rot.ox || sy0 < rot.oy ||
+                sy1 > rot.oy + rot.px.h) {
                 o[0] = o[1] = o[2] = 255;
                 continue;
             }
             const double sy = std::clamp(ay + dd - sy0, 0.0, static_cast<double>(SH - 1));
             const int y0 = static_cast<int>(std::floor(sy)), y1 = std::min(SH - 1, y0 + 1);
             const double f = sy - y0;
-            const uint8_t* p0 = rot.at(static_cast<int>(ax), sy0 + y0);
-            const uint8_t* p1 = rot.at(static_cast<int>(ax), sy0 + y1);
+            const uint8_t* p0 = rot.px.at(static_cast<int>(ax) - rot.ox, sy0 + y0 - rot.oy);
+            const uint8_t* p1 = rot.px.at(static_cast<int>(ax) - rot.ox, sy0 + y1 - rot.oy);
             // Written as a clamped byte array does: nearest, ties to even.
             for (int c = 0; c < 3; ++c)
                 o[c] =
@@ -254,6 +267,25 @@ Rgba dewarped(const Rgba& rot, const Box& r, const FWarp& wp) {
         }
     }
     return out;
+}
+
+// The rows of the turned frame a picture of column ci reads, and whether it is straightened.
+Box readRect(const Analysis& a, int ci, const RenderSettings& rs) {
+    const Column& col = a.cols.at(static_cast<size_t>(ci));
+    Box r = cropRectB(col.box, a.W, a.H, rs.margin);
+    if (rs.dewarp && col.warp && !col.manual && r.x1 > r.x0 && r.y1 > r.y0) {
+        // Straightening reads pad rows beyond the rows it shows, which lie pad beyond the crop.
+        const int pad = static_cast<int>(std::ceil(col.warp->maxDev)) + 2;
+        r.y0 = std::max(0, r.y0 - 2 * pad);
+        r.y1 = std::min(a.H, r.y1 + 2 * pad);
+    }
+    return r;
+}
+
+}  // namespace
+
+Rgba dewarped(const Rgba& rot, const Box& r, const FWarp& wp) {
+    return dewarpedIn(FramePart{rot, 0, 0, rot.w, rot.h}, r, wp);
 }
 
 void whitened(Rgba& c, const Analysis& a, const Box& r, const RenderSettings& rs) {
@@ -441,7 +473,9 @@ void checkLook(Rgba& c, const Analysis& a) {
     }
 }
 
-Rgba colImage(const Rgba& rot, const Analysis& a, int ci, const RenderSettings& rs) {
+namespace {
+
+Rgba colImageIn(const FramePart& rot, const Analysis& a, int ci, const RenderSettings& rs) {
     const Column& col = a.cols.at(static_cast<size_t>(ci));
     const Box r = cropRectB(col.box, a.W, a.H, rs.margin);
     Rgba pic;
@@ -449,7 +483,7 @@ Rgba colImage(const Rgba& rot, const Analysis& a, int ci, const RenderSettings& 
     if (rs.dewarp && col.warp && !col.manual && r.x1 > r.x0 && r.y1 > r.y0) {
         const int pad = static_cast<int>(std::ceil(col.warp->maxDev)) + 2;
         const Box r2{r.x0, std::max(0, r.y0 - pad), r.x1, std::min(a.H, r.y1 + pad)};
-        Rgba full = dewarped(rot, r2, *col.warp);
+        Rgba full = dewarpedIn(rot, r2, *col.warp);
         const int w = full.w, h = full.h, dk = darkOf(a);
         auto rowInk = [&](int y) {
             int cnt = 0;
@@ -471,12 +505,24 @@ Rgba colImage(const Rgba& rot, const Analysis& a, int ci, const RenderSettings& 
                   full.px.begin() + static_cast<ptrdiff_t>(bot + 1) * w * 4, pic.px.begin());
         shown = Box{r.x0, r2.y0 + top, r.x1, r2.y0 + bot + 1};
     } else {
-        pic = cropOf(rot, r);
+        pic = cropOf(rot.px, Box{r.x0 - rot.ox, r.y0 - rot.oy, r.x1 - rot.ox, r.y1 - rot.oy});
     }
     whitened(pic, a, shown, rs);
     if (rs.docType != "scroll" && !rs.whole) clearBg(pic, a, rs);
     if (rs.look == "check") checkLook(pic, a);
     return pic;
+}
+
+}  // namespace
+
+Rgba colImage(const Rgba& rot, const Analysis& a, int ci, const RenderSettings& rs) {
+    return colImageIn(FramePart{rot, 0, 0, rot.w, rot.h}, a, ci, rs);
+}
+
+Rgba colImageOfPhoto(const Rgba& photo, const Analysis& a, int ci, const RenderSettings& rs) {
+    const Box r = readRect(a, ci, rs);
+    const Rgba part = rotRegion(photo, a.totAng(), a.bg, a.W, a.H, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    return colImageIn(FramePart{part, r.x0, r.y0, a.W, a.H}, a, ci, rs);
 }
 
 Rgba finalOf(const Rgba& rot, const Analysis& a, const RenderSettings& rs) {

@@ -9,6 +9,8 @@ namespace velumo {
 
 // The finished picture of column ci from the full-resolution turned image rot (W × H).
 Rgba colImage(const Rgba& rot, const Analysis& a, int ci, const RenderSettings& rs);
+// colImage(getRot(photo, a), a, ci, rs), pixel for pixel, turning only the part of the photo it reads.
+Rgba colImageOfPhoto(const Rgba& photo, const Analysis& a, int ci, const RenderSettings& rs);
 // colImage of the current column.
 Rgba finalOf(const Rgba& rot, const Analysis& a, const RenderSettings& rs);
 

@@ -120,6 +120,8 @@ TEST(PageImage, RotRegionGrayEqualsTheCutOfRotated) {
             SCOPED_TRACE(testing::Message()
                          << "deg " << deg << " rect " << q.x << "," << q.y << " " << q.w << "x" << q.h);
             const GrayMap g = rotRegionGray(img, deg, bg, r.w, r.h, q.x, q.y, q.w, q.h);
+            const Rgba part = rotRegion(img, deg, bg, r.w, r.h, q.x, q.y, q.w, q.h);
+            ASSERT_EQ(part, cropOf(r, Box{q.x, q.y, q.x + q.w, q.y + q.h}));
             ASSERT_EQ(g.w, q.w);
             ASSERT_EQ(g.h, q.h);
             for (int y = 0; y < q.h; ++y)

@@ -278,6 +278,8 @@ TEST(PageRender, StraighteningReducesMeasuredBending) {
         const auto wp = lineWarp(L.bin, box, lc->pitch, L.medH);
         return wp ? wp->maxDev : 0.0;
     };
+    // Turning only the part of the photo a picture reads gives the same pixels.
+    EXPECT_EQ(colImageOfPhoto(photo, a, a.col, rs), straight);
     const double before = bending(flat), after = bending(straight);
     EXPECT_GT(before, 0);
     EXPECT_LT(after, before * 0.75) << "before " << before << " after " << after;
@@ -325,6 +327,7 @@ TEST(PageRender, WhitenedCheckLookOfARenderedParsha) {
     const Rgba white = finalOf(rot, a, rs);
     rs.look = "check";
     const Rgba check = finalOf(rot, a, rs);
+    EXPECT_EQ(colImageOfPhoto(photo, a, a.col, rs), check);
     ASSERT_EQ(check.w, white.w);
     ASSERT_EQ(check.h, white.h);
     // Corners of the crop lie outside the text shape: white.
