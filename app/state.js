@@ -66,7 +66,7 @@ export function loadPrefs(storage = globalThis.localStorage, s = S) {
 }
 
 // The stored object, keys in their fixed order. While the scanner watch runs, `auto` is the value from
-// before it started (the watch keeps it in S.scan.auto0).
+// before it started (the watch keeps it in S.scan.prevAuto).
 export function prefsOf(s = S) {
   return {
     margin: s.margin,
@@ -74,7 +74,7 @@ export function prefsOf(s = S) {
     outDir: s.outDir,
     zooms: s.zooms,
     docType: s.docType,
-    auto: s.scan && 'auto0' in s.scan ? s.scan.auto0 : s.auto,
+    auto: s.scan && 'prevAuto' in s.scan ? s.scan.prevAuto : s.auto,
     scanDest: s.scanDest,
     exp: s.exp,
     whiten: s.whiten,

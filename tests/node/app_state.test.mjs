@@ -50,7 +50,7 @@ test('saving writes every key in order; auto from before the scanner watch', () 
   s.scanDest = 'dukLast';
   assert.equal(Object.keys(prefsOf(s))[6], 'scanDest');
   s.auto = false;
-  s.scan = { auto0: true };
+  s.scan = { prevAuto: true };
   assert.equal(prefsOf(s).auto, true);
   const back = newState();
   savePrefs(st, s);
