@@ -119,7 +119,7 @@ int main() {
     // 1. In this process, one thread: whole item against decode + encode of the same photo.
     CropOptions o;
     o.type = "scroll";
-    std::vector<double> dec, enc, item, analysis, ratio;
+    std::vector<double> dec, enc, item, dry, ratio;
     for (const std::string& f : files) {
         Rgba photo;
         const Timed d = timed([&] { photo = decodeFile(f); });
@@ -129,11 +129,13 @@ int main() {
         CropStore store;
         std::vector<ItemResult> items;
         const BatchInput in{f, fs::path(f).filename().string(), photos.string(), false};
+        // Without a store nothing is turned, rendered or encoded: decode and analysis alone.
+        const Timed a = timed([&] { items = analyseInput(in, 1, "scroll", o, nullptr); });
         const Timed w = timed([&] { items = analyseInput(in, 1, "scroll", o, &store); });
         dec.push_back(d.cpu);
         enc.push_back(e.cpu);
         item.push_back(w.cpu);
-        analysis.push_back(items.front().seconds);
+        dry.push_back(a.cpu);
         ratio.push_back(w.cpu / (d.cpu + e.cpu));
     }
 
@@ -153,7 +155,7 @@ int main() {
     std::printf("| measure | value | target |\n|---|---|---|\n");
     std::printf("| decode (libjpeg-turbo, CPU ms, median) | %.0f | |\n", median(dec) * 1e3);
     std::printf("| encode whole photo as JPEG 95 (CPU ms, median) | %.0f | |\n", median(enc) * 1e3);
-    std::printf("| analysis alone (wall ms, median) | %.0f | |\n", median(analysis) * 1e3);
+    std::printf("| decode + analysis, nothing rendered (CPU ms, median) | %.0f | |\n", median(dry) * 1e3);
     std::printf(
         "| whole item: decode, analyse, turn, render and encode each saved column (CPU ms, median) | %.0f | "
         "|\n",

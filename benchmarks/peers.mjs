@@ -86,6 +86,7 @@ try {
   ];
 
   const rows = [];
+  const misses = [];
   for (const t of tools) {
     if (t.need && !(t.need.startsWith('/') ? existsSync(t.need) : have(t.need))) {
       rows.push(`| ${t.name} | not installed | | | |`);
@@ -99,6 +100,7 @@ try {
       if (t.name === 'velumo-crop' || t.name.startsWith('tesseract')) {
         asked++;
         if (a.q === p.q) right++;
+        else misses.push(`${t.name}: ${p.type} photo ${photos.indexOf(p) + 1} (quarter turns ${p.q}, angle ${p.angle}) read as ${a.q ?? 'no answer'}`);
       }
       // Skew is compared where the text lines lie across the photo (no or a half turn), for every tool alike.
       if (p.q % 2 === 0) errs.push(a.angle === null ? null : Math.abs(a.angle - p.angle));
@@ -113,6 +115,7 @@ try {
   console.log('| tool | orientation right | mean skew error (°, photos with 0 or 2 quarter turns) | largest skew error (°) | seconds per photo (wall) |');
   console.log('|---|---|---|---|---|');
   for (const r of rows) console.log(r);
+  if (misses.length) console.log(`\nOrientation misses:\n${misses.map((m) => `- ${m}`).join('\n')}`);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }
