@@ -1,6 +1,6 @@
 // The scanner watch against the host's test front end: a temporary scanner folder written by the test the
 // way a scanner writes it, scans taken in order, saved under their numbers, held back, saved by hand.
-import { test, before } from 'node:test';
+import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, appendFileSync, readFileSync, mkdirSync, existsSync, readdirSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -11,8 +11,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const mez = (seed, extra = []) => ['--seed', String(seed), '--size', '1000x1300', '--type', 'mezuza', '--surround', 'none', ...extra];
 
 let fx; // rendered scans by name
+let fxDir;
 before(() => {
-  const dir = tmp('scans');
+  const dir = (fxDir = tmp('scans'));
   const specs = [
     { name: 'clean1.jpg', args: mez(21) },
     { name: 'clean2.jpg', args: mez(22, ['--angle', '0.7']) },
@@ -20,11 +21,13 @@ before(() => {
     { name: 'clean4.jpg', args: mez(24) },
     { name: 'flag1.jpg', args: mez(31, ['--lines', '15']) },
     { name: 'flag2.jpg', args: mez(32, ['--lines', '16']) },
+    { name: 'flag3.jpg', args: mez(33, ['--lines', '14']) },
     { name: 'three.jpg', args: ['--seed', '24', '--size', '2400x1400', '--type', 'mezuza', '--parts', '3x1', '--surround', 'cloth'] },
   ];
   const paths = fixtures(dir, specs);
   fx = Object.fromEntries(specs.map((s, i) => [s.name, readFileSync(paths[i])]));
 });
+after(() => rmSync(fxDir, { recursive: true, force: true }));
 
 // The scanner writes a file: the whole of it, or a first piece now and the rest later.
 const put = (path, bytes) => writeFileSync(path, bytes);
@@ -115,6 +118,7 @@ test('a watch into a new DUK folder: old files stay, new scans are taken when co
     await s.page.click('#scanPick');
     await s.page.waitForFunction(() => !document.getElementById('scanOk').disabled);
     assert.equal(await s.page.textContent('#scanSrcPath'), join(scan, 'crop'));
+    await s.shot('scanner-dialog');
     await s.page.keyboard.press('Enter');
     await s.page.waitForFunction(() => window.velumo.S.scan);
     const target = join(duk, 'Mezuzoth', 'MEZ1');
@@ -236,6 +240,20 @@ test('flagged scans wait; Ctrl+S saves one under its number, again replaces it; 
     await s.page.click('#bScan');
     assert.equal(await s.page.textContent('#status'), 'Сканер остановлен · сохранено 1 · не сохранено (предупреждения): 1');
 
+    // A new watch numbers on after the files in the target; Save all takes the held-back scan too.
+    await start(s, scan, 'scanSrc');
+    put(join(scan, 'f3.jpg'), fx['flag3.jpg']);
+    items = await settled(s, 3);
+    assert.deepEqual([items[2].num, items[2].wait], [2, true]);
+    await s.page.keyboard.press('Control+Shift+S');
+    await s.page.waitForFunction(() => /^Сохранено файлов: /.test(document.getElementById('status').textContent));
+    assert.equal(await s.page.textContent('#status'), 'Сохранено файлов: 1 в ' + out);
+    assert.deepEqual(files(out), ['001.jpg', '002.jpg', 'x.jpg']);
+    await s.page.keyboard.press('Control+Shift+S');
+    await s.page.waitForFunction(() => document.getElementById('status').textContent === 'Все сканы уже сохранены');
+    await s.page.keyboard.press('F8');
+    assert.equal(await s.page.textContent('#status'), 'Сканер остановлен · сохранено 1');
+
     // Outside the desktop program the watch cannot start.
     await s.page.evaluate(() => delete window.api);
     await s.page.click('#bScan');
@@ -304,5 +322,6 @@ test('the scanner folder removed and made again, then a burst of scans: all take
     assert.deepEqual(s.errors, []);
   } finally {
     await s.stop();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
