@@ -191,4 +191,5 @@ export async function orderParts(parts) {
   });
   S.cur = cur ? Math.max(0, S.items.indexOf(cur)) : S.cur;
   renderList();
+  updatePanel();
 }

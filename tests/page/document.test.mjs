@@ -31,6 +31,15 @@ before(() => {
     tef('p06.jpg', 42, 15),
     tef('p07.jpg', 42, 10),
     tef('p08.jpg', 43, 14),
+    // Two more of the same kind.
+    tef('q01.jpg', 51, 6),
+    tef('q02.jpg', 52, 15),
+    tef('q03.jpg', 52, 10),
+    tef('q04.jpg', 53, 14),
+    tef('q05.jpg', 61, 6),
+    tef('q06.jpg', 62, 15),
+    tef('q07.jpg', 62, 10),
+    tef('q08.jpg', 63, 14),
   ]);
   for (const p of paths) P[p.split('/').pop()] = p;
 });
@@ -226,6 +235,44 @@ test('DUK: a new TEF folder after TEF11 with running numbers, then added to the 
     await s.page.click('#askCancel');
     assert.equal(await s.page.isVisible('#askDlg'), false);
     assert.equal(await s.page.evaluate(() => window.velumo.S.seqStart), 1, 'cancelling changes nothing');
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('sixteen tefillin into a fresh DUK folder: one numbered subfolder per pair, each numbered from 001', async () => {
+  const s = await Session.start();
+  try {
+    const duk = join(s.dir, 'home', 'Desktop', 'DUK');
+    mkdirSync(duk, { recursive: true });
+    await s.page.click('#tTef');
+    const first = Object.keys(TEF_CODE);
+    const more = first.map((n) => n.replace('p', 'q'));
+    await open(s, [...first, ...more]);
+    await s.page.waitForFunction(() => /^Отсортировано: 4 компл\./.test(document.getElementById('status').textContent));
+    await saveAllWith(s, async () => {
+      // Four sets of one kind (hand tefillin) make four groups.
+      assert.match(await s.page.textContent('#askInfo'), / Пары тфилин: 4 — каждая в своей подпапке/);
+      assert.equal(await s.page.textContent('#askDukNext'), 'TEF1');
+      await s.page.check('#askDuk');
+      await s.page.waitForFunction(() => document.getElementById('askOk').textContent === 'Сохранить в TEF1');
+    });
+    const tef1 = join(duk, 'Tefillin', 'TEF1');
+    assert.ok((await status(s)).startsWith('Сохранено файлов: 16 в ' + tef1 + ' · пар тфилин: 4, подпапки 001–004'), await status(s));
+    assert.deepEqual(readdirSync(tef1).sort(), ['001', '002', '003', '004']);
+    const want = ['001.jpg', '002.jpg', '003.jpg', '004.jpg'];
+    // Each set of the sorted list (K, Y, S, I) fills its own subfolder in list order.
+    const saved = await items(s, (it) => [it.parsha && it.parsha.k, it.saved && it.saved[0].split('/').slice(-2).join('/')]);
+    for (let g = 0; g < 4; g++) {
+      const sub = ['001', '002', '003', '004'][g];
+      assert.deepEqual(readdirSync(join(tef1, sub)).sort(), want);
+      const set = saved.slice(4 * g, 4 * g + 4);
+      assert.deepEqual(set.map(([, f]) => f), want.map((f) => sub + '/' + f));
+      assert.deepEqual(set.map(([k]) => k), ['K', 'Y', 'S', 'I'], sub);
+    }
+    assert.equal(await s.page.evaluate(() => window.velumo.S.seqStart), 1, 'the start number is restored');
+    assert.equal(await s.page.textContent('#progress'), '');
     assert.deepEqual(s.errors, []);
   } finally {
     await s.stop();
