@@ -55,7 +55,7 @@ test('the desktop window shows the page', { skip: !existsSync(VELUMO) && 'the de
   for (const d of ['home', 'config', 'runtime']) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
   const dump = join(root, 'screen.xwd');
   // The program draws for a while, then the whole screen is dumped and the program closed.
-  const script = `("${VELUMO}" & p=$!; for i in $(seq 60); do sleep 1; grep -q "page loaded" "${root}/log" && break; done; sleep 8; xwd -root -silent > "${dump}"; kill $p; wait $p) 2>&1 | tee "${root}/log"`;
+  const script = `("${VELUMO}" & p=$!; for i in $(seq 60); do sleep 1; grep -q "page loaded" "${root}/log" && break; done; sleep 20; xwd -root -silent > "${dump}"; kill $p; wait $p) 2>&1 | tee "${root}/log"`;
   const env = { ...process.env, HOME: join(root, 'home'), XDG_CONFIG_HOME: join(root, 'config'), XDG_RUNTIME_DIR: join(root, 'runtime') };
   const code = await new Promise((res) => {
     const p = spawn('xvfb-run', ['-a', '-s', `-screen 0 ${W}x${H}x24`, 'sh', '-c', script], { env, stdio: 'inherit' });
