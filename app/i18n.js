@@ -208,6 +208,7 @@ function build(lang) {
 export const CATALOGUE = { he: build('he'), en: build('en') };
 
 const CYR = /[А-Яа-яЁё]/;
+const ANGLE = /[+\-−]?\d+(?:\.\d+)?°/g;
 const SEP = ' · ';
 
 // Translation of one text into 'he' or 'en'; texts without Cyrillic letters pass unchanged.
@@ -227,6 +228,8 @@ export function tr(text, lang = 'he') {
       out = out.split(SEP).map((p) => (cat.dict.has(p) ? cat.dict.get(p) : p)).join(SEP);
     }
   }
+  // Signed angles keep their sign on the left inside right-to-left text.
+  if (lang === 'he') out = out.replace(ANGLE, '\u2066$&\u2069');
   const s = String(text);
   const at = s.indexOf(t);
   return s.slice(0, at) + out + s.slice(at + t.length);

@@ -51,6 +51,8 @@ test('rules and pieces', () => {
   ];
   for (const [ru, en] of cases) assert.equal(tr(ru, 'en'), en, ru);
   assert.equal(tr('Сохранено файлов: 4 в /tmp/crop', 'he'), 'נשמרו קבצים: 4 אל /tmp/crop');
+  // Hebrew isolates signed angles so that their sign stays on the left.
+  assert.equal(tr('+0.3° · ↻90° · весь текст', 'he'), '\u2066+0.3°\u2069 · ↻\u206690°\u2069 · כל הטקסט');
 });
 
 test('texts without Cyrillic, unknown texts and surrounding blanks', () => {
