@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { stLine } from '../../app/list.js';
+import { frameLabel } from '../../app/viewer.js';
 import { newState } from '../../app/state.js';
 import { tr } from '../../app/i18n.js';
 
@@ -48,4 +49,13 @@ test('saved columns decide the count and the line numbers', () => {
   assert.equal(stLine(it, s)[0], '+0.3° · 2 колонок · 21/22 строк', 'right to left');
   it.cols[2].exclude = true;
   assert.equal(stLine(it, s)[0], '+0.3° · кол. 1/3 · 22 строк');
+});
+
+test('frame labels count columns from the right', () => {
+  const s = state();
+  const it = item({ cols: [col(0, 42, { exclude: true }), col(200, null), col(400, 41, { warns: ['41 строк, должно быть 42'] }), col(600, 42, { partial: true, warns: ['неполная колонка у края фото'] })], ncols: 4 });
+  assert.deepEqual([0, 1, 2, 3].map((i) => frameLabel(it, i, s)), ['4 · 42 строк · не сохраняется', '3', '2 · 41 строк ⚠', '1 · 42 строк']);
+  assert.equal(tr(frameLabel(it, 0, s), 'en'), '4 · 42 lines · not saved');
+  assert.equal(frameLabel(it, 0, state({ allCols: false })), '4 · 42 строк');
+  assert.equal(frameLabel(it, 0, state({ docType: 'mezuza' })), '');
 });

@@ -197,6 +197,11 @@ test('a photo that cannot be decoded shows "could not open"', async () => {
     await s.page.waitForSelector('#canvasWrap .msg');
     assert.equal(await s.page.textContent('#canvasWrap .msg'), 'Не удалось открыть файл');
     assert.equal(await s.page.isDisabled('#bSave'), true);
+    // Delete removes the only item without asking; the view empties.
+    await s.page.keyboard.press('Delete');
+    assert.equal(await s.page.$$eval('#list li', (e) => e.length), 0);
+    assert.equal(await s.page.$$eval('#canvasWrap > *', (e) => e.length), 0);
+    assert.equal(await s.page.textContent('#fName'), '—');
   } finally {
     await s.stop();
   }
