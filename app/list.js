@@ -19,7 +19,8 @@ export function stLine(it, s = S) {
   if (it.scanNum !== undefined && it.scanNum !== null) {
     t += '№' + pad3(it.scanNum) + (it.parts > 1 ? '_' + it.part : '') + ' · ';
   }
-  if (s.docType === 'tefillin' && it.parsha) t += (PARSHA[it.parsha.k] ?? it.parsha.k) + (it.parsha.sure ? '' : '?') + ' · ';
+  // The Hebrew name is isolated, so that the numbers after it keep their left-to-right order.
+  if (s.docType === 'tefillin' && it.parsha) t += '\u2068' + (PARSHA[it.parsha.k] ?? it.parsha.k) + (it.parsha.sure ? '' : '?') + '\u2069 · ';
   const a = it.angle ?? 0;
   t += (a > 0 ? '+' : '') + a.toFixed(1) + '°';
   if (it.q) t += ' · ↻' + it.q * 90 + '°';

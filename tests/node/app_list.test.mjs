@@ -32,7 +32,7 @@ test('status line cases', () => {
     [{ saved: ['x'], cols: [col(0, 22)], ncols: 1 }, mez, 'сохранено ✓ · +0.3° · весь текст · 22 строк', 'ok', 'saved ✓ · +0.3° · all text · 22 lines'],
     [{ scanNum: 7, part: 2, parts: 2, angle: 0, cols: [col(0, 22)], ncols: 1 }, mez, '№007_2 · 0.0° · весь текст · 22 строк', '', '№007_2 · 0.0° · all text · 22 lines'],
     [{ scanNum: 12, cols: [col(0, null)], ncols: 1 }, mez, '№012 · +0.3° · весь текст', '', '№012 · +0.3° · all text'],
-    [{ parsha: { k: 'Y', sure: false }, cols: [col(0, 9)], ncols: 1 }, tef, 'והיה כי יביאך? · +0.3° · весь текст · 9 строк', '', 'והיה כי יביאך? · +0.3° · all text · 9 lines'],
+    [{ parsha: { k: 'Y', sure: false }, cols: [col(0, 9)], ncols: 1 }, tef, '\u2068והיה כי יביאך?\u2069 · +0.3° · весь текст · 9 строк', '', '\u2068והיה כי יביאך?\u2069 · +0.3° · all text · 9 lines'],
     [{ parsha: { k: 'K', sure: true }, cols: [col(0, 9)], ncols: 1 }, mez, '+0.3° · весь текст · 9 строк', '', '+0.3° · all text · 9 lines'],
   ];
   for (const [extra, s, text, cls, en] of cases) {

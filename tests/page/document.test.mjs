@@ -158,8 +158,8 @@ test('eight tefillin photos end sorted K, Y, S, I per set; a move by hand surviv
     assert.deepEqual(order.map((n) => TEF_CODE[n]), ['K', 'Y', 'S', 'I', 'K', 'Y', 'S', 'I'], order.join());
     assert.deepEqual(order.slice(0, 4).sort(), shots.slice(0, 4), 'the first set stays together');
     const rows = await s.rows();
-    assert.match(rows[0], /^קדש · /);
-    assert.match(rows[3], /^והיה אם שמוע · /);
+    assert.match(rows[0], /^\u2068קדש\u2069 · /);
+    assert.match(rows[3], /^\u2068והיה אם שמוע\u2069 · /);
     assert.equal(await s.page.isVisible('#bSortP'), true);
 
     // Alt+↓ on the second item swaps it with the third.
@@ -207,6 +207,7 @@ test('DUK: a new TEF folder after TEF11 with running numbers, then added to the 
       await s.page.waitForFunction(() => document.getElementById('askStart').value === '9');
       assert.equal(await s.page.textContent('#askOk'), 'Сохранить в TEF11');
       assert.equal(await s.page.textContent('#askEx'), '009.jpg, 010.jpg…');
+      await s.shot('naming-dialog');
     });
     assert.deepEqual(tef('TEF11').slice(-3), ['008.jpg', '009.jpg', '010.jpg']);
     assert.ok((await status(s)).startsWith('Сохранено файлов: 2 в ' + join(tefRoot, 'TEF11')), await status(s));
@@ -366,6 +367,31 @@ test('saving twice never overwrites; duplicates are not saved; the files hold th
     assert.equal(readdirSync(join(dir, 'crop')).filter((f) => /^scroll_/.test(f)).length, 4);
     // The items keep the results of their last successful save.
     assert.deepEqual(await items(s, (it) => (it.saved ? it.saved.length : 0)), [1, 0, 1]);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('without the host the files are offered as downloads; the dialog has no DUK rows', async () => {
+  const s = await Session.start();
+  try {
+    await open(s, ['scroll_1.jpg', 'scroll_2.jpg']);
+    await s.page.evaluate(() => delete window.api);
+    const downloads = [];
+    s.page.on('download', (d) => downloads.push(d.suggestedFilename()));
+    await s.page.click('#bSaveAll');
+    await s.page.waitForSelector('#askDlg:not([hidden])');
+    assert.equal(await s.page.isVisible('#askDukRow'), false);
+    assert.equal(await s.page.isVisible('#askDukPickRow'), false);
+    assert.equal(await s.page.inputValue('#askStart'), '1');
+    await s.page.check('#askSeq');
+    await s.page.fill('#askStart', '7');
+    assert.equal(await s.page.textContent('#askEx'), '007.jpg, 008.jpg…');
+    await s.page.click('#askOk');
+    await s.page.waitForFunction(() => /^Сохранено файлов: 2/.test(document.getElementById('status').textContent));
+    assert.deepEqual(await items(s, (it) => it.saved), [['007.jpg'], ['008.jpg']]);
+    for (let i = 0; i < 20 && downloads.length < 2; i++) await s.page.waitForTimeout(100);
+    assert.deepEqual(downloads, ['007.jpg', '008.jpg']);
   } finally {
     await s.stop();
   }
