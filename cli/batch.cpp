@@ -184,10 +184,6 @@ void renderItem(ItemResult& r, Rgba photo, const RenderSettings& rs, const std::
     for (int ci : cols) r.crops.emplace_back(ci, store.put(encodeAs(colImage(rot, a, ci, rs), fmt)));
 }
 
-}  // namespace
-
-namespace {
-
 // Analyses one image (a photo or a parchment cut from it) into r, renders its crops; never throws.
 void analyseOne(ItemResult& r, Rgba img, const AnalysisSettings& st, const RenderSettings& rs, double seq,
                 const CropOptions& o, CropStore* store) {

@@ -455,16 +455,24 @@ TEST(Decode, BadFilesBecomeErrorsNeverCrashes) {
             Bytes cut(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * keep));
             EXPECT_THROW(decodeBytes(cut), DecodeError) << keep;
         }
-        // Garbage after the first bytes: either a clean error or a picture, never a crash.
-        Bytes noise = bytes;
+        // Garbage after the first bytes, and a few flipped bytes anywhere in headers or data: either a
+        // clean error or a picture, never a crash (the sanitized build checks the reads).
         uint32_t seed = 12345;
-        for (size_t i = std::min<size_t>(16, noise.size()); i < noise.size(); ++i) {
-            seed = seed * 1103515245 + 12345;
-            noise[i] = uint8_t(seed >> 16);
+        auto rnd = [&] { return (seed = seed * 1103515245 + 12345) >> 8; };
+        Bytes noise = bytes;
+        for (size_t i = std::min<size_t>(16, noise.size()); i < noise.size(); ++i) noise[i] = uint8_t(rnd());
+        std::vector<Bytes> variants = {noise};
+        for (int v = 0; v < 40; ++v) {
+            Bytes b = bytes;
+            for (int k = 0; k < 6; ++k) b[8 + rnd() % (b.size() - 8)] = uint8_t(rnd());
+            variants.push_back(std::move(b));
         }
-        try {
-            decodeBytes(noise);
-        } catch (const DecodeError&) {
+        for (const Bytes& b : variants) {
+            try {
+                const Rgba img = decodeBytes(b);
+                EXPECT_EQ(img.px.size(), static_cast<size_t>(img.w) * img.h * 4);
+            } catch (const DecodeError&) {
+            }
         }
     }
     // Not images at all.
