@@ -204,18 +204,23 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
     std::vector<uint8_t> lev(nb), satLev(sat ? nb : 0);
     const size_t maxSamples = static_cast<size_t>((b + 1) / 2) * ((b + 1) / 2);
     std::vector<uint8_t> gs(maxSamples), ss(maxSamples);
+    // Every second pixel of block (bx, by) in each direction, from its top-left pixel, into gs (and ss).
+    auto sampleBlock = [&](int bx, int by, bool withSat) {
+        size_t n = 0;
+        const int xEnd = std::min(w, bx * b + b), yEnd = std::min(h, by * b + b);
+        for (int y = by * b; y < yEnd; y += 2) {
+            const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
+            const uint8_t* sr = withSat ? sat->px.data() + static_cast<size_t>(y) * w : nullptr;
+            for (int x = bx * b; x < xEnd; x += 2, ++n) {
+                gs[n] = g[x];
+                if (sr) ss[n] = sr[x];
+            }
+        }
+        return n;
+    };
     for (int by = 0; by < bh; ++by) {
         for (int bx = 0; bx < bw; ++bx) {
-            size_t n = 0;
-            const int xEnd = std::min(w, bx * b + b), yEnd = std::min(h, by * b + b);
-            for (int y = by * b; y < yEnd; y += 2) {
-                const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
-                const uint8_t* sr = sat ? sat->px.data() + static_cast<size_t>(y) * w : nullptr;
-                for (int x = bx * b; x < xEnd; x += 2, ++n) {
-                    gs[n] = g[x];
-                    if (sr) ss[n] = sr[x];
-                }
-            }
+            const size_t n = sampleBlock(bx, by, sat != nullptr);
             const size_t i = static_cast<size_t>(by) * bw + bx;
             lev[i] = levelOf(std::span(gs.data(), n), kBlockLightPct);
             if (sat) satLev[i] = levelOf(std::span(ss.data(), n), kBlockSatPct);
@@ -243,7 +248,30 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
             if (f >= kSheetLightShare) {
                 sheetLight = true;
             } else if (f > kSheetDarkShare) {
-                brightT.reset();
+                // Undecided centre, as when several sheets lie on a black scanner lid with lid between
+                // them: the light class is still the sheet when the dark class is as dark as ink, for
+                // then it cannot be parchment. The light blocks' sampled pixels hold the letters, which
+                // their 70th-percentile levels never show, so their ink limit says what ink is.
+                Histogram lightHist{};
+                double darkSum = 0, darkN = 0;
+                for (int by = 0; by < bh; ++by) {
+                    for (int bx = 0; bx < bw; ++bx) {
+                        const uint8_t l = lev[static_cast<size_t>(by) * bw + bx];
+                        if (l <= *brightT) {
+                            darkSum += l;
+                            ++darkN;
+                            continue;
+                        }
+                        const size_t n = sampleBlock(bx, by, false);
+                        for (size_t k = 0; k < n; ++k) ++lightHist[gs[k]];
+                    }
+                }
+                const int inkLimit = std::min(otsuOf(lightHist), darkLimitOf(lightHist));
+                if (darkSum / darkN <= inkLimit) {
+                    sheetLight = true;
+                } else {
+                    brightT.reset();
+                }
             }
         }
     }
@@ -269,7 +297,7 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
     pm.mask = expandBlocks(blocks, b, w, h);
     pm.found = true;
     if (satT) {
-        pm.satT = *satT;
+        pm.satT = satT;
         InkMap outside(bw, bh);
         for (size_t i = 0; i < nb; ++i) outside.px[i] = static_cast<uint8_t>(1 - blocks.px[i]);
         InkMap band = dilate(outside, 2, 2);

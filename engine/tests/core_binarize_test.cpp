@@ -141,12 +141,34 @@ TEST(PaperMask, SheetOnATableOfEitherShade) {
     }
 }
 
-TEST(PaperMask, UndecidedCentreGivesTheWholeFrame) {
-    GrayMap g(kW, kH, 70);
-    fillRect(g, 0, 0, 120, kH, 210);  // 7 of the 15 centre block columns are light
-    const PaperMask pm = paperMask(g, nullptr, false);
-    EXPECT_FALSE(pm.found);
-    EXPECT_EQ(pm.mask, InkMap(kW, kH, 1));
+// Three sheets (210) with letters (35), five blocks wide with four blocks of background between them:
+// 7 of the 15 centre block columns are light.
+GrayMap threeSheets(uint8_t background) {
+    GrayMap g(kW, kH, background);
+    for (int x0 : {24, 96, 168}) {
+        fillRect(g, x0, 16, x0 + 40, 164, 210);
+        for (int y = 30; y + 7 <= 150; y += 14) {
+            for (int x = x0 + 6; x + 3 <= x0 + 34; x += 10) fillRect(g, x, y, x + 3, y + 7, 35);
+        }
+    }
+    return g;
+}
+
+TEST(PaperMask, UndecidedCentreKeepsTheSheetsOnlyWhenTheBackgroundIsAsDarkAsInk) {
+    struct Case {
+        const char* name;
+        uint8_t background;
+        bool found;
+    };
+    for (const Case& c : {Case{"black scanner lid", 20, true}, Case{"mid-grey table", 150, false}}) {
+        const GrayMap g = threeSheets(c.background);
+        const PaperMask pm = paperMask(g, nullptr, true);
+        EXPECT_EQ(pm.found, c.found) << c.name;
+        for (int x : {44, 116, 188}) EXPECT_EQ(pm.mask.at(x, 90), 1) << c.name << " sheet at " << x;
+        EXPECT_EQ(pm.mask.at(80, 90), c.found ? 0 : 1) << c.name << ": background between sheets";
+        // The letters stay ink either way; counted over the whole frame, the lid would set the limit.
+        EXPECT_EQ(inkOf(g, nullptr, true, false).at(103, 33), 1) << c.name;
+    }
     EXPECT_EQ(paperMask(GrayMap(kW, kH, 150), nullptr, false).mask, InkMap(kW, kH, 1));
 }
 

@@ -113,6 +113,13 @@ TEST(ScanParts, ThreeMezuzotSideBySideInReadingOrder) {
     }
 }
 
+// Black lid shows between the sheets in the middle of the scan.
+TEST(ScanParts, ThreeMezuzotOnAScannerLid) {
+    const auto ph = scan(3, 1, 0, 22, 12, fixtures::Surround::Scanner);
+    std::string turns;
+    EXPECT_EQ(splitAndOrder(ph, 3, true, &turns), (std::vector<int>{0, 1, 2})) << "turns" << turns;
+}
+
 TEST(ScanParts, FourParshiyotInAGrid) {
     const auto ph = scan(2, 2, 0, 7, 11, fixtures::Surround::Table, 18);
     std::string turns;
