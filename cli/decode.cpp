@@ -86,7 +86,7 @@ Rgba decodePng(std::span<const uint8_t> d) {
     Rgba img = blank(im.width, im.height);
     if (!png_image_finish_read(&im, nullptr, img.px.data(), 0, nullptr))
         throw DecodeError(std::string("corrupt or truncated PNG: ") + im.message);
-    return img;
+    return oriented(std::move(img), pngOrientation(d));
 }
 
 // ---- TIFF ----
@@ -179,7 +179,7 @@ Rgba decodeWebp(std::span<const uint8_t> d) {
     Rgba img = blank(static_cast<uint64_t>(std::max(w, 0)), static_cast<uint64_t>(std::max(h, 0)));
     if (!WebPDecodeRGBAInto(d.data(), d.size(), img.px.data(), img.px.size(), w * 4))
         throw DecodeError("corrupt, truncated or animated WebP");
-    return img;
+    return oriented(std::move(img), webpOrientation(d));
 }
 
 // ---- GIF (first frame) ----
@@ -431,6 +431,34 @@ int jpegOrientation(std::span<const uint8_t> j) {
         if (m == 0xE1 && len >= 8 && starts(j.subspan(i + 4), std::string_view("Exif\0\0", 6)))
             return tiffOrientation(j.subspan(i + 10, len - 8));
         i += 2 + len;
+    }
+    return 1;
+}
+
+int pngOrientation(std::span<const uint8_t> p) {
+    // Chunks after the 8-byte signature: length, type, data, checksum.
+    for (size_t i = 8; i + 12 <= p.size();) {
+        const uint64_t len = rd32(&p[i], false);
+        if (len > p.size() - i - 12) return 1;
+        if (starts(p.subspan(i + 4), "eXIf")) return tiffOrientation(p.subspan(i + 8, len));
+        if (starts(p.subspan(i + 4), "IEND")) return 1;
+        i += 12 + len;
+    }
+    return 1;
+}
+
+int webpOrientation(std::span<const uint8_t> w) {
+    // Chunks after "RIFF", size, "WEBP": four-letter name, little-endian size, data padded to even.
+    for (size_t i = 12; i + 8 <= w.size();) {
+        const uint64_t len = rd32(&w[i + 4], true);
+        if (len > w.size() - i - 8) return 1;
+        if (starts(w.subspan(i), "EXIF")) {
+            std::span<const uint8_t> t = w.subspan(i + 8, len);
+            if (starts(t, std::string_view("Exif\0\0", 6)))
+                t = t.subspan(6);  // some writers keep the JPEG prefix
+            return tiffOrientation(t);
+        }
+        i += 8 + len + (len & 1);
     }
     return 1;
 }

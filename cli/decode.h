@@ -31,6 +31,9 @@ Rgba decodeBytes(std::span<const uint8_t> data);
 int tiffOrientation(std::span<const uint8_t> tiff);
 // The orientation of a JPEG stream, from its first "Exif" APP1 segment; 1 when absent.
 int jpegOrientation(std::span<const uint8_t> jpeg);
+// The orientation of a PNG (its "eXIf" chunk) or a WebP file (its "EXIF" chunk); 1 when absent.
+int pngOrientation(std::span<const uint8_t> png);
+int webpOrientation(std::span<const uint8_t> webp);
 // The picture as it is meant to be seen for an EXIF orientation (2..8 mirror and/or turn it).
 Rgba oriented(Rgba img, int orientation);
 

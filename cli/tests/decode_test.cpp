@@ -77,8 +77,8 @@ Bytes readBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
-// A JPEG with an "Exif" APP1 segment holding only the orientation, in either byte order.
-Bytes withExif(const Bytes& jpeg, int orientation, bool bigEndian) {
+// A TIFF-structured EXIF block holding only the orientation (after an unrelated tag), in either byte order.
+Bytes exifTiff(int orientation, bool bigEndian) {
     auto u16 = [&](Bytes& b, int v) {
         if (bigEndian)
             b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
@@ -94,10 +94,16 @@ Bytes withExif(const Bytes& jpeg, int orientation, bool bigEndian) {
     Bytes tiff = bigEndian ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
     u16(tiff, 42);
     u32(tiff, 8);
-    u16(tiff, 2);  // two entries: an unrelated tag first, then the orientation
+    u16(tiff, 2);
     u16(tiff, 271), u16(tiff, 2), u32(tiff, 4), u32(tiff, 0x41424300);
     u16(tiff, 274), u16(tiff, 3), u32(tiff, 1), u16(tiff, orientation), u16(tiff, 0);
     u32(tiff, 0);
+    return tiff;
+}
+
+// A JPEG with an "Exif" APP1 segment holding only the orientation.
+Bytes withExif(const Bytes& jpeg, int orientation, bool bigEndian) {
+    const Bytes tiff = exifTiff(orientation, bigEndian);
     Bytes seg = {0xFF, 0xE1};
     const size_t len = 2 + 6 + tiff.size();
     seg.insert(seg.end(), {uint8_t(len >> 8), uint8_t(len)});
@@ -106,6 +112,42 @@ Bytes withExif(const Bytes& jpeg, int orientation, bool bigEndian) {
     Bytes out(jpeg.begin(), jpeg.begin() + 2);
     out.insert(out.end(), seg.begin(), seg.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// The PNG with an "eXIf" chunk right after its header.
+Bytes pngWithExif(const Bytes& png, int orientation) {
+    const Bytes tiff = exifTiff(orientation, false);
+    Bytes chunk = {'e', 'X', 'I', 'f'};
+    chunk.insert(chunk.end(), tiff.begin(), tiff.end());
+    const uLong crc = crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
+    Bytes out(png.begin(), png.begin() + 33);  // signature and IHDR
+    const uint32_t n = static_cast<uint32_t>(tiff.size());
+    out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+    out.insert(out.end(), png.begin() + 33, png.end());
+    return out;
+}
+
+// A simple (lossless) WebP made extended: a VP8X header announcing EXIF, the image, an "EXIF" chunk.
+Bytes webpWithExif(const Bytes& webp, int w, int h, int orientation) {
+    auto le = [](Bytes& b, uint32_t v, int n) {
+        for (int k = 0; k < n; ++k) b.push_back(uint8_t(v >> (8 * k)));
+    };
+    Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    le(out, 10, 4);
+    out.insert(out.end(), {0x08, 0, 0, 0});  // EXIF present
+    le(out, static_cast<uint32_t>(w - 1), 3);
+    le(out, static_cast<uint32_t>(h - 1), 3);
+    out.insert(out.end(), webp.begin() + 12, webp.end());
+    const Bytes tiff = exifTiff(orientation, true);
+    out.insert(out.end(), {'E', 'X', 'I', 'F'});
+    le(out, static_cast<uint32_t>(tiff.size()), 4);
+    out.insert(out.end(), tiff.begin(), tiff.end());
+    if (tiff.size() % 2) out.push_back(0);
+    const uint32_t riff = static_cast<uint32_t>(out.size() - 8);
+    for (int k = 0; k < 4; ++k) out[4 + static_cast<size_t>(k)] = uint8_t(riff >> (8 * k));
     return out;
 }
 
@@ -330,7 +372,7 @@ TEST(Orientation, EveryExifValueTurnsTheStoredPicture) {
     EXPECT_EQ(oriented(odd, 9), odd);
 }
 
-TEST(Orientation, JpegExifAndTiffTagAreApplied) {
+TEST(Orientation, ExifOfJpegPngWebpAndTiffTagAreApplied) {
     TempDir dir;
     const Rgba src = quadrants(48, 32);
     const Bytes jpeg = encodeJpeg(src);
@@ -348,6 +390,18 @@ TEST(Orientation, JpegExifAndTiffTagAreApplied) {
         writeTiff(f, src, COMPRESSION_LZW, o);
         EXPECT_EQ(layout(decodeFile(f)), kTurned[static_cast<size_t>(o)]);
     }
+    // PNG and WebP carry EXIF too, and a browser turns them the same way.
+    for (int o : {6, 8}) {
+        SCOPED_TRACE(o);
+        const Bytes png = pngWithExif(encodePng(src), o);
+        EXPECT_EQ(pngOrientation(png), o);
+        EXPECT_EQ(layout(decodeBytes(png)), kTurned[static_cast<size_t>(o)]);
+        const Bytes webp = webpWithExif(webpOf(src), src.w, src.h, o);
+        EXPECT_EQ(webpOrientation(webp), o);
+        EXPECT_EQ(layout(decodeBytes(webp)), kTurned[static_cast<size_t>(o)]);
+    }
+    EXPECT_EQ(pngOrientation(encodePng(src)), 1);
+    EXPECT_EQ(webpOrientation(webpOf(src)), 1);
     // Broken EXIF blocks read as upright rather than failing the picture.
     Bytes bad = withExif(jpeg, 6, false);
     bad[12] = 'X';  // byte-order mark of the TIFF block
