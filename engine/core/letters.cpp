@@ -76,7 +76,7 @@ double fillOf(const Component& c) {
 }  // namespace
 
 LetterMap letterOnly(const InkMap& bin, bool noLines) {
-    const Labeling lab = components(bin);
+    const RunLabeling lab = componentRuns(bin);
     std::vector<int> heights;
     for (const Component& c : lab.comps) {
         if (c.n >= kMinLetterPx) heights.push_back(heightOf(c));
@@ -95,7 +95,11 @@ LetterMap letterOnly(const InkMap& bin, bool noLines) {
         keep[c.id] = !(speck || longLine || blot || thinLine || dash);
     }
     LetterMap out{InkMap(bin.w, bin.h, 0), medH};
-    for (size_t i = 0; i < out.bin.px.size(); ++i) out.bin.px[i] = keep[lab.lab.px[i]];
+    for (const LabelRun& u : lab.runs) {
+        if (!keep[u.id]) continue;
+        uint8_t* row = out.bin.px.data() + static_cast<size_t>(u.y) * bin.w;
+        std::fill(row + u.xs, row + u.xe + 1, 1);
+    }
     if (!noLines) removeLines(out.bin, medH);
     return out;
 }
@@ -146,16 +150,17 @@ void removeLines(InkMap& bin, int medH) {
     }
     if (!anyBad) return;
 
-    const Labeling lab = components(bin);
+    const RunLabeling lab = componentRuns(bin);
+    std::vector<int32_t> badBefore(static_cast<size_t>(w) + 1, 0);  // seam columns left of x
+    for (int x = 0; x < w; ++x) badBefore[x + 1] = badBefore[x] + bad[x];
     std::vector<int32_t> onBad(lab.comps.size() + 1, 0);
-    for (int y = 0; y < h; ++y) {
-        const int32_t* l = lab.lab.px.data() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) onBad[l[x]] += bad[x];
-    }
+    for (const LabelRun& u : lab.runs) onBad[u.id] += badBefore[u.xe + 1] - badBefore[u.xs];
     std::vector<uint8_t> clear(lab.comps.size() + 1, 0);
     for (const Component& c : lab.comps) clear[c.id] = onBad[c.id] > kSeamShare * c.n;
-    for (size_t i = 0; i < bin.px.size(); ++i) {
-        if (clear[lab.lab.px[i]]) bin.px[i] = 0;
+    for (const LabelRun& u : lab.runs) {
+        if (!clear[u.id]) continue;
+        uint8_t* row = bin.px.data() + static_cast<size_t>(u.y) * w;
+        std::fill(row + u.xs, row + u.xe + 1, 0);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace velumo {
@@ -49,13 +50,6 @@ InkMap spread(const InkMap& m, int rx, int ry, bool ofZeros) {
     }
     return out;
 }
-
-// A horizontal run of set pixels in one row of the labelled rectangle (columns xs..xe inclusive).
-struct Run {
-    int y;
-    int xs;
-    int xe;
-};
 
 int32_t findRoot(std::vector<int32_t>& parent, int32_t i) {
     while (parent[i] != i) {
@@ -118,11 +112,10 @@ InkMap fillHoles(const InkMap& m) {
     return out;
 }
 
-Labeling components(const InkMap& bin, const Box& r) {
-    Labeling res;
+RunLabeling componentRuns(const InkMap& bin, const Box& r) {
+    RunLabeling res;
     res.rw = std::max(0, r.x1 - r.x0);
     res.rh = std::max(0, r.y1 - r.y0);
-    res.lab = LabelMap(res.rw, res.rh, 0);
     if (res.rw == 0 || res.rh == 0) return res;
     // Only the part of the rectangle inside the map can hold pixels.
     const int cx0 = std::max(r.x0, 0), cx1 = std::min(r.x0 + res.rw, bin.w);
@@ -130,7 +123,7 @@ Labeling components(const InkMap& bin, const Box& r) {
     if (cx0 >= cx1 || cy0 >= cy1) return res;
 
     // Runs of each row in scan order; rowStart[y] indexes the first run of relative row y.
-    std::vector<Run> runs;
+    std::vector<LabelRun>& runs = res.runs;
     std::vector<size_t> rowStart(static_cast<size_t>(res.rh) + 1, 0);
     for (int y = 0; y < res.rh; ++y) {
         rowStart[y] = runs.size();
@@ -139,11 +132,16 @@ Labeling components(const InkMap& bin, const Box& r) {
         const uint8_t* row = bin.px.data() + static_cast<size_t>(my) * bin.w;
         int x = cx0;
         while (x < cx1) {
+            // Eight background bytes at a time first: letter maps are mostly empty.
+            for (uint64_t v = 0; x + 8 <= cx1; x += 8) {
+                std::memcpy(&v, row + x, 8);
+                if (v != 0) break;
+            }
             while (x < cx1 && row[x] == 0) ++x;
             if (x >= cx1) break;
             const int s = x;
             while (x < cx1 && row[x] != 0) ++x;
-            runs.push_back({y, s - r.x0, x - 1 - r.x0});
+            runs.push_back({y, s - r.x0, x - 1 - r.x0, 0});
         }
     }
     rowStart[res.rh] = runs.size();
@@ -169,25 +167,41 @@ Labeling components(const InkMap& bin, const Box& r) {
     for (size_t i = 0; i < runs.size(); ++i) {
         const int32_t root = findRoot(parent, static_cast<int32_t>(i));
         if (idOf[root] == 0) {
-            const Run& u = runs[i];
+            const LabelRun& u = runs[i];
             idOf[root] = static_cast<int32_t>(res.comps.size()) + 1;
             res.comps.push_back({idOf[root], u.xs, u.xe, u.y, u.y, 0});
         }
-        const int32_t id = idOf[root];
-        const Run& u = runs[i];
-        Component& c = res.comps[id - 1];
+        LabelRun& u = runs[i];
+        u.id = idOf[root];
+        Component& c = res.comps[u.id - 1];
         c.x0 = std::min(c.x0, u.xs);
         c.x1 = std::max(c.x1, u.xe);
         c.y1 = u.y;
         c.n += u.xe - u.xs + 1;
-        int32_t* lab = res.lab.px.data() + static_cast<size_t>(u.y) * res.rw;
-        std::fill(lab + u.xs, lab + u.xe + 1, id);
     }
+    return res;
+}
+
+Labeling components(const InkMap& bin, const Box& r) {
+    RunLabeling runs = componentRuns(bin, r);
+    Labeling res;
+    res.rw = runs.rw;
+    res.rh = runs.rh;
+    res.lab = LabelMap(res.rw, res.rh, 0);
+    for (const LabelRun& u : runs.runs) {
+        int32_t* lab = res.lab.px.data() + static_cast<size_t>(u.y) * res.rw;
+        std::fill(lab + u.xs, lab + u.xe + 1, u.id);
+    }
+    res.comps = std::move(runs.comps);
     return res;
 }
 
 Labeling components(const InkMap& bin) {
     return components(bin, Box{0, 0, bin.w, bin.h});
+}
+
+RunLabeling componentRuns(const InkMap& bin) {
+    return componentRuns(bin, Box{0, 0, bin.w, bin.h});
 }
 
 std::vector<Point> convexHull(std::span<const Point> p) {

@@ -28,6 +28,23 @@ struct Labeling {
     int rh = 0;
 };
 
+// One run of a component: row y, columns xs..xe inclusive, relative to the labelled rectangle.
+struct LabelRun {
+    int y = 0;
+    int xs = 0;
+    int xe = 0;
+    int32_t id = 0;
+};
+
+// The same labelling as runs in row order, for callers that only read or clear whole components: it
+// spares the label map's 4 bytes a pixel.
+struct RunLabeling {
+    std::vector<LabelRun> runs;
+    std::vector<Component> comps;
+    int rw = 0;
+    int rh = 0;
+};
+
 struct Point {
     double x = 0;
     double y = 0;
@@ -48,6 +65,9 @@ InkMap fillHoles(const InkMap& m);
 Labeling components(const InkMap& bin, const Box& r);
 // The same over the whole map.
 Labeling components(const InkMap& bin);
+// The components of components(bin, r) as runs, with the same ids.
+RunLabeling componentRuns(const InkMap& bin, const Box& r);
+RunLabeling componentRuns(const InkMap& bin);
 
 // Corners of the convex hull in order (monotone chain); collinear points are left out.
 std::vector<Point> convexHull(std::span<const Point> p);

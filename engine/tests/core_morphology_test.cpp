@@ -226,7 +226,7 @@ TEST(Components, MatchAFloodFillOnRandomMasks) {
     const std::vector<std::pair<double, Box>> cases = {
         {0.45, Box{0, 0, 60, 40}},  {0.6, Box{0, 0, 60, 40}},
         {0.3, Box{7, 5, 41, 33}},   {0.55, Box{-4, -3, 30, 20}},  // partly outside the map: nothing there
-        {0.5, Box{50, 30, 70, 45}},
+        {0.5, Box{50, 30, 70, 45}}, {0.03, Box{3, 1, 59, 40}},    // sparse: long empty stretches
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const InkMap m = randomMask(60, 40, cases[i].first, static_cast<unsigned>(100 + i));
@@ -234,6 +234,19 @@ TEST(Components, MatchAFloodFillOnRandomMasks) {
         const Labeling want = labelRef(m, cases[i].second);
         EXPECT_EQ(got.lab, want.lab) << "case " << i;
         EXPECT_EQ(got.comps, want.comps) << "case " << i;
+        // The runs paint the same labels, in row order and without overlap.
+        const RunLabeling runs = componentRuns(m, cases[i].second);
+        LabelMap painted(runs.rw, runs.rh, 0);
+        for (size_t k = 0; k < runs.runs.size(); ++k) {
+            const LabelRun& u = runs.runs[k];
+            if (k > 0) {
+                const LabelRun& p = runs.runs[k - 1];
+                EXPECT_TRUE(p.y < u.y || p.xe + 1 < u.xs) << "case " << i << " run " << k;
+            }
+            for (int x = u.xs; x <= u.xe; ++x) painted.at(x, u.y) = u.id;
+        }
+        EXPECT_EQ(painted, want.lab) << "case " << i;
+        EXPECT_EQ(runs.comps, want.comps) << "case " << i;
     }
 }
 
