@@ -1,6 +1,9 @@
 // Timings of every core function on a rendered text page, of the analysis chain, and of decoding a 12 MP
 // JPEG.
 #include <benchmark/benchmark.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <turbojpeg.h>
 
 #include <stdexcept>
@@ -203,4 +206,16 @@ BENCHMARK(BM_analyse12MP)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // As velumo-crop does: large maps stay on the heap instead of being mapped and faulted in on every call.
+    constexpr int kHeapKeepBytes = 1 << 30;
+    mallopt(M_MMAP_THRESHOLD, kHeapKeepBytes);
+    mallopt(M_TRIM_THRESHOLD, kHeapKeepBytes);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,8 @@
 // velumo-crop: crops the text columns of photos of scribal documents from the command line.
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <iostream>
 
@@ -8,6 +11,13 @@
 
 int main(int argc, char** argv) {
     using namespace velumo;
+#ifdef __GLIBC__
+    // Each photo's maps are tens of megabytes: kept on the heap for the next step and item, they are not
+    // mapped afresh and faulted in page by page every time (that doubled the analysis' time).
+    constexpr int kHeapKeepBytes = 1 << 30;
+    mallopt(M_MMAP_THRESHOLD, kHeapKeepBytes);
+    mallopt(M_TRIM_THRESHOLD, kHeapKeepBytes);
+#endif
     CropOptions o;
     try {
         o = parseArgs(std::vector<std::string>(argv + 1, argv + argc));
