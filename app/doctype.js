@@ -62,7 +62,8 @@ function autoButton() {
       if (first._parts) releaseParts(first._parts);
       if (first._parts !== undefined) first._parts = null;
     }
-    await setDocType(type, true);
+    // Not awaited: the re-analyses it queues run after this task.
+    setDocType(type, true);
     try {
       await engine.analyse(first);
     } catch (e) {

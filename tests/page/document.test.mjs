@@ -112,10 +112,19 @@ test('automatic type: a mezuza batch after scroll photos switches the type and r
     // Choosing the current type by hand only ends the detection; another type analyses everything again.
     await s.page.click('#tMez');
     assert.equal(await s.page.evaluate(() => [window.velumo.S.auto, window.__log.length].join()), 'false,5');
-    await s.page.click('#tScroll');
+    // Auto: the first analysed item is examined again (as a mezuza probe), the type follows it, and every
+    // other analysed item is analysed again in that type.
+    await s.page.click('#tAuto');
     await idle(s);
-    assert.equal(await s.page.evaluate(() => window.__log.length), 9);
-    assert.equal(await s.page.evaluate(() => window.__log[5]), 'scroll_1.jpg:scroll', 'the current item first');
+    assert.deepEqual(await s.page.evaluate(() => window.__log.slice(5)), [
+      'scroll_1.jpg:mezuza',
+      'scroll_1.jpg:scroll',
+      'scroll_2.jpg:scroll',
+      'mez_1.jpg:scroll',
+      'mez_2.jpg:scroll',
+    ]);
+    assert.equal(await s.page.evaluate(() => [window.velumo.S.auto, window.velumo.S.docType].join()), 'true,scroll');
+    assert.match((await s.rows())[0], / · кол\. 1\/1 · 42 строк$/);
     assert.deepEqual(s.errors, []);
   } finally {
     await s.stop();
