@@ -105,14 +105,16 @@ export async function detectType(it) {
     S.docType = remembered;
   }
   const c0 = probe.cols && probe.cols.length ? probe.cols[0] : null;
-  const type = await typeOfLines(c0 ? c0.lines : null, remembered);
+  const lines = c0 ? c0.lines : null;
+  // At once, so that nothing sees the probe's analysis as the item's own.
+  forget(it);
+  if (probe !== it) forget(probe);
+  updateListItem(it);
+  const type = await typeOfLines(lines, remembered);
   if (type === 'scroll' && it._parts) {
     releaseParts(it._parts);
     it._parts = null;
   }
-  forget(it);
-  if (probe !== it) forget(probe);
-  updateListItem(it);
   return type;
 }
 

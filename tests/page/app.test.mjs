@@ -33,7 +33,7 @@ test('photos open, reach their status lines and show as result and whole page', 
     await opened(s, photos.slice(0, 2));
     const rows = await s.rows();
     assert.equal(rows.length, 2);
-    for (const r of rows) assert.match(r, /^[+-]?\d+\.\d° · (кол\. \d+\/\d+|\d+ колонок)/, r);
+    for (const r of rows) assert.match(r, /^(⚠ )?[+-]?\d+\.\d° · (кол\. \d+\/\d+|\d+ колонок)/, r);
     assert.equal(await s.page.textContent('#count'), 'Файлов: 2');
     assert.equal(await s.page.isVisible('#empty'), false);
     // The first item is current and shown as its result.
@@ -148,7 +148,7 @@ test('three languages and the Hebrew mirror', async () => {
     assert.equal(await text('#bOpen'), 'Open files');
     assert.equal(await text('#bLang'), 'RU');
     assert.equal(await s.page.getAttribute('#bNextWarn', 'title'), 'Next file with a warning (N)');
-    assert.match((await s.rows())[0], /^[+-]?\d+\.\d° · (col\. \d+\/\d+|\d+ columns)/);
+    assert.match((await s.rows())[0], /^(⚠ )?[+-]?\d+\.\d° · (col\. \d+\/\d+|\d+ columns)/);
     await s.page.reload();
     await s.page.waitForFunction(() => document.documentElement.dataset.engine);
     assert.equal(await text('#bOpen'), 'Open files', 'the choice survives a restart');
@@ -284,7 +284,7 @@ test('dropped image files are analysed by the page itself; a dropped text file a
     assert.equal(await s.page.$eval('#stage', (e) => e.classList.contains('drag')), false);
     const names = await s.page.$$eval('#list .nm', (e) => e.map((x) => x.textContent));
     assert.deepEqual(names, ['dropped.jpg']);
-    assert.match((await s.rows())[0], /^[+-]?\d+\.\d° · кол\. 1\/1/);
+    assert.match((await s.rows())[0], /^(⚠ )?[+-]?\d+\.\d° · кол\. 1\/1/);
     await s.page.waitForSelector('#canvasWrap canvas');
   } finally {
     await s.stop();
