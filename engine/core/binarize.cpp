@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/numeric.h"
 #include "core/morphology.h"
 
 namespace velumo {
@@ -34,10 +35,6 @@ constexpr double kMinSheetSamplePx = 1000.0;  // fewer sheet pixels: threshold o
 constexpr double kMaxSheetSampleShare = 0.9;  // more of the frame: threshold over the whole map
 
 using Histogram = std::array<double, 256>;
-
-int roundHalfUp(double x) {
-    return static_cast<int>(std::floor(x + 0.5));
-}
 
 Histogram histogramOf(std::span<const uint8_t> v) {
     std::array<uint32_t, 256> c{};
@@ -88,7 +85,7 @@ int darkLimitOf(const Histogram& hist) {
     if (n == 0) return 0;
     const int med = percentileOf(hist, n, kDarkLimitMedPct);
     const int ink = percentileOf(hist, n, kDarkLimitInkPct);
-    return roundHalfUp(ink + (med - ink) * kDarkLimitWay);
+    return iround(ink + (med - ink) * kDarkLimitWay);
 }
 
 // Otsu split of block levels; the threshold when both classes are present, far enough apart and
@@ -198,7 +195,7 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
     };
     if (w <= 0 || h <= 0) return wholeFrame();
 
-    const int b = std::max(kMinBlockPx, roundHalfUp(std::max(w, h) / kBlockDiv));
+    const int b = std::max(kMinBlockPx, iround(std::max(w, h) / kBlockDiv));
     const int bw = (w + b - 1) / b, bh = (h + b - 1) / b;
     const size_t nb = static_cast<size_t>(bw) * bh;
     std::vector<uint8_t> lev(nb), satLev(sat ? nb : 0);
@@ -309,7 +306,7 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
 
 InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
     const int w = gray.w, h = gray.h;
-    const int r = std::max(kMinInkRadiusPx, roundHalfUp(std::max(w, h) / kInkRadiusDiv));
+    const int r = std::max(kMinInkRadiusPx, iround(std::max(w, h) / kInkRadiusDiv));
     InkMap b = adaptiveBin(gray, r, kInkWindowRatio);
     const size_t n = b.px.size();
 

@@ -6,19 +6,14 @@
 #include <limits>
 #include <vector>
 
+#include "common/numeric.h"
+
 namespace velumo {
 
 namespace {
 
 // Letter height assumed by tightBox when none was measured (pixels).
 constexpr double kDefaultMedH = 25.0;
-
-// Rounds halves up into an int, saturating (NaN gives 0), so that absurd sizes cannot overflow.
-int iround(double v) {
-    constexpr double kLimit = 1 << 30;
-    const double r = std::floor(v + 0.5);
-    return std::isnan(r) ? 0 : static_cast<int>(std::clamp(r, -kLimit, kLimit));
-}
 
 struct Run {
     int s = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/numeric.h"
 #include "core/morphology.h"
 
 namespace velumo {
@@ -52,10 +53,6 @@ constexpr double kSmallH = 1.2;          // small elements (tagin, dots), in let
 constexpr double kSmallW = 1.5;
 constexpr double kNearX = 0.3;  // small elements count this close to the main mass
 constexpr double kNearY = 0.8;
-
-int roundHalfUp(double x) {
-    return static_cast<int>(std::floor(x + 0.5));
-}
 
 int medianOf(std::vector<int> v) {
     const size_t k = v.size() / 2;
@@ -132,7 +129,7 @@ void removeLines(InkMap& bin, int medH) {
     if (gapRows < kMinGapRows * medH) return;
 
     std::vector<uint8_t> bad(static_cast<size_t>(std::max(w, 0)), 0);
-    const int pad = std::max(kMinSeamPadPx, roundHalfUp(kSeamPad * medH));
+    const int pad = std::max(kMinSeamPadPx, iround(kSeamPad * medH));
     bool anyBad = false;
     auto candidate = [&](int x) { return g[x] > kSeamColShare * gapRows; };
     for (int x = 0; x < w;) {
@@ -166,7 +163,7 @@ void removeLines(InkMap& bin, int medH) {
 
 std::optional<TextMask> textMask(const InkMap& bin, const Box& box) {
     const int bw = box.x1 - box.x0, bh = box.y1 - box.y0;
-    const int pad = roundHalfUp(kBoxPad * std::max(bw, bh)) + kBoxPadPx;
+    const int pad = iround(kBoxPad * std::max(bw, bh)) + kBoxPadPx;
     const Box r{std::max(0, box.x0 - pad), std::max(0, box.y0 - pad), std::min(bin.w, box.x1 + pad),
                 std::min(bin.h, box.y1 + pad)};
     if (r.x1 <= r.x0 || r.y1 <= r.y0) return std::nullopt;
@@ -204,7 +201,7 @@ std::optional<TextMask> textMask(const InkMap& bin, const Box& box) {
 
     InkMap m(rw, rh, 0);
     for (size_t i = 0; i < m.px.size(); ++i) m.px[i] = kept[lab.lab.px[i]];
-    const int rx = roundHalfUp(kCloseX * medH), ry = roundHalfUp(kCloseY * medH);
+    const int rx = iround(kCloseX * medH), ry = iround(kCloseY * medH);
     InkMap closed = fillHoles(erode(dilate(m, rx, ry), rx, ry));
 
     // Main mass: separate spots of the closed mask fall away.
@@ -214,7 +211,7 @@ std::optional<TextMask> textMask(const InkMap& bin, const Box& box) {
     std::vector<uint8_t> main(parts.comps.size() + 1, 0);
     for (const Component& c : parts.comps) main[c.id] = c.n >= kMainMassShare * big;
     for (size_t i = 0; i < closed.px.size(); ++i) closed.px[i] = main[parts.lab.px[i]];
-    const InkMap near = dilate(closed, roundHalfUp(kNearX * medH), roundHalfUp(kNearY * medH));
+    const InkMap near = dilate(closed, iround(kNearX * medH), iround(kNearY * medH));
 
     // Spans of the rows, in pixel-edge coordinates: their corners make the hull.
     std::vector<Point> pts;

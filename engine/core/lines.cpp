@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "common/numeric.h"
+
 namespace velumo {
 
 namespace {
@@ -16,13 +18,6 @@ constexpr double kChainBreakPitches = 6.5;
 constexpr double kMatchPitchShare = 0.4;
 // Window of the median smoothing of the warp along a strip (entries each side).
 constexpr int kWarpAlongRadius = 3;
-
-// Rounds halves up into an int, saturating (NaN gives 0), so that absurd sizes cannot overflow.
-int iround(double v) {
-    constexpr double kLimit = 1 << 30;
-    const double r = std::floor(v + 0.5);
-    return std::isnan(r) ? 0 : static_cast<int>(std::clamp(r, -kLimit, kLimit));
-}
 
 // Ink pixels of rows y0..y1 − 1 within columns x0..x1 − 1, smoothed by the mean over ±k rows that exist.
 std::vector<double> smoothedRows(const InkMap& bin, int x0, int x1, int y0, int y1, int k) {

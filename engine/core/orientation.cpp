@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "common/numeric.h"
 #include "core/morphology.h"
 
 namespace velumo {
@@ -26,10 +27,6 @@ constexpr size_t kMinDirectionPoints = 30;
 constexpr double kRefineHalfDeg = 2.0;
 // A sideways turn must beat the upright score by this factor.
 constexpr double kSidewaysGain = 1.25;
-
-double roundHalfUp(double v) {
-    return std::floor(v + 0.5);
-}
 
 InkMap turnQuarters(const InkMap& bin, int q) {
     InkMap out = bin;

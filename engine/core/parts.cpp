@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/numeric.h"
 #include "core/morphology.h"
 
 namespace velumo {
@@ -13,13 +14,6 @@ namespace {
 
 // Distance (city-block steps) every pixel starts with before the growth of the regions.
 constexpr int32_t kFarAway = 1 << 30;
-
-// Rounds halves up into an int, saturating (NaN gives 0), so that absurd sizes cannot overflow.
-int iround(double v) {
-    constexpr double kLimit = 1 << 30;
-    const double r = std::floor(v + 0.5);
-    return std::isnan(r) ? 0 : static_cast<int>(std::clamp(r, -kLimit, kLimit));
-}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/numeric.h"
 #include "core/binarize.h"
 #include "core/letters.h"
 #include "core/lines.h"
@@ -54,10 +55,6 @@ constexpr double kScoreGain = 1e-6;
 constexpr double kMinSeparation = 0.12;
 constexpr double kMinYLikeness = 0.05;
 
-int nearest(double v) {
-    return static_cast<int>(std::floor(v + 0.5));
-}
-
 // Column offset from x0 at which the ink of rows [ya, yb) reaches kEdgeShare of its total.
 int leftEnd(const InkMap& m, const Box& b, int ya, int yb) {
     const int r0 = std::max({b.y0, ya, 0});
@@ -80,12 +77,12 @@ int leftEnd(const InkMap& m, const Box& b, int ya, int yb) {
 }
 
 std::vector<float> signature(const InkMap& m, const Box& b, double h, double p) {
-    const int xs = nearest(b.x1 - kFirstWordStrip * (b.x1 - b.x0));
+    const int xs = iround(b.x1 - kFirstWordStrip * (b.x1 - b.x0));
     const auto first = linesInStrip(m, xs, b.x1, b.y0, b.y1, h);
     const double q = first && first->pitch > 0 ? first->pitch : p;
     const double yc = first ? first->first : b.y0 + 0.5 * p;
-    const int by0 = std::max(b.y0, nearest(yc - 0.5 * q));
-    const int by1 = std::min(b.y1, nearest(yc + 0.5 * q));
+    const int by0 = std::max(b.y0, iround(yc - 0.5 * q));
+    const int by1 = std::min(b.y1, iround(yc + 0.5 * q));
     const int bw = b.x1 - b.x0, bh = by1 - by0;
     if (bw <= 0 || bh <= 0) return {};
 
@@ -119,8 +116,8 @@ std::vector<float> signature(const InkMap& m, const Box& b, double h, double p) 
         const int ya = gy * bh / kSigRows;
         const int yb = std::min(bh, std::max(ya + 1, (gy + 1) * bh / kSigRows));
         for (int gx = 0; gx < kSigCols; ++gx) {
-            const int xa = nearest(xr - sw + gx * sw / kSigCols);
-            const int xb = std::max(xa + 1, nearest(xr - sw + (gx + 1) * sw / kSigCols));
+            const int xa = iround(xr - sw + gx * sw / kSigCols);
+            const int xb = std::max(xa + 1, iround(xr - sw + (gx + 1) * sw / kSigCols));
             const int ca = std::max(0, xa), cb = std::min(bw, xb);
             const int ra = std::max(0, ya);
             if (cb <= ca || yb <= ra) continue;
@@ -172,9 +169,9 @@ void parshaFeat(ParshaFeatures& f, const InkMap& letters, const Box& box, double
     if (!lc || lc->pitch <= 0) return;
     const double p = lc->pitch;
     const double w = std::max(1, box.x1 - box.x0);
-    const int last = leftEnd(letters, box, nearest(box.y1 - kLastBandPitch * p), box.y1);
-    const int prev = leftEnd(letters, box, nearest(box.y1 - kPrevBandTopPitch * p),
-                             nearest(box.y1 - kPrevBandBottomPitch * p));
+    const int last = leftEnd(letters, box, iround(box.y1 - kLastBandPitch * p), box.y1);
+    const int prev = leftEnd(letters, box, iround(box.y1 - kPrevBandTopPitch * p),
+                             iround(box.y1 - kPrevBandBottomPitch * p));
     f.lastGap = std::max(0.0, (last - prev) / w);
 
     auto sig = signature(letters, box, h, p);

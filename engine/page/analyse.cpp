@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "common/numeric.h"
 #include "core/binarize.h"
 #include "core/columns.h"
 #include "core/letters.h"
@@ -42,10 +43,6 @@ constexpr double kEmptyColQuantile = 0.75;
 constexpr double kEmptyColFactor = 0.12;
 constexpr double kThumbH = 64;
 constexpr int kFingerprintSide = 16;
-
-double roundHalfUp(double v) {
-    return std::floor(v + 0.5);
-}
 
 struct Pass {
     double s = 1;

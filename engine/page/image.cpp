@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "common/numeric.h"
+
 namespace velumo {
 
 namespace {
@@ -31,10 +33,6 @@ constexpr std::array<uint8_t, 256 * 256> makeSatTable() {
     return t;
 }
 constexpr std::array<uint8_t, 256 * 256> kSatTable = makeSatTable();
-
-double roundHalfUp(double v) {
-    return std::floor(v + 0.5);
-}
 
 // Source taps of every output index of one axis: output i reads weights w[off[i] .. off[i + 1]) at source
 // indices first[i], first[i] + 1, … .

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/numeric.h"
 #include "core/morphology.h"
 #include "page/image.h"
 
@@ -33,10 +34,6 @@ constexpr int kDarkSurround = 90;
 constexpr int kCheckMinLevel = 60;
 constexpr double kCheckWhite = 0.92;
 constexpr double kCheckGamma = 1.8;
-
-double roundHalfUp(double v) {
-    return std::floor(v + 0.5);
-}
 
 int darkOf(const Analysis& a) {
     return a.dark > 0 ? a.dark : kDefaultDark;
