@@ -1,4 +1,5 @@
-// The dispatcher over the call tables of all subsystems, and the helpers that move maps across the boundary.
+// The dispatcher over the call tables of all subsystems, and the helpers that move maps and images across the
+// boundary.
 #include "api/calls.h"
 
 #include <cstring>
@@ -67,6 +68,20 @@ std::optional<Map<uint8_t>> optMapArg(const CallIn& in, std::string_view key) {
     const json::Value* v = in.args.find(key);
     if (!v || v->isNull()) return std::nullopt;
     return mapArg(in, key);
+}
+
+Rgba rgbaArg(const CallIn& in, std::string_view key) {
+    const json::Value& v = in.args.at(key);
+    const std::vector<uint8_t>& b = bufferArg(in, key);
+    const int w = v.at("w").asInt(), h = v.at("h").asInt();
+    if (w < 0 || h < 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 != b.size())
+        throw json::ParseError(std::string(key) + ": " + std::to_string(w) + "×" + std::to_string(h) +
+                               " RGBA image in a buffer of " + std::to_string(b.size()) + " bytes");
+    Rgba img;
+    img.w = w;
+    img.h = h;
+    img.px = b;
+    return img;
 }
 
 json::Value putMap(CallOut& out, Map<uint8_t>&& m) {

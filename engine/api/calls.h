@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "core/maps.h"
+#include "page/records.h"
 
 namespace velumo {
 
@@ -48,6 +49,9 @@ const std::vector<uint8_t>& bufferArg(const CallIn& in, std::string_view key);
 Map<uint8_t> mapArg(const CallIn& in, std::string_view key);
 // The same, or nothing when args[key] is absent or null.
 std::optional<Map<uint8_t>> optMapArg(const CallIn& in, std::string_view key);
+// The RGBA image at args[key], { "w", "h", "buf" } with four bytes a pixel; throws when its buffer does not
+// hold exactly w·h·4 bytes.
+Rgba rgbaArg(const CallIn& in, std::string_view key);
 // Appends the map's pixels to out.buffers and returns its { "w", "h", "buf" } object.
 json::Value putMap(CallOut& out, const Map<uint8_t>& m);
 json::Value putMap(CallOut& out, const LabelMap& m);

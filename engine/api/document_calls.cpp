@@ -14,20 +14,6 @@ using json::Array;
 using json::Object;
 using json::Value;
 
-Rgba rgbaArg(const CallIn& in, std::string_view key) {
-    const Value& v = in.args.at(key);
-    const std::vector<uint8_t>& b = bufferArg(in, key);
-    const int w = v.at("w").asInt(), h = v.at("h").asInt();
-    if (w < 0 || h < 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 != b.size())
-        throw json::ParseError(std::string(key) + ": " + std::to_string(w) + "×" + std::to_string(h) +
-                               " RGBA image in a buffer of " + std::to_string(b.size()) + " bytes");
-    Rgba img;
-    img.w = w;
-    img.h = h;
-    img.px = b;
-    return img;
-}
-
 CallOut result(Value v) {
     return CallOut{std::move(v), {}};
 }
