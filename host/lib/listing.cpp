@@ -21,14 +21,21 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-struct Entry {
-    std::string name;
-    bool dir = false;
-};
+void appendFolderScans(const std::string& folder, std::vector<FileInfo>& out) {
+    for (const DirEntry& e : dirEntries(folder)) {
+        if (e.dir) continue;
+        if (!isImg(e.name) && lowerExt(e.name) != ".pdf") continue;
+        FileInfo fi = info(joinPath(folder, e.name));
+        fi.ok = fi.size > 0;
+        if (fi.ok && isJpeg(e.name)) fi.ok = jpegDone(fi.path, fi.size);
+        out.push_back(std::move(fi));
+    }
+}
 
-// Entries of a folder sorted by name; an unreadable folder gives what was read (normally nothing).
-std::vector<Entry> readEntries(const std::string& folder) {
-    std::vector<Entry> out;
+}  // namespace
+
+std::vector<DirEntry> dirEntries(const std::string& folder) {
+    std::vector<DirEntry> out;
     DIR* d = ::opendir(folder.c_str());
     if (!d) return out;
     while (const dirent* e = ::readdir(d)) {
@@ -42,22 +49,9 @@ std::vector<Entry> readEntries(const std::string& folder) {
         out.push_back({name, dir});
     }
     ::closedir(d);
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
 }
-
-void appendFolderScans(const std::string& folder, std::vector<FileInfo>& out) {
-    for (const Entry& e : readEntries(folder)) {
-        if (e.dir) continue;
-        if (!isImg(e.name) && lowerExt(e.name) != ".pdf") continue;
-        FileInfo fi = info(joinPath(folder, e.name));
-        fi.ok = fi.size > 0;
-        if (fi.ok && isJpeg(e.name)) fi.ok = jpegDone(fi.path, fi.size);
-        out.push_back(std::move(fi));
-    }
-}
-
-}  // namespace
 
 bool natLess(std::string_view a, std::string_view b) {
     size_t i = 0, j = 0;
@@ -119,7 +113,7 @@ void sortNatural(std::vector<std::string>& names) {
 
 std::vector<FileInfo> listDir(const std::string& folder) {
     std::vector<std::string> names;
-    for (const Entry& e : readEntries(folder)) {
+    for (const DirEntry& e : dirEntries(folder)) {
         if (!e.dir && isImg(e.name)) names.push_back(e.name);
     }
     sortNatural(names);
@@ -145,7 +139,7 @@ std::vector<FileInfo> scanList(const std::string& folder, const std::string& ski
     appendFolderScans(folder, out);
     // Folders are compared exactly: on a case-sensitive file system "Out" and "out" are different folders.
     const std::string skipClean = skip.empty() ? std::string() : cleanPath(skip);
-    for (const Entry& e : readEntries(folder)) {
+    for (const DirEntry& e : dirEntries(folder)) {
         if (!e.dir || lowerUtf8(e.name) == "crop") continue;
         const std::string sub = joinPath(folder, e.name);
         if (!skipClean.empty() && sub == skipClean) continue;

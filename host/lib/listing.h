@@ -1,4 +1,4 @@
-// File records for the page, folder listing in natural order, the scanner folder listing.
+// File records for the page, folder entries, folder listing in natural order, the scanner folder listing.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,15 @@ FileInfo info(const std::string& path);
 
 // The scanner signature in the first read of a JPEG (at most 4096 bytes).
 bool hasScanSignature(const std::string& path);
+
+struct DirEntry {
+    std::string name;
+    bool dir = false;  // a folder, or a symbolic link to one
+};
+
+// Entries of a folder except "." and "..", sorted by name; an unreadable folder gives what was read
+// (normally nothing).
+std::vector<DirEntry> dirEntries(const std::string& folder);
 
 // Image files directly in a folder (subfolders not entered), natural order of their lower-cased names.
 std::vector<FileInfo> listDir(const std::string& folder);

@@ -1,7 +1,6 @@
 // Saving through a temporary file linked into place exclusively; numbering read back from folder entries.
 #include "saving.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
@@ -77,24 +76,6 @@ bool placeExclusive(const std::string& tmp, const std::string& path) {
         if (err == EEXIST) return false;
     }
     throw HostError(errText("write", path, err));
-}
-
-std::vector<std::pair<std::string, bool>> entries(const std::string& folder) {
-    std::vector<std::pair<std::string, bool>> out;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return out;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        bool dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            struct stat st;
-            dir = ::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        out.emplace_back(name, dir);
-    }
-    ::closedir(d);
-    return out;
 }
 
 int b64Value(char c) {
@@ -268,7 +249,7 @@ bool readInteger(std::string_view text, int64_t& out) {
 int64_t goNextNum(const std::string& folder) {
     // Starts at 0 so that negative names ("-5.jpg") never make the next number zero or negative.
     int64_t best = 0;
-    for (const auto& [name, dir] : entries(folder)) {
+    for (const auto& [name, dir] : dirEntries(folder)) {
         const std::string_view ext = extOf(name);
         int64_t n;
         if (readInteger(std::string_view(name).substr(0, name.size() - ext.size()), n) && n <= kMaxNumber)
@@ -279,7 +260,7 @@ int64_t goNextNum(const std::string& folder) {
 
 int64_t goNextSub(const std::string& folder) {
     int64_t best = 0;
-    for (const auto& [name, dir] : entries(folder)) {
+    for (const auto& [name, dir] : dirEntries(folder)) {
         int64_t n;
         if (dir && readInteger(name, n) && n <= kMaxNumber) best = std::max(best, n);
     }
@@ -288,7 +269,7 @@ int64_t goNextSub(const std::string& folder) {
 
 DukInfo goDukInfo(const std::string& base, const std::string& prefix) {
     int64_t best = 0;
-    for (const auto& [name, dir] : entries(base)) {
+    for (const auto& [name, dir] : dirEntries(base)) {
         if (!dir || name.size() <= prefix.size()) continue;
         if (!equalFold(std::string_view(name).substr(0, prefix.size()), prefix)) continue;
         int64_t n;
