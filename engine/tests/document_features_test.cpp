@@ -5,15 +5,12 @@
 #include "document/parsha.h"
 #include "fixtures.h"
 #include "page/analyse.h"
+#include "page_synth.h"
 
 namespace velumo {
 namespace {
 
-Rgba rgbaOf(const fixtures::Image& img) {
-    Rgba r(img.w, img.h);
-    r.px = img.px;
-    return r;
-}
+using synth::rgbaOf;
 
 Analysis analyseBlock(uint64_t seed, int lines, int w, int h, bool withCrop = true) {
     fixtures::PhotoSpec spec;

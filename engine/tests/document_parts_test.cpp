@@ -6,15 +6,12 @@
 #include "document/parts.h"
 #include "fixtures.h"
 #include "page/analyse.h"
+#include "page_synth.h"
 
 namespace velumo {
 namespace {
 
-Rgba rgbaOf(const fixtures::Image& img) {
-    Rgba r(img.w, img.h);
-    r.px = img.px;
-    return r;
-}
+using synth::rgbaOf;
 
 // Parchments on a dark cloth (three mezuzot) or on a table (four small parshiyot).
 fixtures::Photo scan(int partsX, int partsY, int q, int lines, uint64_t seed, fixtures::Surround surround,

@@ -11,17 +11,12 @@
 #include "page/analyse.h"
 #include "page/image.h"
 #include "page/records_json.h"
+#include "page_synth.h"
 
 namespace velumo {
 namespace {
 
-Rgba toRgba(const fixtures::Image& im) {
-    Rgba r;
-    r.w = im.w;
-    r.h = im.h;
-    r.px = im.px;
-    return r;
-}
+using synth::rgbaOf;
 
 struct PhotoCase {
     const char* name;
@@ -51,7 +46,7 @@ TEST_P(AnalyseRendered, FindsTurnColumnsBoxesAndLines) {
     const fixtures::Photo ph = fixtures::renderPhoto(sp);
     AnalysisSettings st;
     st.docType = type;
-    const Analysis a = analysePhoto(toRgba(ph.image), st);
+    const Analysis a = analysePhoto(rgbaOf(ph.image), st);
     const fixtures::Truth& t = ph.truth;
 
     EXPECT_EQ(a.q, t.q);
@@ -110,7 +105,7 @@ TEST(AnalysePhoto, GivenAngleIsKeptAndTheFrameFollowsIt) {
     AnalysisSettings st;
     st.q = 1;
     st.angle = -0.4;
-    const Analysis a = analysePhoto(toRgba(ph.image), st);
+    const Analysis a = analysePhoto(rgbaOf(ph.image), st);
     EXPECT_EQ(a.q, 1);
     EXPECT_DOUBLE_EQ(a.angle, -0.4);
     EXPECT_EQ((Size2{a.W, a.H}), rotSize(ph.image.w, ph.image.h, 89.6));

@@ -5,20 +5,12 @@
 
 #include "api/calls.h"
 #include "page/image.h"
+#include "page_synth.h"
 
 namespace velumo {
 namespace {
 
-Rgba solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-    Rgba img(w, h);
-    for (size_t i = 0; i < img.px.size(); i += 4) {
-        img.px[i] = r;
-        img.px[i + 1] = g;
-        img.px[i + 2] = b;
-        img.px[i + 3] = 255;
-    }
-    return img;
-}
+using synth::solid;
 
 void put(Rgba& img, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     uint8_t* p = img.at(x, y);

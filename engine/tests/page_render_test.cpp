@@ -10,20 +10,13 @@
 #include "page/analyse.h"
 #include "page/image.h"
 #include "page/render.h"
+#include "page_synth.h"
 
 namespace velumo {
 namespace {
 
-Rgba solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
-    Rgba img(w, h);
-    for (size_t i = 0; i < img.px.size(); i += 4) {
-        img.px[i] = r;
-        img.px[i + 1] = g;
-        img.px[i + 2] = b;
-        img.px[i + 3] = 255;
-    }
-    return img;
-}
+using synth::rgbaOf;
+using synth::solid;
 
 void fill(Rgba& img, int x0, int y0, int x1, int y1, uint8_t r, uint8_t g, uint8_t b) {
     for (int y = y0; y < y1; ++y)
@@ -251,10 +244,7 @@ TEST(PageRender, StraighteningReducesMeasuredBending) {
     sp.seed = 11;
     sp.curve = 2.0;
     const fixtures::Photo ph = fixtures::renderPhoto(sp);
-    Rgba photo;
-    photo.w = ph.image.w;
-    photo.h = ph.image.h;
-    photo.px = ph.image.px;
+    const Rgba photo = rgbaOf(ph.image);
     AnalysisSettings st;
     st.angle = 0;
     const Analysis a = analysePhoto(photo, st);
@@ -290,14 +280,6 @@ TEST(PageRender, StraighteningReducesMeasuredBending) {
 
 namespace velumo {
 namespace {
-
-Rgba rgbaOf(const fixtures::Image& im) {
-    Rgba r;
-    r.w = im.w;
-    r.h = im.h;
-    r.px = im.px;
-    return r;
-}
 
 // A tefillin parsha on dark cloth, whitened and in the check look: everything away from the text is
 // white, the letters stay dark, and the picture is gray.
