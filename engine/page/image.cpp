@@ -233,6 +233,22 @@ uint8_t grayByte(int r, int g, int b) {
     return static_cast<uint8_t>((299 * r + 587 * g + 114 * b) / 1000);
 }
 
+// The rectangle (rx, ry, rw, rh) of img turned by deg in a frameW × frameH frame, as an opaque image.
+Rgba turnedRgba(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx, int ry,
+                int rw, int rh) {
+    Rgba out(rw, rh);
+    uint8_t* o = out.px.data();
+    turnRegion(img, deg, parseColor(bg), frameW, frameH, rx, ry, rw, rh,
+               [o, w = static_cast<size_t>(rw)](int i, int j, uint8_t r, uint8_t g, uint8_t b) {
+                   uint8_t* p = o + (static_cast<size_t>(j) * w + static_cast<size_t>(i)) * 4;
+                   p[0] = r;
+                   p[1] = g;
+                   p[2] = b;
+                   p[3] = 255;
+               });
+    return out;
+}
+
 }  // namespace
 
 GrayMap grayOf(const Rgba& img) {
@@ -288,34 +304,12 @@ Rgba rotated(const Rgba& img, double deg, const std::string& bg) {
         return out;
     }
     const Size2 f = rotSize(img.w, img.h, deg);
-    Rgba out(f.w, f.h);
-    uint8_t* o = out.px.data();
-    turnRegion(img, deg, parseColor(bg), f.w, f.h, 0, 0, f.w, f.h,
-               [o, fw = static_cast<size_t>(f.w)](int i, int j, uint8_t r, uint8_t g, uint8_t b) {
-                   uint8_t* p = o + (static_cast<size_t>(j) * fw + static_cast<size_t>(i)) * 4;
-                   p[0] = r;
-                   p[1] = g;
-                   p[2] = b;
-                   p[3] = 255;
-               });
-    return out;
+    return turnedRgba(img, deg, bg, f.w, f.h, 0, 0, f.w, f.h);
 }
 
 Rgba rotRegion(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx, int ry,
                int rw, int rh) {
-    rw = std::max(1, rw);
-    rh = std::max(1, rh);
-    Rgba out(rw, rh);
-    uint8_t* o = out.px.data();
-    turnRegion(img, deg, parseColor(bg), frameW, frameH, rx, ry, rw, rh,
-               [o, w = static_cast<size_t>(rw)](int i, int j, uint8_t r, uint8_t g, uint8_t b) {
-                   uint8_t* p = o + (static_cast<size_t>(j) * w + static_cast<size_t>(i)) * 4;
-                   p[0] = r;
-                   p[1] = g;
-                   p[2] = b;
-                   p[3] = 255;
-               });
-    return out;
+    return turnedRgba(img, deg, bg, frameW, frameH, rx, ry, std::max(1, rw), std::max(1, rh));
 }
 
 GrayMap rotRegionGray(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx,
