@@ -64,14 +64,14 @@ class CropTool : public ::testing::Test {
         src_ = root_ / "photos";
         fs::create_directories(src_ / "sub");
         for (uint64_t seed : {3u, 4u, 5u}) {
-            fixtures::PhotoSpec spec;
-            spec.seed = seed;
-            spec.w = 1000;
-            spec.h = 750;
-            spec.columns = 2;
-            spec.angle = seed == 3 ? 1.5 : -1.0;
-            spec.text.lines = 20;
-            photos_.push_back(fixtures::renderPhoto(spec).image);
+            fixtures::PhotoSpec ps;
+            ps.seed = seed;
+            ps.w = 1000;
+            ps.h = 750;
+            ps.columns = 2;
+            ps.angle = seed == 3 ? 1.5 : -1.0;
+            ps.text.lines = 20;
+            photos_.push_back(fixtures::renderPhoto(ps).image);
         }
         writeBytes(src_ / "img10.jpg", encodeJpeg(toRgba(photos_[0])));
         writeBytes(src_ / "img2.jpg", encodeJpeg(toRgba(photos_[1])));

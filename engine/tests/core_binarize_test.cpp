@@ -342,11 +342,11 @@ TEST(InkOf, WindowRadiusFollowsTheLongerSide) {
 
 TEST(InkOf, RenderedPhotoInkLiesInTheTextColumn) {
     for (auto surround : {fixtures::Surround::Table, fixtures::Surround::Cloth}) {
-        fixtures::PhotoSpec spec;
-        spec.w = 700;
-        spec.h = 525;
-        spec.surround = surround;
-        const fixtures::Photo photo = fixtures::renderPhoto(spec);
+        fixtures::PhotoSpec ps;
+        ps.w = 700;
+        ps.h = 525;
+        ps.surround = surround;
+        const fixtures::Photo photo = fixtures::renderPhoto(ps);
         const GrayMap g = fixtures::grayOfImage(photo.image);
         const SatMap s = fixtures::satOfImage(photo.image);
         const InkMap ink = inkOf(g, &s, false, false);

@@ -164,10 +164,10 @@ TEST(TightBox, EmptyBandIsTheWholeBand) {
 
 TEST(RenderedText, ColumnsAndTightBoxesOfAScrollPhoto) {
     // Two columns with pieces of the neighbouring columns cut by the photo's sides.
-    fixtures::PhotoSpec spec;
-    spec.columns = 2;
-    spec.edgeColumns = true;
-    const fixtures::TextMaps maps = fixtures::renderTextMaps(spec);
+    fixtures::PhotoSpec ps;
+    ps.columns = 2;
+    ps.edgeColumns = true;
+    const fixtures::TextMaps maps = fixtures::renderTextMaps(ps);
     const LetterMap letters = letterOnly(maps.ink, false);
     const ColumnSet set = findColumns(letters.bin, letters.medH, false);
 

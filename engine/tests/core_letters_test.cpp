@@ -231,8 +231,8 @@ TEST(TextMask, BoxAtTheCornerCutsTheRegion) {
 }
 
 TEST(LetterOnly, RenderedTextGivesItsLetterHeightAndOutline) {
-    fixtures::PhotoSpec spec;  // 1400 × 1050, one column of 42 lines
-    const fixtures::TextMaps maps = fixtures::renderTextMaps(spec);
+    fixtures::PhotoSpec ps;  // 1400 × 1050, one column of 42 lines
+    const fixtures::TextMaps maps = fixtures::renderTextMaps(ps);
     const LetterMap letters = letterOnly(maps.ink, false);
     EXPECT_NEAR(letters.medH, maps.truth.letterH, 1.5);
 

@@ -211,8 +211,8 @@ TEST(LineWarp, NothingWhenItCannotMeasure) {
 }
 
 TEST(RenderedText, LineCountOfAScrollColumn) {
-    fixtures::PhotoSpec spec;  // one column of 42 lines, with short paragraph-end lines and tagin
-    const fixtures::TextMaps maps = fixtures::renderTextMaps(spec);
+    fixtures::PhotoSpec ps;  // one column of 42 lines, with short paragraph-end lines and tagin
+    const fixtures::TextMaps maps = fixtures::renderTextMaps(ps);
     const LetterMap letters = letterOnly(maps.ink, false);
     const fixtures::ColumnTruth& col = maps.truth.columns.at(0);
     const auto count =
@@ -226,11 +226,11 @@ TEST(RenderedText, BentLinesAreFoundAndStraightOnesAreNot) {
     // Twenty lines across most of the sheet, so that the sheet's bending shows within the column.
     for (double curve : {0.0, 0.8}) {
         SCOPED_TRACE(curve);
-        fixtures::PhotoSpec spec;
-        spec.curve = curve;
-        spec.text.lines = 20;
-        spec.text.widthLetters = 80;
-        const fixtures::TextMaps maps = fixtures::renderTextMaps(spec);
+        fixtures::PhotoSpec ps;
+        ps.curve = curve;
+        ps.text.lines = 20;
+        ps.text.widthLetters = 80;
+        const fixtures::TextMaps maps = fixtures::renderTextMaps(ps);
         const LetterMap letters = letterOnly(maps.ink, false);
         const fixtures::ColumnTruth& col = maps.truth.columns.at(0);
         const LineBox box{col.box.x0, col.box.y0, col.box.x1, col.box.y1};

@@ -168,12 +168,12 @@ TEST(UpsideVote, RefusesTooLittleText) {
 
 // Rendered photos of a scroll column: the letter map of the photo as the analysis sees it.
 LetterMap renderedLetters(int q, double angle, uint64_t seed, int lines = 42) {
-    fixtures::PhotoSpec spec;
-    spec.seed = seed;
-    spec.text.lines = lines;
-    spec.q = q;
-    spec.angle = angle;
-    return letterOnly(fixtures::renderTextMaps(spec).ink, false);
+    fixtures::PhotoSpec ps;
+    ps.seed = seed;
+    ps.text.lines = lines;
+    ps.q = q;
+    ps.angle = angle;
+    return letterOnly(fixtures::renderTextMaps(ps).ink, false);
 }
 
 TEST(RenderedText, SmallOrientationOfScrollPhotos) {

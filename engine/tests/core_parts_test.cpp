@@ -124,14 +124,14 @@ TEST(RenderedText, ParshiyotOnOneScan) {
     };
     for (const Case& c : {Case{1, 1}, Case{2, 1}, Case{4, 1}, Case{2, 2}}) {
         SCOPED_TRACE(testing::Message() << c.partsX << "x" << c.partsY);
-        fixtures::PhotoSpec spec;
-        spec.surround = fixtures::Surround::Scanner;
-        spec.partsX = c.partsX;
-        spec.partsY = c.partsY;
-        spec.text.lines = 10;
-        spec.text.widthLetters = 14;
-        spec.text.letterH = 12;
-        const fixtures::TextMaps maps = fixtures::renderTextMaps(spec);
+        fixtures::PhotoSpec ps;
+        ps.surround = fixtures::Surround::Scanner;
+        ps.partsX = c.partsX;
+        ps.partsY = c.partsY;
+        ps.text.lines = 10;
+        ps.text.widthLetters = 14;
+        ps.text.letterH = 12;
+        const fixtures::TextMaps maps = fixtures::renderTextMaps(ps);
         const LetterMap letters = letterOnly(maps.ink, false);
         const auto parts = findParts(letters.bin, letters.medH);
         const size_t n = static_cast<size_t>(c.partsX * c.partsY);

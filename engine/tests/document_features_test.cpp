@@ -13,14 +13,14 @@ namespace {
 using synth::rgbaOf;
 
 Analysis analyseBlock(uint64_t seed, int lines, int w, int h, bool withCrop = true) {
-    fixtures::PhotoSpec spec;
-    spec.seed = seed;
-    spec.w = w;
-    spec.h = h;
-    spec.text.lines = lines;
-    spec.text.widthLetters = 10;
-    spec.text.letterH = 24;
-    const auto ph = fixtures::renderPhoto(spec);
+    fixtures::PhotoSpec ps;
+    ps.seed = seed;
+    ps.w = w;
+    ps.h = h;
+    ps.text.lines = lines;
+    ps.text.widthLetters = 10;
+    ps.text.letterH = 24;
+    const auto ph = fixtures::renderPhoto(ps);
     AnalysisSettings st;
     st.docType = "tefillin";
     st.whiten = true;

@@ -16,18 +16,18 @@ using synth::rgbaOf;
 // Parchments on a dark cloth (three mezuzot) or on a table (four small parshiyot).
 fixtures::Photo scan(int partsX, int partsY, int q, int lines, uint64_t seed, fixtures::Surround surround,
                      double letterH = 0) {
-    fixtures::PhotoSpec spec;
-    spec.seed = seed;
-    spec.w = 1800;
-    spec.h = 1300;
-    spec.q = q;
-    spec.partsX = partsX;
-    spec.partsY = partsY;
-    spec.text.lines = lines;
-    spec.text.widthLetters = 12;
-    spec.text.letterH = letterH;
-    spec.surround = surround;
-    return fixtures::renderPhoto(spec);
+    fixtures::PhotoSpec ps;
+    ps.seed = seed;
+    ps.w = 1800;
+    ps.h = 1300;
+    ps.q = q;
+    ps.partsX = partsX;
+    ps.partsY = partsY;
+    ps.text.lines = lines;
+    ps.text.widthLetters = 12;
+    ps.text.letterH = letterH;
+    ps.surround = surround;
+    return fixtures::renderPhoto(ps);
 }
 
 // Index of the truth part (upright frame) whose sheet holds the centre of a cut-out of the scan.

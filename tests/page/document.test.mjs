@@ -11,16 +11,16 @@ const P = {};
 
 before(() => {
   dir = tmp('doc');
-  const spec = (name, args) => ({ name, args });
-  const tef = (name, seed, lines) => spec(name, ['--seed', String(seed), '--type', 'tefillin', '--lines', String(lines), '--letter-h', '20', '--size', '1000x900']);
+  const shot = (name, args) => ({ name, args });
+  const tef = (name, seed, lines) => shot(name, ['--seed', String(seed), '--type', 'tefillin', '--lines', String(lines), '--letter-h', '20', '--size', '1000x900']);
   const paths = fixtures(dir, [
-    spec('scroll_1.jpg', ['--seed', '1', '--size', '1200x1800', '--angle', '0.7']),
-    spec('scroll_2.jpg', ['--seed', '2', '--size', '1200x1800', '--angle', '-1.1']),
-    spec('scroll_41.jpg', ['--seed', '3', '--size', '1200x1800', '--lines', '41']),
-    spec('mez_1.jpg', ['--seed', '4', '--type', 'mezuza', '--size', '1200x1500', '--angle', '1.2']),
-    spec('mez_2.jpg', ['--seed', '5', '--type', 'mezuza', '--size', '1200x1500', '--q', '1']),
-    spec('scan.png', ['--seed', '21', '--type', 'mezuza', '--parts', '3x1', '--surround', 'cloth', '--size', '2400x1400']),
-    spec('scanup.png', ['--seed', '26', '--type', 'mezuza', '--parts', '3x1', '--surround', 'cloth', '--size', '2400x1400', '--q', '2', '--angle', '0.5']),
+    shot('scroll_1.jpg', ['--seed', '1', '--size', '1200x1800', '--angle', '0.7']),
+    shot('scroll_2.jpg', ['--seed', '2', '--size', '1200x1800', '--angle', '-1.1']),
+    shot('scroll_41.jpg', ['--seed', '3', '--size', '1200x1800', '--lines', '41']),
+    shot('mez_1.jpg', ['--seed', '4', '--type', 'mezuza', '--size', '1200x1500', '--angle', '1.2']),
+    shot('mez_2.jpg', ['--seed', '5', '--type', 'mezuza', '--size', '1200x1500', '--q', '1']),
+    shot('scan.png', ['--seed', '21', '--type', 'mezuza', '--parts', '3x1', '--surround', 'cloth', '--size', '2400x1400']),
+    shot('scanup.png', ['--seed', '26', '--type', 'mezuza', '--parts', '3x1', '--surround', 'cloth', '--size', '2400x1400', '--q', '2', '--angle', '0.5']),
     // Two tefillin of four parshiyot each, photographed in the order S, I, Y, K. The I of a set begins like
     // its Y (same seed: same first line); the letter counts grow with the lines: S < Y < K < I.
     tef('p01.jpg', 31, 6),
