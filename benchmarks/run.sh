@@ -25,3 +25,7 @@ if [ -x "$build/benchmarks/velumo-crop-bench" ]; then
   "$build/benchmarks/velumo-crop-bench"
   node "$here/peers.mjs" "$build"
 fi
+# Document logic on a labelled set (benchmarks/document_measure.mjs); its failure must not stop the rest.
+if [ -x "$build/cli/velumo-crop" ] && [ -x "$build/velumo-fixture" ]; then
+  node "$here/document_measure.mjs" "$build" || echo "document_measure.mjs failed" >&2
+fi
