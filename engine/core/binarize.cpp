@@ -137,6 +137,91 @@ InkMap expandBlocks(const InkMap& blocks, int b, int w, int h) {
     return out;
 }
 
+// The ink test of adaptiveBin for a pixel of brightness v whose window of n pixels sums to sum.
+bool inkInWindow(uint64_t sum, uint64_t n, int v, double k) {
+    const double m = static_cast<double>(sum) / static_cast<double>(n);
+    return v < m * k && m - v > kInkBelowMean;
+}
+
+// For windows of n pixels: the least window sum at which a pixel of each brightness is ink
+// (kNeverInk when none is). With k > 0 both parts of the test only turn true as the sum grows, so the
+// per-pixel test becomes one comparison with exactly the arithmetic of inkInWindow.
+constexpr uint64_t kNeverInk = ~uint64_t{0};
+std::array<uint64_t, 256> inkSumTable(uint64_t n, double k) {
+    std::array<uint64_t, 256> t{};
+    const uint64_t top = n * 255u;
+    for (int v = 0; v < 256; ++v) {
+        if (!inkInWindow(top, n, v, k)) {
+            t[static_cast<size_t>(v)] = kNeverInk;
+            continue;
+        }
+        // The real-valued bound, then a walk over the few sums that rounding may move it by.
+        const double guess = static_cast<double>(n) * std::max(v / k, v + kInkBelowMean);
+        uint64_t s = static_cast<uint64_t>(std::clamp(guess, 0.0, static_cast<double>(top)));
+        while (s < top && !inkInWindow(s, n, v, k)) ++s;
+        while (s > 0 && inkInWindow(s - 1, n, v, k)) --s;
+        t[static_cast<size_t>(v)] = s;
+    }
+    return t;
+}
+
+// adaptiveBin with window sums in Acc: column sums over the window's rows slide down the map, a row
+// prefix of them gives each window's sum (the same integers a summed-area table would). Wrapping
+// unsigned arithmetic keeps the differences exact while every window sum fits Acc.
+template <class Acc>
+void adaptiveRows(const GrayMap& gray, int r, double k, InkMap& out) {
+    const int w = gray.w, h = gray.h;
+    std::vector<Acc> col(static_cast<size_t>(w), 0);
+    std::vector<Acc> pre(static_cast<size_t>(w) + 1, 0);
+    auto addRow = [&](int y, bool add) {
+        const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
+        if (add) {
+            for (int x = 0; x < w; ++x) col[x] += g[x];
+        } else {
+            for (int x = 0; x < w; ++x) col[x] -= g[x];
+        }
+    };
+    // Pixels whose window is not cut by the left or right side: x in [r, w − r).
+    const int in0 = std::min(r, w), in1 = std::max(in0, w - r);
+    const bool tabled = k > 0;
+    std::array<uint64_t, 256> table{};
+    uint64_t tableN = 0;
+    for (int y = 0; y < std::min(h, r); ++y) addRow(y, true);
+    for (int y = 0; y < h; ++y) {
+        if (y + r < h) addRow(y + r, true);
+        if (y - r - 1 >= 0) addRow(y - r - 1, false);
+        const int rows = std::min(h, y + r + 1) - std::max(0, y - r);
+        Acc run = 0;
+        for (int x = 0; x < w; ++x) {
+            pre[x] = run;
+            run += col[x];
+        }
+        pre[w] = run;
+        const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
+        uint8_t* o = out.px.data() + static_cast<size_t>(y) * w;
+        auto direct = [&](int x) {
+            const int lo = std::max(0, x - r), hi = std::min(w, x + r + 1);
+            const Acc sum = pre[hi] - pre[lo];
+            o[x] = inkInWindow(sum, static_cast<uint64_t>(hi - lo) * rows, g[x], k) ? 1 : 0;
+        };
+        for (int x = 0; x < in0; ++x) direct(x);
+        if (tabled) {
+            const uint64_t n = static_cast<uint64_t>(2 * r + 1) * rows;
+            if (n != tableN) {
+                table = inkSumTable(n, k);
+                tableN = n;
+            }
+            for (int x = in0; x < in1; ++x) {
+                const Acc sum = pre[x + r + 1] - pre[x - r];
+                o[x] = sum >= table[g[x]] ? 1 : 0;
+            }
+        } else {
+            for (int x = in0; x < in1; ++x) direct(x);
+        }
+        for (int x = in1; x < w; ++x) direct(x);
+    }
+}
+
 }  // namespace
 
 int otsu(std::span<const uint8_t> gray) {
@@ -152,33 +237,11 @@ InkMap adaptiveBin(const GrayMap& gray, int r, double k) {
     InkMap out(w, h, 0);
     if (w <= 0 || h <= 0) return out;
     r = std::clamp(r, 0, std::max(w, h));
-    // Column sums over the window's rows slide down the map; a row prefix of them gives each window's
-    // sum, the same integers a summed-area table would.
-    std::vector<uint64_t> col(static_cast<size_t>(w), 0);
-    std::vector<uint64_t> pre(static_cast<size_t>(w) + 1, 0);
-    auto addRow = [&](int y, bool add) {
-        const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
-        if (add) {
-            for (int x = 0; x < w; ++x) col[x] += g[x];
-        } else {
-            for (int x = 0; x < w; ++x) col[x] -= g[x];
-        }
-    };
-    for (int y = 0; y < std::min(h, r); ++y) addRow(y, true);
-    for (int y = 0; y < h; ++y) {
-        if (y + r < h) addRow(y + r, true);
-        if (y - r - 1 >= 0) addRow(y - r - 1, false);
-        const int rows = std::min(h, y + r + 1) - std::max(0, y - r);
-        for (int x = 0; x < w; ++x) pre[x + 1] = pre[x] + col[x];
-        const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
-        uint8_t* o = out.px.data() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const int lo = std::max(0, x - r), hi = std::min(w, x + r + 1);
-            const double m = static_cast<double>(pre[hi] - pre[lo]) / (static_cast<double>(hi - lo) * rows);
-            const double v = g[x];
-            o[x] = (v < m * k && m - v > kInkBelowMean) ? 1 : 0;
-        }
-    }
+    // Window sums fit 32 bits unless the map holds more than 2^32 / 255 pixels.
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 255u < (uint64_t{1} << 32))
+        adaptiveRows<uint32_t>(gray, r, k, out);
+    else
+        adaptiveRows<uint64_t>(gray, r, k, out);
     return out;
 }
 

@@ -63,34 +63,100 @@ std::vector<int32_t> rowProfile(const InkMap& bin) {
     return p;
 }
 
-}  // namespace
+// The ink pixels findAngle projects, relative to the map's centre (whole or half pixels, exact in float),
+// and the size of the map they come from.
+struct Points {
+    std::vector<float> x, y;
+    int w = 0, h = 0;
+};
 
-SkewFit findAngle(const InkMap& bin, double lo, double hi, double astep) {
-    if (!(astep > 0)) astep = kSkewStepDeg;  // a step of 0 or less would never reach hi
-    const int w = bin.w, h = bin.h;
-
+size_t inkCount(const InkMap& bin) {
     size_t total = 0;
     for (uint8_t v : bin.px) total += v != 0;
-    const size_t step = static_cast<size_t>(
-        std::max(1.0, roundHalfUp(std::sqrt(static_cast<double>(total) / kSamplePixels))));
+    return total;
+}
 
-    std::vector<double> pxs, pys;
-    pxs.reserve(total / step + 1);
-    pys.reserve(total / step + 1);
-    const double cx = w / 2.0, cy = h / 2.0;
-    size_t k = 0;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-        for (int x = 0; x < w; ++x) {
+// Every step-th ink pixel of T, so that about kSamplePixels are projected per angle.
+size_t sampleStep(size_t total) {
+    return static_cast<size_t>(std::max(1.0, roundHalfUp(std::sqrt(static_cast<double>(total) / kSamplePixels))));
+}
+
+// Ink pixels number 0, step, 2·step, … of the walk in row order.
+Points samplePoints(const InkMap& bin) {
+    Points p;
+    p.w = bin.w;
+    p.h = bin.h;
+    const size_t total = inkCount(bin), step = sampleStep(total);
+    p.x.reserve(total / step + 1);
+    p.y.reserve(total / step + 1);
+    const float cx = bin.w / 2.0f, cy = bin.h / 2.0f;
+    size_t skip = 0;  // ink pixels to pass before the next sample
+    for (int y = 0; y < bin.h; ++y) {
+        const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(bin.w);
+        for (int x = 0; x < bin.w; ++x) {
             if (!row[x]) continue;
-            if (k % step == 0) {
-                pxs.push_back(x - cx);
-                pys.push_back(y - cy);
+            if (skip == 0) {
+                p.x.push_back(static_cast<float>(x) - cx);
+                p.y.push_back(static_cast<float>(y) - cy);
+                skip = step;
             }
-            ++k;
+            --skip;
         }
     }
+    return p;
+}
 
+// The points samplePoints(rot90(bin)) gives, without turning the map: rot90's rows are the map's
+// columns read from the bottom up. Every sample's place in that walk is known from the column counts,
+// so the map is read in bands of columns from the bottom up and each sample written to its place.
+Points sampleTurnedPoints(const InkMap& bin) {
+    const int w = bin.w, h = bin.h;
+    Points p;
+    p.w = h;
+    p.h = w;
+    std::vector<uint32_t> colInk(static_cast<size_t>(std::max(0, w)), 0);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+        for (int x = 0; x < w; ++x) colInk[static_cast<size_t>(x)] += row[x] != 0;
+    }
+    size_t total = 0;
+    // next[x]: walk index of the next sample in column x; its index runs from the column's first.
+    std::vector<size_t> next(colInk.size()), at(colInk.size());
+    size_t step = 0;
+    for (uint32_t c : colInk) total += c;
+    step = sampleStep(total);
+    const size_t n = total == 0 ? 0 : (total - 1) / step + 1;
+    p.x.resize(n);
+    p.y.resize(n);
+    size_t first = 0;
+    for (size_t x = 0; x < colInk.size(); ++x) {
+        at[x] = first;
+        next[x] = (first + step - 1) / step * step;
+        first += colInk[x];
+    }
+    const float cx = h / 2.0f, cy = w / 2.0f;
+    constexpr int kBand = 64;  // columns read together: one cache line of each row
+    for (int x0 = 0; x0 < w; x0 += kBand) {
+        const int x1 = std::min(w, x0 + kBand);
+        for (int y = h - 1; y >= 0; --y) {
+            const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
+            for (int x = x0; x < x1; ++x) {
+                if (!row[x]) continue;
+                const size_t i = at[static_cast<size_t>(x)]++;
+                if (i != next[static_cast<size_t>(x)]) continue;
+                next[static_cast<size_t>(x)] += step;
+                p.x[i / step] = static_cast<float>(h - 1 - y) - cx;
+                p.y[i / step] = static_cast<float>(x) - cy;
+            }
+        }
+    }
+    return p;
+}
+
+// The angle search of findAngle over sampled points.
+SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
+    if (!(astep > 0)) astep = kSkewStepDeg;  // a step of 0 or less would never reach hi
+    const int w = pts.w, h = pts.h;
     const int H = static_cast<int>(std::ceil(std::sqrt(double(w) * w + double(h) * h))) + 2;
     const double off = H / 2.0;
     // Counts are whole numbers, so 32-bit counters give the same score as floating ones. The bins
@@ -99,11 +165,11 @@ SkewFit findAngle(const InkMap& bin, double lo, double hi, double astep) {
     constexpr size_t kLanes = 4;
     const size_t hs = static_cast<size_t>(H);
     std::vector<int32_t> lanes(kLanes * hs);
-    const size_t np = pxs.size();
+    const size_t np = pts.x.size();
     const size_t npLanes = np - np % kLanes;
     std::vector<int32_t> bins(np);
-    const double* px = pxs.data();
-    const double* py = pys.data();
+    const float* px = pts.x.data();
+    const float* py = pts.y.data();
     int32_t* bn = bins.data();
 
     double bestScore = -1.0;
@@ -113,7 +179,7 @@ SkewFit findAngle(const InkMap& bin, double lo, double hi, double astep) {
         const double c = std::cos(a * std::numbers::pi / 180.0);
         // The projection lies in 1..H − 2, so truncation is the floor here; the clamp is a guard.
         for (size_t i = 0; i < np; ++i)
-            bn[i] = std::clamp(static_cast<int32_t>(px[i] * s + py[i] * c + off + 0.5), 0, H - 1);
+            bn[i] = std::clamp(static_cast<int32_t>(double(px[i]) * s + double(py[i]) * c + off + 0.5), 0, H - 1);
         std::fill(lanes.begin(), lanes.end(), 0);
         for (size_t i = 0; i < npLanes; i += kLanes) {
             ++lanes[static_cast<size_t>(bn[i])];
@@ -138,6 +204,12 @@ SkewFit findAngle(const InkMap& bin, double lo, double hi, double astep) {
     return {roundHalfUp(best * 10.0) / 10.0, std::max(0.0, bestScore)};
 }
 
+}  // namespace
+
+SkewFit findAngle(const InkMap& bin, double lo, double hi, double astep) {
+    return searchAngle(samplePoints(bin), lo, hi, astep);
+}
+
 InkMap rot90(const InkMap& bin) {
     const int w = bin.w, h = bin.h;
     InkMap out(h, w);
@@ -159,7 +231,7 @@ InkMap rot90(const InkMap& bin) {
 
 Orientation findOrientationSmall(const InkMap& bin) {
     const SkewFit a = findAngle(bin);
-    const SkewFit b = findAngle(rot90(bin));
+    const SkewFit b = searchAngle(sampleTurnedPoints(bin), kSkewLoDeg, kSkewHiDeg, kSkewStepDeg);
     if (b.score > kSidewaysGain * a.score) return {1, b.angle};
     return {0, a.angle};
 }

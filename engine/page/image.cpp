@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numbers>
 
 #include "common/numeric.h"
@@ -11,6 +12,11 @@
 namespace velumo {
 
 namespace {
+
+// Small integer vectors (GCC/Clang vector extensions: SSE2 natively, SIMD128 in WebAssembly).
+using Int32x4 = int32_t __attribute__((vector_size(16)));
+using Uint16x4 = uint16_t __attribute__((vector_size(8)));
+using Uint8x4 = uint8_t __attribute__((vector_size(4)));
 
 // Sub-pixel steps of bilinear turning: 4 bits a side (1/16 pixel), as fast bilinear drawing does.
 constexpr int kSubBits = 4;
@@ -127,21 +133,21 @@ Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int
             for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(r[i] + wt * sp[i]);
         }
         uint8_t* o = out.at(0, y);
+        const int32_t* wts = tx.w.data();
         for (int x = 0; x < dw; ++x) {
-            int32_t acc0 = kOutHalf, acc1 = kOutHalf, acc2 = kOutHalf, acc3 = kOutHalf;
+            // The four channels of a pixel in one vector: a tap is one load, one widening, one multiply-add.
+            Int32x4 acc = {kOutHalf, kOutHalf, kOutHalf, kOutHalf};
             const uint16_t* q = r + static_cast<size_t>(tx.first[static_cast<size_t>(x)] - xmin) * 4;
             for (int k = tx.off[static_cast<size_t>(x)]; k < tx.off[static_cast<size_t>(x) + 1];
                  ++k, q += 4) {
-                const int32_t wt = tx.w[static_cast<size_t>(k)];
-                acc0 += wt * q[0];
-                acc1 += wt * q[1];
-                acc2 += wt * q[2];
-                acc3 += wt * q[3];
+                Uint16x4 v;
+                std::memcpy(&v, q, sizeof v);
+                acc += wts[k] * __builtin_convertvector(v, Int32x4);
             }
-            o[x * 4] = static_cast<uint8_t>(std::min(acc0 >> kOutShift, 255));
-            o[x * 4 + 1] = static_cast<uint8_t>(std::min(acc1 >> kOutShift, 255));
-            o[x * 4 + 2] = static_cast<uint8_t>(std::min(acc2 >> kOutShift, 255));
-            o[x * 4 + 3] = static_cast<uint8_t>(std::min(acc3 >> kOutShift, 255));
+            acc >>= kOutShift;
+            acc = acc > 255 ? 255 : acc;
+            const Uint8x4 px8 = __builtin_convertvector(acc, Uint8x4);
+            std::memcpy(o + static_cast<size_t>(x) * 4, &px8, sizeof px8);
         }
     }
     return out;
