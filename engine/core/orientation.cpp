@@ -78,7 +78,8 @@ size_t inkCount(const InkMap& bin) {
 
 // Every step-th ink pixel of T, so that about kSamplePixels are projected per angle.
 size_t sampleStep(size_t total) {
-    return static_cast<size_t>(std::max(1.0, roundHalfUp(std::sqrt(static_cast<double>(total) / kSamplePixels))));
+    return static_cast<size_t>(
+        std::max(1.0, roundHalfUp(std::sqrt(static_cast<double>(total) / kSamplePixels))));
 }
 
 // Ink pixels number 0, step, 2·step, … of the walk in row order.
@@ -153,6 +154,13 @@ Points sampleTurnedPoints(const InkMap& bin) {
     return p;
 }
 
+// The points of the map turned by q quarter turns (0..3).
+Points quarterPoints(const InkMap& bin, int q) {
+    if (q == 0) return samplePoints(bin);
+    if (q == 1) return sampleTurnedPoints(bin);
+    return samplePoints(turnQuarters(bin, q));
+}
+
 // The angle search of findAngle over sampled points.
 SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     if (!(astep > 0)) astep = kSkewStepDeg;  // a step of 0 or less would never reach hi
@@ -179,7 +187,8 @@ SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
         const double c = std::cos(a * std::numbers::pi / 180.0);
         // The projection lies in 1..H − 2, so truncation is the floor here; the clamp is a guard.
         for (size_t i = 0; i < np; ++i)
-            bn[i] = std::clamp(static_cast<int32_t>(double(px[i]) * s + double(py[i]) * c + off + 0.5), 0, H - 1);
+            bn[i] =
+                std::clamp(static_cast<int32_t>(double(px[i]) * s + double(py[i]) * c + off + 0.5), 0, H - 1);
         std::fill(lanes.begin(), lanes.end(), 0);
         for (size_t i = 0; i < npLanes; i += kLanes) {
             ++lanes[static_cast<size_t>(bn[i])];
@@ -231,7 +240,7 @@ InkMap rot90(const InkMap& bin) {
 
 Orientation findOrientationSmall(const InkMap& bin) {
     const SkewFit a = findAngle(bin);
-    const SkewFit b = searchAngle(sampleTurnedPoints(bin), kSkewLoDeg, kSkewHiDeg, kSkewStepDeg);
+    const SkewFit b = searchAngle(quarterPoints(bin, 1), kSkewLoDeg, kSkewHiDeg, kSkewStepDeg);
     if (b.score > kSidewaysGain * a.score) return {1, b.angle};
     return {0, a.angle};
 }
@@ -325,15 +334,13 @@ Orientation findOrientation(const InkMap& bin) {
     double rest = r - 90.0 * q;
     if (q == 3) rest += 360.0;
 
-    const InkMap turned = turnQuarters(bin, q);
-    const SkewFit fit = findAngle(turned, rest - kRefineHalfDeg, rest + kRefineHalfDeg, kSkewStepDeg);
+    const SkewFit fit =
+        searchAngle(quarterPoints(bin, q), rest - kRefineHalfDeg, rest + kRefineHalfDeg, kSkewStepDeg);
     return {q, fit.angle};
 }
 
 double orientScore(const InkMap& bin, int q, double angle) {
-    const int turns = ((q % 4) + 4) % 4;
-    if (turns == 0) return findAngle(bin, angle, angle, 1.0).score;
-    return findAngle(turnQuarters(bin, turns), angle, angle, 1.0).score;
+    return searchAngle(quarterPoints(bin, ((q % 4) + 4) % 4), angle, angle, 1.0).score;
 }
 
 double topSharp(const InkMap& bin) {

@@ -109,7 +109,8 @@ TEST(AdaptiveBin, MatchesTheWindowMeanRule) {
     GrayMap big(160, 90);
     for (int y = 0; y < big.h; ++y)
         for (int x = 0; x < big.w; ++x)
-            big.at(x, y) = static_cast<uint8_t>(rng() % 9 == 0 ? rng() % 140 : 120 + (x + y) % 80 + rng() % 6);
+            big.at(x, y) =
+                static_cast<uint8_t>(rng() % 9 == 0 ? rng() % 140 : 120 + (x + y) % 80 + rng() % 6);
     for (double k : {0.8, 0.95, 1.0, 0.0}) EXPECT_EQ(adaptiveBin(big, 12, k), adaptiveRef(big, 12, k)) << k;
 }
 

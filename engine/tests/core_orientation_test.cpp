@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <tuple>
 
 #include "core/letters.h"
 #include "core/orientation.h"
@@ -125,6 +127,22 @@ TEST(OrientScore, QuarterTurnsModuloFourAndSharperWhenRight) {
     EXPECT_EQ(orientScore(side, -3, 0.0), orientScore(side, 1, 0.0));
     EXPECT_GT(orientScore(side, 1, 0.0), 1.5 * orientScore(side, 0, 0.0));
     EXPECT_EQ(orientScore(side, 1, 0.0), findAngle(rot90(side), 0, 0, 1).score);
+}
+
+// Scores of turned maps are taken without turning them; dense ink of odd size makes findAngle sample
+// every second or third pixel, so any slip in which pixels are taken changes the score.
+TEST(OrientScore, EqualsTheScoreOfTheTurnedMap) {
+    std::mt19937 rng(11);
+    // (width, height, ink in `of`, out of `of`): samples every 2nd, every 3rd and every pixel.
+    for (auto [w, h, ink, of] :
+         {std::tuple{701, 501, 1, 2}, std::tuple{801, 1001, 2, 3}, std::tuple{77, 51, 1, 5}}) {
+        InkMap m(w, h);
+        for (auto& v : m.px) v = static_cast<int>(rng() % of) < ink;
+        for (int q = 0; q < 4; ++q)
+            for (double a : {-4.3, 0.0, 2.7})
+                EXPECT_EQ(orientScore(m, q, a), findAngle(turnQ(m, q), a, a, 1).score)
+                    << w << " " << q << " " << a;
+    }
 }
 
 TEST(TopSharp, FlatTopsReadUprightAndTurnedPagesUpsideDown) {
