@@ -165,23 +165,11 @@ std::string itemLine(const ItemResult& r, const std::vector<int>& saved, bool dr
 }
 
 // Renders and stores the columns the item would save (a duplicate is known only later, so it is rendered
-// too).
-void renderItem(ItemResult& r, Rgba photo, const RenderSettings& rs, const std::string& fmt,
+// too). Each column turns only its own rectangle of the photo: the whole photo is never turned.
+void renderItem(ItemResult& r, const Rgba& photo, const RenderSettings& rs, const std::string& fmt,
                 CropStore& store) {
-    const std::vector<int> cols = savedCols(r.summary, docSettings(r.type));
-    if (cols.empty()) return;
-    // The turned photo replaces the photo, so at most two full-size pictures are held at once.
-    const Analysis& a = *r.an;
-    Rgba rot;
-    if (a.totAng() == 0) {
-        // No turn: the photo itself, made opaque as the turn would make it, without a second copy.
-        rot = std::move(photo);
-        for (size_t i = 3; i < rot.px.size(); i += 4) rot.px[i] = 255;
-    } else {
-        rot = getRot(photo, a);
-    }
-    photo = Rgba();
-    for (int ci : cols) r.crops.emplace_back(ci, store.put(encodeAs(colImage(rot, a, ci, rs), fmt)));
+    for (int ci : savedCols(r.summary, docSettings(r.type)))
+        r.crops.emplace_back(ci, store.put(encodeAs(colImageOfPhoto(photo, *r.an, ci, rs), fmt)));
 }
 
 // Analyses one image (a photo or a parchment cut from it) into r, renders its crops; never throws.
@@ -192,7 +180,7 @@ void analyseOne(ItemResult& r, Rgba img, const AnalysisSettings& st, const Rende
         r.an = analysePhoto(img, st);
         r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         r.summary = summaryOf(r, seq);
-        if (store) renderItem(r, std::move(img), rs, o.fmt, *store);
+        if (store) renderItem(r, img, rs, o.fmt, *store);
         // Neither is reported or needed for naming; a long list should not hold them.
         r.an->mask.reset();
         r.an->thumbnail = Rgba();

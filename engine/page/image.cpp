@@ -17,6 +17,8 @@ namespace {
 using Int32x4 = int32_t __attribute__((vector_size(16)));
 using Uint16x4 = uint16_t __attribute__((vector_size(8)));
 using Uint8x4 = uint8_t __attribute__((vector_size(4)));
+using Uint8x8 = uint8_t __attribute__((vector_size(8)));
+using Uint16x8 = uint16_t __attribute__((vector_size(16)));
 
 // Sub-pixel steps of bilinear turning: 4 bits a side (1/16 pixel), as fast bilinear drawing does.
 constexpr int kSubBits = 4;
@@ -219,9 +221,22 @@ void turnRegion(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, i
             const uint64_t ax = static_cast<uint64_t>((fu >> kShift) & (kSubOne - 1));
             const uint64_t ay = static_cast<uint64_t>((fv >> kShift) & (kSubOne - 1));
             if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+                // Both pixel pairs at once, in 16-bit lanes: the left pixel's channels weighed
+                // in the low half, the right pixel's in the high half; their sum is the mix above.
                 const uint8_t* p0 = px + static_cast<size_t>(y0) * stride + static_cast<size_t>(x0) * 4;
-                const uint8_t* p1 = p0 + stride;
-                mix(lane(p0), lane(p0 + 4), lane(p1), lane(p1 + 4), ax, ay, i, j);
+                Uint8x8 top8, bot8;
+                std::memcpy(&top8, p0, sizeof top8);
+                std::memcpy(&bot8, p0 + stride, sizeof bot8);
+                const uint16_t l = static_cast<uint16_t>(kSubOne - ax), r = static_cast<uint16_t>(ax);
+                const Uint16x8 wx = {l, l, l, l, r, r, r, r};
+                const Uint16x8 v =
+                    __builtin_convertvector(top8, Uint16x8) * wx * static_cast<uint16_t>(kSubOne - ay) +
+                    __builtin_convertvector(bot8, Uint16x8) * wx * static_cast<uint16_t>(ay);
+                const Uint16x4 sum = __builtin_shufflevector(v, v, 0, 1, 2, 3) +
+                                     __builtin_shufflevector(v, v, 4, 5, 6, 7) +
+                                     static_cast<uint16_t>(1 << 7);
+                put(i, j, static_cast<uint8_t>(sum[0] >> 8), static_cast<uint8_t>(sum[1] >> 8),
+                    static_cast<uint8_t>(sum[2] >> 8));
                 continue;
             }
             // At the source's border the taps outside it take the fill colour, which gives the
