@@ -48,6 +48,7 @@ struct Pass {
     double s = 1;
     Rgba small;
     GrayMap g;
+    InkMap ink;
     LetterMap L0;
 };
 
@@ -55,9 +56,10 @@ Pass reduce(const Rgba& photo, double s, bool whole) {
     Pass p;
     p.s = s;
     p.small = scaled(photo, s);
-    p.g = grayOf(p.small);
-    const SatMap sat = satOf(p.small);
-    p.L0 = letterOnly(inkOf(p.g, &sat, false, whole), whole);
+    GraySat gs = graySatOf(p.small);
+    p.ink = inkOf(gs.gray, &gs.sat, false, whole);
+    p.L0 = letterOnly(p.ink, whole);
+    p.g = std::move(gs.gray);
     return p;
 }
 
@@ -68,12 +70,17 @@ struct Built {
     LetterMap L;
 };
 
-Built build(const Rgba& small, double deg, const std::string& bg, bool whole) {
+Built build(const Pass& p, double deg, const std::string& bg, bool whole) {
     Built b;
-    b.rs = rotated(small, deg, bg);
-    const GrayMap g = grayOf(b.rs);
-    const SatMap sat = satOf(b.rs);
-    b.rb = inkOf(g, &sat, false, whole);
+    b.rs = rotated(p.small, deg, bg);
+    if (deg == 0) {
+        // Not turned: the maps are the reduction's own (alpha, the only change, is not read by them).
+        b.rb = p.ink;
+        b.L = p.L0;
+        return b;
+    }
+    const GraySat gs = graySatOf(b.rs);
+    b.rb = inkOf(gs.gray, &gs.sat, false, whole);
     b.L = letterOnly(b.rb, whole);
     return b;
 }
@@ -319,12 +326,12 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         a.q = st.q;
         a.angle = *st.angle;
     }
-    Built b = build(p.small, a.totAng(), a.bg, whole);
+    Built b = build(p, a.totAng(), a.bg, whole);
     if (autoAngle && blk && std::abs(a.angle) > kRefineAboveDeg) {
         const SkewFit f = findAngle(b.L.bin, -kRefineRangeDeg, kRefineRangeDeg, kRefineStepDeg);
         if (std::abs(f.angle) >= kRefineMinDeg && std::abs(f.angle) < kRefineMaxDeg) {
             a.angle = roundHalfUp((a.angle + f.angle) * 10) / 10;
-            b = build(p.small, a.totAng(), a.bg, whole);
+            b = build(p, a.totAng(), a.bg, whole);
         }
     }
     if (autoAngle && (blk || a.q % 2 == 1)) {
@@ -332,7 +339,7 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         const bool upside = std::abs(t) >= kTopSharpSure ? t < 0 : upsideVote(b.L.bin, b.L.medH) < 0;
         if (upside) {
             a.q = (a.q + 2) % 4;
-            b = build(p.small, a.totAng(), a.bg, whole);
+            b = build(p, a.totAng(), a.bg, whole);
         }
     }
     const Size2 fr = rotSize(a.W0, a.H0, a.totAng());

@@ -254,6 +254,11 @@ uint8_t grayByte(int r, int g, int b) {
     return static_cast<uint8_t>((299 * r + 587 * g + 114 * b) / 1000);
 }
 
+uint8_t satByte(uint8_t r, uint8_t g, uint8_t b) {
+    const int mx = std::max({r, g, b}), mn = std::min({r, g, b});
+    return kSatTable[static_cast<size_t>(mx) * 256 + static_cast<size_t>(mx - mn)];
+}
+
 // The rectangle (rx, ry, rw, rh) of img turned by deg in a frameW × frameH frame, as an opaque image.
 Rgba turnedRgba(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx, int ry,
                 int rw, int rh) {
@@ -282,11 +287,20 @@ GrayMap grayOf(const Rgba& img) {
 SatMap satOf(const Rgba& img) {
     SatMap m(img.w, img.h);
     const uint8_t* p = img.px.data();
-    for (size_t i = 0, n = m.size(); i < n; ++i, p += 4) {
-        const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
-        m.px[i] = kSatTable[static_cast<size_t>(mx) * 256 + static_cast<size_t>(mx - mn)];
-    }
+    for (size_t i = 0, n = m.size(); i < n; ++i, p += 4) m.px[i] = satByte(p[0], p[1], p[2]);
     return m;
+}
+
+GraySat graySatOf(const Rgba& img) {
+    GraySat gs{GrayMap(img.w, img.h), SatMap(img.w, img.h)};
+    const uint8_t* p = img.px.data();
+    uint8_t* g = gs.gray.px.data();
+    uint8_t* s = gs.sat.px.data();
+    for (size_t i = 0, n = gs.gray.size(); i < n; ++i, p += 4) {
+        g[i] = grayByte(p[0], p[1], p[2]);
+        s[i] = satByte(p[0], p[1], p[2]);
+    }
+    return gs;
 }
 
 std::array<uint8_t, 3> parseColor(std::string_view text) {

@@ -14,6 +14,12 @@ namespace velumo {
 GrayMap grayOf(const Rgba& img);
 // 255·(max − min) / max rounded (halves upward), 0 for black.
 SatMap satOf(const Rgba& img);
+// grayOf and satOf in one reading of the image.
+struct GraySat {
+    GrayMap gray;
+    SatMap sat;
+};
+GraySat graySatOf(const Rgba& img);
 
 // A colour text "rgb(r,g,b)" or "#rrggbb" as red, green, blue; anything else reads as white.
 std::array<uint8_t, 3> parseColor(std::string_view text);
