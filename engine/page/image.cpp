@@ -18,6 +18,7 @@ using Int32x4 = int32_t __attribute__((vector_size(16)));
 using Uint16x4 = uint16_t __attribute__((vector_size(8)));
 using Uint8x4 = uint8_t __attribute__((vector_size(4)));
 using Uint8x8 = uint8_t __attribute__((vector_size(8)));
+using Uint8x16 = uint8_t __attribute__((vector_size(16)));
 using Uint16x8 = uint16_t __attribute__((vector_size(16)));
 
 // Sub-pixel steps of bilinear turning: 4 bits a side (1/16 pixel), as fast bilinear drawing does.
@@ -146,9 +147,11 @@ Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int
                 std::memcpy(&v, q, sizeof v);
                 acc += wts[k] * __builtin_convertvector(v, Int32x4);
             }
+            // Each lane is 0..255 here (the weights are non-negative and sum to one unit): its low byte.
             acc >>= kOutShift;
-            acc = acc > 255 ? 255 : acc;
-            const Uint8x4 px8 = __builtin_convertvector(acc, Uint8x4);
+            Uint8x16 bytes;
+            std::memcpy(&bytes, &acc, sizeof bytes);
+            const Uint8x4 px8 = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12);
             std::memcpy(o + static_cast<size_t>(x) * 4, &px8, sizeof px8);
         }
     }
