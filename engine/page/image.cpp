@@ -8,18 +8,13 @@
 #include <numbers>
 
 #include "common/numeric.h"
+#include "common/simd.h"
 
 namespace velumo {
 
 namespace {
 
-// Small integer vectors (GCC/Clang vector extensions: SSE2 natively, SIMD128 in WebAssembly).
-using Int32x4 = int32_t __attribute__((vector_size(16)));
-using Uint16x4 = uint16_t __attribute__((vector_size(8)));
-using Uint8x4 = uint8_t __attribute__((vector_size(4)));
-using Uint8x8 = uint8_t __attribute__((vector_size(8)));
-using Uint8x16 = uint8_t __attribute__((vector_size(16)));
-using Uint16x8 = uint16_t __attribute__((vector_size(16)));
+using namespace simd;
 
 // Sub-pixel steps of bilinear turning: 4 bits a side (1/16 pixel), as fast bilinear drawing does.
 constexpr int kSubBits = 4;
@@ -32,16 +27,44 @@ constexpr int32_t kRowWeightOne = 1 << kRowWeightBits;
 constexpr int kWeightBits = 14;
 constexpr int32_t kWeightOne = 1 << kWeightBits;
 
-// Saturation of every (max, max − min): round((max − min)·255 / max) with halves upward, in integers
-// floor((2a + max) / (2 max)); 0 for black. A table spares a division per pixel.
-constexpr std::array<uint8_t, 256 * 256> makeSatTable() {
-    std::array<uint8_t, 256 * 256> t{};
-    for (int mx = 1; mx < 256; ++mx)
-        for (int d = 0; d <= mx; ++d)
-            t[static_cast<size_t>(mx * 256 + d)] = static_cast<uint8_t>((2 * d * 255 + mx) / (2 * mx));
-    return t;
+// Brightness (299 r + 587 g + 114 b) / 1000 as ((x >> 3) · 33555) >> 22: x / 1000 = (x / 8) / 125, and
+// the multiplier is exact for every x / 8 below 59074 (the error 71 · 31875 stays under 2^22 / 125), which
+// covers 255000 / 8. Saturation round((max − min) · 255 / max) with halves upward is
+// floor((510 (max − min) + max) / (2 max)); a float quotient of these (both below 2^24) truncates to the
+// same whole number, for a fraction never lies closer than 1 / 510 below the next one.
+constexpr uint32_t kGrayDiv8Mul = 33555;
+constexpr int kGrayShift = 22;
+
+// Brightness and saturation of four RGBA pixels held as 32-bit words (red in the low byte). Signed lanes
+// (every value stays below 2^31): their comparisons and conversions are the ones SSE2 and SIMD128 have.
+inline void graySat4(Int32x4 p, Int32x4& gray, Int32x4& sat) {
+    const Int32x4 r = p & 255, g = (p >> 8) & 255, b = (p >> 16) & 255;
+    gray = (((299 * r + 587 * g + 114 * b) >> 3) * static_cast<int32_t>(kGrayDiv8Mul)) >> kGrayShift;
+    const Int32x4 mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
+    const Int32x4 mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
+    const Float32x4 q = __builtin_convertvector(510 * (mx - mn) + mx, Float32x4) /
+                        __builtin_convertvector(2 * (mx > 0 ? mx : 1), Float32x4);
+    sat = __builtin_convertvector(q, Int32x4);
 }
-constexpr std::array<uint8_t, 256 * 256> kSatTable = makeSatTable();
+
+// Brightness into gray and saturation into sat (either may be null) of n RGBA pixels.
+void graySatRun(const uint8_t* px, size_t n, uint8_t* gray, uint8_t* sat) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16, px += 64) {
+        Int32x4 p[4], g[4], s[4];
+        std::memcpy(p, px, sizeof p);
+        for (int k = 0; k < 4; ++k) graySat4(p[k], g[k], s[k]);
+        if (gray) narrowStore16(g[0], g[1], g[2], g[3], gray + i);
+        if (sat) narrowStore16(s[0], s[1], s[2], s[3], sat + i);
+    }
+    for (; i < n; ++i, px += 4) {
+        const Int32x4 p = {px[0] | (px[1] << 8) | (px[2] << 16), 0, 0, 0};
+        Int32x4 g, s;
+        graySat4(p, g, s);
+        if (gray) gray[i] = static_cast<uint8_t>(g[0]);
+        if (sat) sat[i] = static_cast<uint8_t>(s[0]);
+    }
+}
 
 // Source taps of every output index of one axis: output i reads weights w[off[i] .. off[i + 1]) at source
 // indices first[i], first[i] + 1, … .
@@ -147,12 +170,7 @@ Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int
                 std::memcpy(&v, q, sizeof v);
                 acc += wts[k] * __builtin_convertvector(v, Int32x4);
             }
-            // Each lane is 0..255 here (the weights are non-negative and sum to one unit): its low byte.
-            acc >>= kOutShift;
-            Uint8x16 bytes;
-            std::memcpy(&bytes, &acc, sizeof bytes);
-            const Uint8x4 px8 = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12);
-            std::memcpy(o + static_cast<size_t>(x) * 4, &px8, sizeof px8);
+            narrowStore4(acc >> kOutShift, o + static_cast<size_t>(x) * 4);
         }
     }
     return out;
@@ -257,11 +275,6 @@ uint8_t grayByte(int r, int g, int b) {
     return static_cast<uint8_t>((299 * r + 587 * g + 114 * b) / 1000);
 }
 
-uint8_t satByte(uint8_t r, uint8_t g, uint8_t b) {
-    const int mx = std::max({r, g, b}), mn = std::min({r, g, b});
-    return kSatTable[static_cast<size_t>(mx) * 256 + static_cast<size_t>(mx - mn)];
-}
-
 // The rectangle (rx, ry, rw, rh) of img turned by deg in a frameW × frameH frame, as an opaque image.
 Rgba turnedRgba(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx, int ry,
                 int rw, int rh) {
@@ -282,27 +295,19 @@ Rgba turnedRgba(const Rgba& img, double deg, const std::string& bg, int frameW, 
 
 GrayMap grayOf(const Rgba& img) {
     GrayMap g(img.w, img.h);
-    const uint8_t* p = img.px.data();
-    for (size_t i = 0, n = g.size(); i < n; ++i, p += 4) g.px[i] = grayByte(p[0], p[1], p[2]);
+    graySatRun(img.px.data(), g.size(), g.px.data(), nullptr);
     return g;
 }
 
 SatMap satOf(const Rgba& img) {
     SatMap m(img.w, img.h);
-    const uint8_t* p = img.px.data();
-    for (size_t i = 0, n = m.size(); i < n; ++i, p += 4) m.px[i] = satByte(p[0], p[1], p[2]);
+    graySatRun(img.px.data(), m.size(), nullptr, m.px.data());
     return m;
 }
 
 GraySat graySatOf(const Rgba& img) {
     GraySat gs{GrayMap(img.w, img.h), SatMap(img.w, img.h)};
-    const uint8_t* p = img.px.data();
-    uint8_t* g = gs.gray.px.data();
-    uint8_t* s = gs.sat.px.data();
-    for (size_t i = 0, n = gs.gray.size(); i < n; ++i, p += 4) {
-        g[i] = grayByte(p[0], p[1], p[2]);
-        s[i] = satByte(p[0], p[1], p[2]);
-    }
+    graySatRun(img.px.data(), gs.gray.size(), gs.gray.px.data(), gs.sat.px.data());
     return gs;
 }
 

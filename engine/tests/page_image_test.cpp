@@ -53,6 +53,37 @@ TEST(PageImage, GrayAndSaturationFormulas) {
     }
 }
 
+// Every colour, against the formulas in integers: brightness of all 2^24 colours, saturation of every
+// (max, min) pair (it depends on nothing else); odd widths leave pixels past the last group of four.
+TEST(PageImage, GrayAndSaturationOfEveryColour) {
+    for (int width : {4096, 4095}) {
+        Rgba img(width, (1 << 24) / width + 1);
+        for (size_t i = 0; i < size_t{1} << 24; ++i) {
+            uint8_t* p = img.px.data() + i * 4;
+            p[0] = static_cast<uint8_t>(i);
+            p[1] = static_cast<uint8_t>(i >> 8);
+            p[2] = static_cast<uint8_t>(i >> 16);
+            p[3] = static_cast<uint8_t>(i * 7);
+        }
+        const GraySat gs = graySatOf(img);
+        EXPECT_EQ(grayOf(img), gs.gray);
+        EXPECT_EQ(satOf(img), gs.sat);
+        int wrong = 0;
+        for (size_t i = 0; i < size_t{1} << 24 && wrong < 5; ++i) {
+            const int r = static_cast<uint8_t>(i), g = static_cast<uint8_t>(i >> 8),
+                      b = static_cast<uint8_t>(i >> 16);
+            const int mx = std::max({r, g, b}), mn = std::min({r, g, b});
+            const int gray = (299 * r + 587 * g + 114 * b) / 1000;
+            const int sat = mx == 0 ? 0 : (2 * (mx - mn) * 255 + mx) / (2 * mx);
+            if (gs.gray.px[i] != gray || gs.sat.px[i] != sat) {
+                ADD_FAILURE() << r << "," << g << "," << b << ": " << int(gs.gray.px[i]) << " "
+                              << int(gs.sat.px[i]);
+                ++wrong;
+            }
+        }
+    }
+}
+
 TEST(PageImage, RotSizeGrowsQuarterTurnsByOnePixel) {
     EXPECT_EQ(rotSize(1400, 1000, 0), (Size2{1400, 1000}));
     EXPECT_EQ(rotSize(1400, 1000, 90), (Size2{1001, 1400}));

@@ -1,0 +1,57 @@
+// Small integer and float vectors (GCC/Clang vector extensions) and the narrowing the targets do best.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
+namespace velumo::simd {
+
+using Int32x4 = int32_t __attribute__((vector_size(16)));
+using Uint32x4 = uint32_t __attribute__((vector_size(16)));
+using Float32x4 = float __attribute__((vector_size(16)));
+using Uint16x4 = uint16_t __attribute__((vector_size(8)));
+using Uint16x8 = uint16_t __attribute__((vector_size(16)));
+using Uint8x4 = uint8_t __attribute__((vector_size(4)));
+using Uint8x8 = uint8_t __attribute__((vector_size(8)));
+using Uint8x16 = uint8_t __attribute__((vector_size(16)));
+
+// Sixteen lanes of 0..255, given in four vectors, as bytes in order (lanes outside 0..255 saturate).
+inline void narrowStore16(Int32x4 a, Int32x4 b, Int32x4 c, Int32x4 d, uint8_t* out) {
+#if defined(__SSE2__)
+    const __m128i lo = _mm_packs_epi32((__m128i)a, (__m128i)b), hi = _mm_packs_epi32((__m128i)c, (__m128i)d);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+#elif defined(__wasm_simd128__)
+    const v128_t lo = wasm_i16x8_narrow_i32x4((v128_t)a, (v128_t)b),
+                 hi = wasm_i16x8_narrow_i32x4((v128_t)c, (v128_t)d);
+    wasm_v128_store(out, wasm_u8x16_narrow_i16x8(lo, hi));
+#else
+    const Int32x4 v[4] = {a, b, c, d};
+    for (int k = 0; k < 16; ++k) {
+        const int32_t x = v[k / 4][k % 4];
+        out[k] = static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x);
+    }
+#endif
+}
+
+// Four lanes of 0..255 as four bytes in order (lanes outside 0..255 saturate).
+inline void narrowStore4(Int32x4 a, uint8_t* out) {
+#if defined(__SSE2__)
+    const __m128i w = _mm_packs_epi32((__m128i)a, (__m128i)a);
+    const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+    std::memcpy(out, &v, 4);
+#elif defined(__wasm_simd128__)
+    const v128_t w = wasm_i16x8_narrow_i32x4((v128_t)a, (v128_t)a);
+    const int32_t v = wasm_i32x4_extract_lane(wasm_u8x16_narrow_i16x8(w, w), 0);
+    std::memcpy(out, &v, 4);
+#else
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(a[k] < 0 ? 0 : a[k] > 255 ? 255 : a[k]);
+#endif
+}
+
+}  // namespace velumo::simd
