@@ -10,6 +10,14 @@
 #include <wasm_simd128.h>
 #endif
 
+// A function compiled twice natively, once for AVX2 and once for the baseline, picked at load time.
+// Without FMA in the clone, floating-point results are the same in both.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELUMO_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELUMO_WIDE_CLONES
+#endif
+
 namespace velumo::simd {
 
 using Int32x4 = int32_t __attribute__((vector_size(16)));

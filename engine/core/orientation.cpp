@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "common/simd.h"
 #include "core/morphology.h"
 
 namespace velumo {
@@ -161,6 +162,19 @@ Points quarterPoints(const InkMap& bin, int q) {
     return samplePoints(turnQuarters(bin, q));
 }
 
+// Profile bin of every point: round(px·s + py·c + off). The value lies in 1.5..H − 0.5 (no point is
+// farther than half the diagonal from the centre), so truncation is the rounding; the limit is a guard
+// (a negative value, impossible, wraps above it). Wider vectors where the processor has them: the same
+// additions and multiplications of doubles, so the same bins.
+VELUMO_WIDE_CLONES void projectBins(const float* px, const float* py, size_t n, double s, double c,
+                                    double off, int32_t last, int32_t* bins) {
+    for (size_t i = 0; i < n; ++i) {
+        const auto v =
+            static_cast<uint32_t>(static_cast<int32_t>(double(px[i]) * s + double(py[i]) * c + off + 0.5));
+        bins[i] = static_cast<int32_t>(std::min(v, static_cast<uint32_t>(last)));
+    }
+}
+
 // The angle search of findAngle over sampled points.
 SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     if (!(astep > 0)) astep = kSkewStepDeg;  // a step of 0 or less would never reach hi
@@ -185,10 +199,7 @@ SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     for (double a = lo; a <= hi + kAngleSlackDeg; a += astep) {
         const double s = std::sin(a * std::numbers::pi / 180.0);
         const double c = std::cos(a * std::numbers::pi / 180.0);
-        // The projection lies in 1..H − 2, so truncation is the floor here; the clamp is a guard.
-        for (size_t i = 0; i < np; ++i)
-            bn[i] =
-                std::clamp(static_cast<int32_t>(double(px[i]) * s + double(py[i]) * c + off + 0.5), 0, H - 1);
+        projectBins(px, py, np, s, c, off, H - 1, bn);
         std::fill(lanes.begin(), lanes.end(), 0);
         for (size_t i = 0; i < npLanes; i += kLanes) {
             ++lanes[static_cast<size_t>(bn[i])];

@@ -48,7 +48,7 @@ inline void graySat4(Int32x4 p, Int32x4& gray, Int32x4& sat) {
 }
 
 // Brightness into gray and saturation into sat (either may be null) of n RGBA pixels.
-void graySatRun(const uint8_t* px, size_t n, uint8_t* gray, uint8_t* sat) {
+VELUMO_WIDE_CLONES void graySatRun(const uint8_t* px, size_t n, uint8_t* gray, uint8_t* sat) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16, px += 64) {
         Int32x4 p[4], g[4], s[4];
@@ -126,7 +126,8 @@ Taps makeTaps(double src0, double span, int outN, int n, int32_t one) {
 // The source rectangle (sx0, sy0, sw, sh) drawn over a dw × dh image; separable, one output row at a time:
 // the source rows of that output row are summed first, in 16-bit lanes with 8-bit weights (a sum never
 // exceeds 255 · 256), then each output pixel sums its columns with kWeightBits weights in 32 bits.
-Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int dw, int dh) {
+VELUMO_WIDE_CLONES Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int dw,
+                                 int dh) {
     Rgba out(dw, dh);
     if (src.w <= 0 || src.h <= 0 || !(sw > 0) || !(sh > 0)) {
         std::fill(out.px.begin(), out.px.end(), 255);  // nothing to draw: opaque white
@@ -180,12 +181,19 @@ int roundedSide(double v) {
     return std::max(1, static_cast<int>(roundHalfUp(v)));
 }
 
-// Turns img by deg into the rectangle (rx, ry, rw, rh) of a frameW × frameH frame and hands each output
-// pixel (i, j, r, g, b) to put. Every output pixel is computed from its absolute frame position alone,
-// so a rectangle gives exactly the pixels of the same rectangle of the whole turned frame.
-template <class Put>
-void turnRegion(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, int frameW, int frameH, int rx,
-                int ry, int rw, int rh, Put put) {
+// Turns img by deg into the rectangle (rx, ry, out.w, out.h) of a frameW × frameH frame, opaque. Every
+// output pixel is computed from its absolute frame position alone, so a rectangle gives exactly the
+// pixels of the same rectangle of the whole turned frame.
+VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, int frameW,
+                                 int frameH, int rx, int ry, Rgba& out) {
+    const int rw = out.w, rh = out.h;
+    auto put = [&out](int i, int j, uint8_t r, uint8_t g, uint8_t b) {
+        uint8_t* p = out.at(i, j);
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+        p[3] = 255;
+    };
     const double rad = deg * std::numbers::pi / 180.0;
     const double c = std::cos(rad), s = std::sin(rad);
     const double hw = img.w / 2.0, hh = img.h / 2.0;
@@ -271,23 +279,11 @@ void turnRegion(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, i
     }
 }
 
-uint8_t grayByte(int r, int g, int b) {
-    return static_cast<uint8_t>((299 * r + 587 * g + 114 * b) / 1000);
-}
-
 // The rectangle (rx, ry, rw, rh) of img turned by deg in a frameW × frameH frame, as an opaque image.
 Rgba turnedRgba(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx, int ry,
                 int rw, int rh) {
     Rgba out(rw, rh);
-    uint8_t* o = out.px.data();
-    turnRegion(img, deg, parseColor(bg), frameW, frameH, rx, ry, rw, rh,
-               [o, w = static_cast<size_t>(rw)](int i, int j, uint8_t r, uint8_t g, uint8_t b) {
-                   uint8_t* p = o + (static_cast<size_t>(j) * w + static_cast<size_t>(i)) * 4;
-                   p[0] = r;
-                   p[1] = g;
-                   p[2] = b;
-                   p[3] = 255;
-               });
+    turnInto(img, deg, parseColor(bg), frameW, frameH, rx, ry, out);
     return out;
 }
 
@@ -357,15 +353,7 @@ Rgba rotRegion(const Rgba& img, double deg, const std::string& bg, int frameW, i
 
 GrayMap rotRegionGray(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx,
                       int ry, int rw, int rh) {
-    rw = std::max(1, rw);
-    rh = std::max(1, rh);
-    GrayMap out(rw, rh);
-    uint8_t* o = out.px.data();
-    turnRegion(img, deg, parseColor(bg), frameW, frameH, rx, ry, rw, rh,
-               [o, w = static_cast<size_t>(rw)](int i, int j, uint8_t r, uint8_t g, uint8_t b) {
-                   o[static_cast<size_t>(j) * w + static_cast<size_t>(i)] = grayByte(r, g, b);
-               });
-    return out;
+    return grayOf(turnedRgba(img, deg, bg, frameW, frameH, rx, ry, std::max(1, rw), std::max(1, rh)));
 }
 
 Box cropRectB(const FBox& b, int W, int H, double margin) {
