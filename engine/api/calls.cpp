@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velumo {
 
@@ -28,6 +29,18 @@ size_t bufIndex(const CallIn& in, const json::Value& v, std::string_view key) {
     return static_cast<size_t>(i);
 }
 
+// The pixels of buffer i for the argument that names it: taken over when no other argument names it too.
+std::vector<uint8_t> pixelsOf(const CallIn& in, size_t i) {
+    size_t refs = 0;
+    if (in.args.isObject())
+        for (const auto& [key, v] : in.args.asObject())
+            if (const json::Value* b = v.isObject() ? v.find("buf") : nullptr;
+                b && b->isNumber() && b->asNumber() == static_cast<double>(i))
+                ++refs;
+    if (in.consumable && refs == 1) return std::move(in.buffers[i]);
+    return in.buffers[i];
+}
+
 }  // namespace
 
 CallOut dispatch(std::string_view name, const CallIn& in) {
@@ -46,21 +59,33 @@ CallOut dispatch(std::string_view name, const CallIn& in) {
     }
 }
 
+CallOut dispatch(std::string_view name, CallIn&& in) {
+    in.consumable = true;
+    return dispatch(name, std::as_const(in));
+}
+
 const std::vector<uint8_t>& bufferArg(const CallIn& in, std::string_view key) {
     return in.buffers[bufIndex(in, in.args.at(key), key)];
 }
 
-Map<uint8_t> mapArg(const CallIn& in, std::string_view key) {
+size_t mapBufferIndex(const CallIn& in, std::string_view key) {
     const json::Value& v = in.args.at(key);
-    const std::vector<uint8_t>& b = in.buffers[bufIndex(in, v, key)];
-    int w = v.at("w").asInt(), h = v.at("h").asInt();
-    if (w < 0 || h < 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) != b.size())
+    const size_t i = bufIndex(in, v, key);
+    const size_t n = in.buffers[i].size();
+    const int w = v.at("w").asInt(), h = v.at("h").asInt();
+    if (w < 0 || h < 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) != n)
         throw json::ParseError(std::string(key) + ": " + std::to_string(w) + "×" + std::to_string(h) +
-                               " map in a buffer of " + std::to_string(b.size()) + " bytes");
+                               " map in a buffer of " + std::to_string(n) + " bytes");
+    return i;
+}
+
+Map<uint8_t> mapArg(const CallIn& in, std::string_view key) {
+    const size_t i = mapBufferIndex(in, key);
+    const json::Value& v = in.args.at(key);
     Map<uint8_t> m;
-    m.w = w;
-    m.h = h;
-    m.px = b;
+    m.w = v.at("w").asInt();
+    m.h = v.at("h").asInt();
+    m.px = pixelsOf(in, i);
     return m;
 }
 
@@ -72,7 +97,8 @@ std::optional<Map<uint8_t>> optMapArg(const CallIn& in, std::string_view key) {
 
 Rgba rgbaArg(const CallIn& in, std::string_view key) {
     const json::Value& v = in.args.at(key);
-    const std::vector<uint8_t>& b = bufferArg(in, key);
+    const size_t i = bufIndex(in, v, key);
+    const std::vector<uint8_t>& b = in.buffers[i];
     const int w = v.at("w").asInt(), h = v.at("h").asInt();
     if (w < 0 || h < 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 != b.size())
         throw json::ParseError(std::string(key) + ": " + std::to_string(w) + "×" + std::to_string(h) +
@@ -80,7 +106,7 @@ Rgba rgbaArg(const CallIn& in, std::string_view key) {
     Rgba img;
     img.w = w;
     img.h = h;
-    img.px = b;
+    img.px = pixelsOf(in, i);
     return img;
 }
 

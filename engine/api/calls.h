@@ -16,7 +16,11 @@ namespace velumo {
 // Arguments of one call: a JSON value (usually an object) and the byte buffers it refers to.
 struct CallIn {
     json::Value args;
-    std::vector<std::vector<uint8_t>> buffers;
+    mutable std::vector<std::vector<uint8_t>> buffers;
+    // Set by the dispatch that takes the arguments over: a buffer that only one argument names is then
+    // moved, not copied, into that argument's map or image (a call reads each argument once), so a photo
+    // of 12 megapixels is not copied again.
+    bool consumable = false;
 };
 
 // Result of one call: a JSON value and the byte buffers it refers to.
@@ -38,6 +42,8 @@ std::span<const CallEntry> documentCalls();
 // Runs the call of that name. Throws std::runtime_error, with the call's name in the text, for an unknown
 // name or bad arguments; a JSON type error or a missing key in the arguments is reported the same way.
 CallOut dispatch(std::string_view name, const CallIn& in);
+// The same, taking the arguments over (their buffers may be moved out).
+CallOut dispatch(std::string_view name, CallIn&& in);
 
 // ---- Helpers for the call tables ----
 // A map crosses the boundary as the JSON object { "w", "h", "buf" }, "buf" being the index of the buffer
@@ -45,7 +51,9 @@ CallOut dispatch(std::string_view name, const CallIn& in);
 
 // The buffer that args[key] refers to ({ "buf": i }); throws when absent or out of range.
 const std::vector<uint8_t>& bufferArg(const CallIn& in, std::string_view key);
-// The 8-bit map at args[key]; throws when its buffer does not hold exactly w·h bytes.
+// The buffer index of the 8-bit map at args[key]; throws when its buffer does not hold exactly w·h bytes.
+size_t mapBufferIndex(const CallIn& in, std::string_view key);
+// The 8-bit map at args[key]; throws as mapBufferIndex.
 Map<uint8_t> mapArg(const CallIn& in, std::string_view key);
 // The same, or nothing when args[key] is absent or null.
 std::optional<Map<uint8_t>> optMapArg(const CallIn& in, std::string_view key);

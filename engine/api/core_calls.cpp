@@ -20,10 +20,7 @@ using json::Value;
 
 // A sequence of 8-bit values: a map ({ "w", "h", "buf" }) or a bare { "buf" }.
 std::span<const uint8_t> bytesArg(const CallIn& in, std::string_view key) {
-    if (in.args.at(key).find("w")) {
-        // A map: its size must match its buffer.
-        (void)mapArg(in, key);
-    }
+    if (in.args.at(key).find("w")) (void)mapBufferIndex(in, key);  // a map: its size must match its buffer
     const std::vector<uint8_t>& b = bufferArg(in, key);
     return {b.data(), b.size()};
 }

@@ -276,5 +276,30 @@ TEST(PageCalls, PrimitivesByNameAndBadBuffersRefused) {
     EXPECT_THROW(dispatch("grayOf", in), std::runtime_error);
 }
 
+// A call that takes its arguments over moves a buffer only one argument names, and copies one that two
+// arguments name: both give what the call on borrowed arguments gives.
+TEST(PageCalls, TakenArgumentsGiveTheSameResults) {
+    const Rgba img = pattern(30, 20);
+    const GrayMap gray = grayOf(img);
+    auto twoMaps = [&](int satBuf) {
+        CallIn in;
+        in.args = json::Object{{"gray", json::Object{{"w", 30}, {"h", 20}, {"buf", 0}}},
+                               {"sat", json::Object{{"w", 30}, {"h", 20}, {"buf", satBuf}}},
+                               {"multi", false},
+                               {"whole", false}};
+        in.buffers = {gray.px, gray.px};
+        return in;
+    };
+    for (int satBuf : {0, 1}) {
+        const CallIn borrowed = twoMaps(satBuf);
+        EXPECT_EQ(dispatch("inkOf", twoMaps(satBuf)).buffers, dispatch("inkOf", borrowed).buffers) << satBuf;
+        EXPECT_EQ(borrowed.buffers[0], gray.px);
+    }
+    CallIn in;
+    in.args = json::Object{{"img", json::Object{{"w", 30}, {"h", 20}, {"buf", 0}}}};
+    in.buffers.push_back(img.px);
+    EXPECT_EQ(dispatch("grayOf", std::move(in)).buffers.at(0), gray.px);
+}
+
 }  // namespace
 }  // namespace velumo

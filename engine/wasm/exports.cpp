@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "api/calls.h"
 
@@ -106,7 +107,7 @@ __attribute__((export_name("vl_call"))) Header* vl_call(const char* name, uint32
     if (!a) return nullptr;
     try {
         in.args = velumo::json::parse(std::string_view(args, argsLen));
-        velumo::CallOut out = velumo::dispatch(std::string_view(name, nameLen), in);
+        velumo::CallOut out = velumo::dispatch(std::string_view(name, nameLen), std::move(in));
         a->text = velumo::json::dump(out.result);
         a->buffers = std::move(out.buffers);
         return finish(a, true);
