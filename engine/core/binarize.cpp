@@ -377,33 +377,40 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
     bool sheetSample = false;
     if (!whole) {
         const PaperMask pm = paperMask(gray, sat, multi);
-        const uint8_t* k = pm.mask.px.data();
-        const uint8_t* g = gray.px.data();
-        uint8_t* bp = b.px.data();
-        std::array<uint32_t, 256> sheetHist{};
+        const uint8_t* __restrict k = pm.mask.px.data();
+        const uint8_t* __restrict g = gray.px.data();
+        uint8_t* __restrict bp = b.px.data();
         size_t onSheet = 0;
         for (size_t i = 0; i < n; ++i) {
             bp[i] &= k[i];
             onSheet += k[i];
-            sheetHist[g[i]] += k[i];
         }
         if (sat && pm.edge && pm.satT) {
-            const uint8_t* e = pm.edge->px.data();
-            const uint8_t* s = sat->px.data();
-            const int t = *pm.satT;
-            for (size_t i = 0; i < n; ++i) bp[i] &= !(e[i] && s[i] > t);
+            const uint8_t* __restrict e = pm.edge->px.data();
+            const uint8_t* __restrict s = sat->px.data();
+            const uint8_t t = static_cast<uint8_t>(std::clamp(*pm.satT, 0, 255));
+            for (size_t i = 0; i < n; ++i) bp[i] &= static_cast<uint8_t>((e[i] == 0) | (s[i] <= t));
         }
         const double on = static_cast<double>(onSheet);
         if (pm.found && on > kMinSheetSamplePx && on < kMaxSheetSampleShare * w * h) {
-            // A table in the sample would shift the threshold: count the sheet's pixels only.
-            for (int t = 0; t < 256; ++t) hist[t] = sheetHist[t];
+            // A table in the sample would shift the threshold: count the sheet's pixels only. Four
+            // interleaved counts, so that runs of one brightness do not wait on each other.
+            std::array<std::array<uint32_t, 256>, 4> part{};
+            size_t i = 0;
+            for (; i + 4 <= n; i += 4)
+                for (size_t j = 0; j < 4; ++j) part[j][g[i + j]] += k[i + j];
+            for (; i < n; ++i) part[0][g[i]] += k[i];
+            for (int t = 0; t < 256; ++t) hist[t] = part[0][t] + part[1][t] + part[2][t] + part[3][t];
             sheetSample = true;
         }
     }
     if (!sheetSample) hist = histogramOf(gray.px);
 
     const int dark = std::min(otsuOf(hist), darkLimitOf(hist));
-    for (size_t i = 0; i < n; ++i) b.px[i] &= gray.px[i] <= dark;
+    const uint8_t* __restrict g = gray.px.data();
+    uint8_t* __restrict bp = b.px.data();
+    const uint8_t d = static_cast<uint8_t>(std::clamp(dark, 0, 255));
+    for (size_t i = 0; i < n; ++i) bp[i] &= static_cast<uint8_t>(g[i] <= d);
     return b;
 }
 
