@@ -113,14 +113,26 @@ std::optional<int> splitLevels(const std::vector<uint8_t>& lev) {
 uint8_t levelOf(std::span<const uint8_t> samples, double share) {
     const double need = share * static_cast<double>(samples.size());
     const uint32_t k = static_cast<uint32_t>(std::max(1.0, std::ceil(need))) - 1;
-    std::array<uint32_t, 16> coarse{}, fine{};
-    for (uint8_t v : samples) ++coarse[v >> 4];
+    // Four interleaved counts each: a block's samples are mostly alike, and increments of one count in a
+    // row would wait on each other.
+    constexpr size_t kWays = 4;
+    std::array<std::array<uint32_t, 16>, kWays> coarse{}, fine{};
+    const uint8_t* v = samples.data();
+    const size_t n = samples.size(), nWays = n - n % kWays;
+    for (size_t i = 0; i < nWays; i += kWays)
+        for (size_t j = 0; j < kWays; ++j) ++coarse[j][v[i + j] >> 4];
+    for (size_t i = nWays; i < n; ++i) ++coarse[0][v[i] >> 4];
+    auto total = [](const std::array<std::array<uint32_t, 16>, kWays>& c, int b) {
+        return c[0][b] + c[1][b] + c[2][b] + c[3][b];
+    };
     uint32_t cum = 0;
     int hi = 0;
-    while (cum + coarse[hi] <= k) cum += coarse[hi++];
-    for (uint8_t v : samples) fine[v & 15] += (v >> 4) == hi;
+    while (cum + total(coarse, hi) <= k) cum += total(coarse, hi++);
+    for (size_t i = 0; i < nWays; i += kWays)
+        for (size_t j = 0; j < kWays; ++j) fine[j][v[i + j] & 15] += (v[i + j] >> 4) == hi;
+    for (size_t i = nWays; i < n; ++i) fine[0][v[i] & 15] += (v[i] >> 4) == hi;
     int lo = 0;
-    while (cum + fine[lo] <= k) cum += fine[lo++];
+    while (cum + total(fine, lo) <= k) cum += total(fine, lo++);
     return static_cast<uint8_t>(hi * 16 + lo);
 }
 
