@@ -236,6 +236,7 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
         const double dy = (ry + j) + 0.5 - frameH / 2.0;
         const int64_t ru = std::llround((dy * s + hw - 0.5) * kFix),
                       rv = std::llround((dy * c + hh - 0.5) * kFix);
+        uint8_t* row = out.at(0, j);
         for (int i = 0; i < rw; ++i) {
             int64_t fu = cu[static_cast<size_t>(i)] + ru, fv = cv[static_cast<size_t>(i)] + rv;
             if (!(fu > minus1 && fv > minus1 && fu < limU && fv < limV)) {
@@ -264,8 +265,9 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
                 const Uint16x4 sum = __builtin_shufflevector(v, v, 0, 1, 2, 3) +
                                      __builtin_shufflevector(v, v, 4, 5, 6, 7) +
                                      static_cast<uint16_t>(1 << 7);
-                put(i, j, static_cast<uint8_t>(sum[0] >> 8), static_cast<uint8_t>(sum[1] >> 8),
-                    static_cast<uint8_t>(sum[2] >> 8));
+                Uint8x4 px4 = __builtin_convertvector(sum >> 8, Uint8x4);
+                px4[3] = 255;
+                std::memcpy(row + static_cast<size_t>(i) * 4, &px4, sizeof px4);
                 continue;
             }
             // At the source's border the taps outside it take the fill colour, which gives the
