@@ -63,23 +63,26 @@ Pass reduce(const Rgba& photo, double s, bool whole) {
     return p;
 }
 
-// The analysis image and its ink and letter maps.
+// The analysis image (the reduced photo turned; only its size is kept) and its ink and letter maps.
 struct Built {
-    Rgba rs;
+    int RW = 0, RH = 0;
     InkMap rb;
     LetterMap L;
 };
 
 Built build(const Pass& p, double deg, const std::string& bg, bool whole) {
     Built b;
-    b.rs = rotated(p.small, deg, bg);
     if (deg == 0) {
-        // Not turned: the maps are the reduction's own (alpha, the only change, is not read by them).
+        // Not turned: the maps are the reduction's own.
+        b.RW = p.small.w;
+        b.RH = p.small.h;
         b.rb = p.ink;
         b.L = p.L0;
         return b;
     }
-    const GraySat gs = graySatOf(b.rs);
+    const GraySat gs = turnedGraySat(p.small, deg, bg);
+    b.RW = gs.gray.w;
+    b.RH = gs.gray.h;
     b.rb = inkOf(gs.gray, &gs.sat, false, whole);
     b.L = letterOnly(b.rb, whole);
     return b;
@@ -345,8 +348,8 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
     const Size2 fr = rotSize(a.W0, a.H0, a.totAng());
     a.W = fr.w;
     a.H = fr.h;
-    a.RW = b.rs.w;
-    a.RH = b.rs.h;
+    a.RW = b.RW;
+    a.RH = b.RH;
     Ctx ctx{photo, st, a, b, static_cast<double>(a.RW) / a.W, static_cast<double>(a.RH) / a.H};
     const ColumnSet bands = findColumns(b.L.bin, b.L.medH, blk);
     a.dark = std::min(otsu(p.g.px), darkLimit(p.g.px));
@@ -403,7 +406,7 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
 
     // Thumbnail: the current crop cut from the analysis image, whitened, at most 64 pixels high.
     const Box r = cropRect(a, st.margin);
-    Rgba th = cropOf(b.rs, r, ctx.sx);
+    Rgba th = cropOfTurned(p.small, a.totAng(), a.bg, a.RW, a.RH, r, ctx.sx);
     RenderSettings rs;
     rs.docType = st.docType;
     rs.margin = st.margin;

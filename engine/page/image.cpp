@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "common/numeric.h"
@@ -126,21 +127,41 @@ Taps makeTaps(double src0, double span, int outN, int n, int32_t one) {
 // The source rectangle (sx0, sy0, sw, sh) drawn over a dw × dh image; separable, one output row at a time:
 // the source rows of that output row are summed first, in 16-bit lanes with 8-bit weights (a sum never
 // exceeds 255 · 256), then each output pixel sums its columns with kWeightBits weights in 32 bits.
-VELUMO_WIDE_CLONES Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int dw,
-                                 int dh) {
+// The taps of the rectangle (sx0, sy0, sw, sh) of an n × m source drawn over a dw × dh image; empty
+// when there is nothing to draw.
+struct Taps2 {
+    Taps x, y;
+    bool empty = true;
+};
+Taps2 tapsOf(int n, int m, double sx0, double sy0, double sw, double sh, int dw, int dh) {
+    Taps2 t;
+    if (n <= 0 || m <= 0 || !(sw > 0) || !(sh > 0)) return t;
+    t.x = makeTaps(sx0, sw, dw, n, kWeightOne);
+    t.y = makeTaps(sy0, sh, dh, m, kRowWeightOne);
+    t.empty = false;
+    return t;
+}
+
+// The source indices [lo, hi) that the taps read.
+std::pair<int, int> tapRange(const Taps& t) {
+    int lo = std::numeric_limits<int>::max(), hi = 0;
+    for (size_t i = 0; i + 1 < t.off.size(); ++i) {
+        lo = std::min(lo, t.first[i]);
+        hi = std::max(hi, t.first[i] + t.off[i + 1] - t.off[i]);
+    }
+    return {lo, hi};
+}
+
+// Draws with taps t from src, whose pixel (0, 0) stands at (ox, oy) of the source the taps were made
+// for and which holds every pixel they read; empty taps draw opaque white.
+VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps2& t, int dw, int dh) {
     Rgba out(dw, dh);
-    if (src.w <= 0 || src.h <= 0 || !(sw > 0) || !(sh > 0)) {
+    if (t.empty) {
         std::fill(out.px.begin(), out.px.end(), 255);  // nothing to draw: opaque white
         return out;
     }
-    const Taps tx = makeTaps(sx0, sw, dw, src.w, kWeightOne);
-    const Taps ty = makeTaps(sy0, sh, dh, src.h, kRowWeightOne);
-    int xmin = src.w, xmax = 0;
-    for (int i = 0; i < dw; ++i) {
-        xmin = std::min(xmin, tx.first[static_cast<size_t>(i)]);
-        xmax = std::max(xmax, tx.first[static_cast<size_t>(i)] + tx.off[static_cast<size_t>(i) + 1] -
-                                  tx.off[static_cast<size_t>(i)]);
-    }
+    const Taps &tx = t.x, &ty = t.y;
+    const auto [xmin, xmax] = tapRange(tx);
     const size_t span = static_cast<size_t>(xmax - xmin) * 4;
     std::vector<uint16_t> row(span);
     constexpr int kOutShift = kWeightBits + kRowWeightBits;
@@ -151,12 +172,12 @@ VELUMO_WIDE_CLONES Rgba resample(const Rgba& src, double sx0, double sy0, double
         const int k0 = ty.off[static_cast<size_t>(y)], k1 = ty.off[static_cast<size_t>(y) + 1];
         {
             const uint16_t wt = static_cast<uint16_t>(ty.w[static_cast<size_t>(k0)]);
-            const uint8_t* __restrict sp = src.at(xmin, y0);
+            const uint8_t* __restrict sp = src.at(xmin - ox, y0 - oy);
             for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(wt * sp[i]);
         }
         for (int k = k0 + 1; k < k1; ++k) {
             const uint16_t wt = static_cast<uint16_t>(ty.w[static_cast<size_t>(k)]);
-            const uint8_t* __restrict sp = src.at(xmin, y0 + k - k0);
+            const uint8_t* __restrict sp = src.at(xmin - ox, y0 + k - k0 - oy);
             for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(r[i] + wt * sp[i]);
         }
         uint8_t* o = out.at(0, y);
@@ -175,6 +196,10 @@ VELUMO_WIDE_CLONES Rgba resample(const Rgba& src, double sx0, double sy0, double
         }
     }
     return out;
+}
+
+Rgba resample(const Rgba& src, double sx0, double sy0, double sw, double sh, int dw, int dh) {
+    return resampleTaps(src, 0, 0, tapsOf(src.w, src.h, sx0, sy0, sw, sh, dw, dh), dw, dh);
 }
 
 int roundedSide(double v) {
@@ -379,6 +404,34 @@ Rgba cropOf(const Rgba& src, const Box& r, double k) {
         return out;
     }
     return resample(src, r.x0 * k, r.y0 * k, sw, sh, dw, dh);
+}
+
+Rgba cropOfTurned(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, const Box& r,
+                  double k) {
+    const double sw = (r.x1 - r.x0) * k, sh = (r.y1 - r.y0) * k;
+    const int dw = roundedSide(sw), dh = roundedSide(sh);
+    if (k == 1.0 && sw > 0 && sh > 0 && r.x0 >= 0 && r.y0 >= 0 && r.x1 <= frameW && r.y1 <= frameH)
+        return turnedRgba(img, deg, bg, frameW, frameH, r.x0, r.y0, dw, dh);
+    const Taps2 t = tapsOf(frameW, frameH, r.x0 * k, r.y0 * k, sw, sh, dw, dh);
+    if (t.empty) return resampleTaps(Rgba(), 0, 0, t, dw, dh);
+    const auto [x0, x1] = tapRange(t.x);
+    const auto [y0, y1] = tapRange(t.y);
+    return resampleTaps(turnedRgba(img, deg, bg, frameW, frameH, x0, y0, x1 - x0, y1 - y0), x0, y0, t, dw,
+                        dh);
+}
+
+GraySat turnedGraySat(const Rgba& img, double deg, const std::string& bg) {
+    const Size2 f = rotSize(img.w, img.h, deg);
+    GraySat gs{GrayMap(f.w, f.h), SatMap(f.w, f.h)};
+    // A band of turned rows at a time stays in cache between turning and measuring.
+    constexpr int kBandRows = 32;
+    for (int y = 0; y < f.h; y += kBandRows) {
+        const int rows = std::min(kBandRows, f.h - y);
+        const Rgba band = turnedRgba(img, deg, bg, f.w, f.h, 0, y, f.w, rows);
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(f.w);
+        graySatRun(band.px.data(), band.px.size() / 4, gs.gray.px.data() + at, gs.sat.px.data() + at);
+    }
+    return gs;
 }
 
 std::string bgColor(const Rgba& img) {

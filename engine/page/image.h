@@ -59,6 +59,14 @@ Box cropRect(const Analysis& a, double margin);
 // plain copy of r.
 Rgba cropOf(const Rgba& src, const Box& r, double k = 1.0);
 
+// cropOf(rotated(img, deg, bg), r, k) for a turned frame of frameW × frameH, made by turning only the
+// pixels the crop reads.
+Rgba cropOfTurned(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, const Box& r,
+                  double k);
+
+// graySatOf(rotated(img, deg, bg)) without holding the turned image.
+GraySat turnedGraySat(const Rgba& img, double deg, const std::string& bg);
+
 // Median colour of the image's border band: "rgb(r,g,b)", or "#ffffff" for an empty image.
 std::string bgColor(const Rgba& img);
 

@@ -125,12 +125,21 @@ TEST(PageImage, RotatedAtZeroIsACopyAndTurnsClockwise) {
     EXPECT_EQ(s.at(0, 0)[3], 255);
 }
 
-TEST(PageImage, RotRegionGrayEqualsTheCutOfRotated) {
+// Every way of turning a part of the image gives that part of the whole turned image.
+TEST(PageImage, TurnedRegionsEqualTheCutOfRotated) {
     const Rgba img = pattern(97, 61);
     const std::string bg = "rgb(90,140,60)";
     for (double deg : {0.0, 3.7, -12.3, 45.0, 90.0, 181.3, 270.0, -0.05}) {
         const Rgba r = rotated(img, deg, bg);
         const GrayMap full = grayOf(r);
+        const GraySat gs = turnedGraySat(img, deg, bg);
+        ASSERT_EQ(gs.gray, full) << deg;
+        ASSERT_EQ(gs.sat, satOf(r)) << deg;
+        for (const Box& b : {Box{0, 0, r.w, r.h}, Box{5, 7, 25, 18}, Box{r.w - 9, r.h - 4, r.w, r.h},
+                             Box{-3, 2, 40, r.h + 5}})
+            for (double k : {1.0, 0.37, 0.5, 2.5})
+                ASSERT_EQ(cropOfTurned(img, deg, bg, r.w, r.h, b, k), cropOf(r, b, k))
+                    << deg << " " << b.x0 << "," << b.y0 << " k " << k;
         struct Rect {
             int x, y, w, h;
         };
