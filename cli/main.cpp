@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
     constexpr int kHeapKeepBytes = 1 << 30;
     mallopt(M_MMAP_THRESHOLD, kHeapKeepBytes);
     mallopt(M_TRIM_THRESHOLD, kHeapKeepBytes);
+    // Worker threads share the main heap: a thread's own heap holds at most 64 MB, so a photo there would
+    // be mapped afresh each time after all.
+    mallopt(M_ARENA_MAX, 1);
 #endif
     CropOptions o;
     try {
