@@ -20,6 +20,9 @@ using namespace simd;
 // Sub-pixel steps of bilinear turning: 4 bits a side (1/16 pixel), as fast bilinear drawing does.
 constexpr int kSubBits = 4;
 constexpr uint64_t kSubOne = 1 << kSubBits;
+// Turning a rectangle at most this wide (pixels) fetches source rows this many rows ahead.
+constexpr int kFetchAheadMaxW = 256;
+constexpr int kFetchAheadRows = 6;
 // Fixed-point precision of turned source coordinates (bits below the pixel).
 constexpr int kFixBits = 16;
 // Scaling weights: 8 bits across rows (sums fit 16-bit lanes), 14 bits along a row.
@@ -257,52 +260,101 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
         const uint64_t v = top * (kSubOne - ay) + bot * ay + kRound;
         put(i, j, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 40));
     };
-    for (int j = 0; j < rh; ++j) {
-        const double dy = (ry + j) + 0.5 - frameH / 2.0;
-        const int64_t ru = std::llround((dy * s + hw - 0.5) * kFix),
-                      rv = std::llround((dy * c + hh - 0.5) * kFix);
-        uint8_t* row = out.at(0, j);
-        for (int i = 0; i < rw; ++i) {
-            int64_t fu = cu[static_cast<size_t>(i)] + ru, fv = cv[static_cast<size_t>(i)] + rv;
-            if (!(fu > minus1 && fv > minus1 && fu < limU && fv < limV)) {
-                put(i, j, bg[0], bg[1], bg[2]);
-                continue;
-            }
-            if (quarter) {  // the nearest source pixel, no mixing
-                fu = (fu + kHalfPx) & ~(kOnePx - 1);
-                fv = (fv + kHalfPx) & ~(kOnePx - 1);
-            }
-            const int x0 = static_cast<int>(fu >> kFixBits), y0 = static_cast<int>(fv >> kFixBits);
-            const uint64_t ax = static_cast<uint64_t>((fu >> kShift) & (kSubOne - 1));
-            const uint64_t ay = static_cast<uint64_t>((fv >> kShift) & (kSubOne - 1));
-            if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
-                // Both pixel pairs at once, in 16-bit lanes: the left pixel's channels weighed
-                // in the low half, the right pixel's in the high half; their sum is the mix above.
-                const uint8_t* p0 = px + static_cast<size_t>(y0) * stride + static_cast<size_t>(x0) * 4;
-                Uint8x8 top8, bot8;
-                std::memcpy(&top8, p0, sizeof top8);
-                std::memcpy(&bot8, p0 + stride, sizeof bot8);
-                const uint16_t l = static_cast<uint16_t>(kSubOne - ax), r = static_cast<uint16_t>(ax);
-                const Uint16x8 wx = {l, l, l, l, r, r, r, r};
-                const Uint16x8 v =
-                    __builtin_convertvector(top8, Uint16x8) * wx * static_cast<uint16_t>(kSubOne - ay) +
-                    __builtin_convertvector(bot8, Uint16x8) * wx * static_cast<uint16_t>(ay);
-                const Uint16x4 sum = __builtin_shufflevector(v, v, 0, 1, 2, 3) +
-                                     __builtin_shufflevector(v, v, 4, 5, 6, 7) +
-                                     static_cast<uint16_t>(1 << 7);
-                Uint8x4 px4 = __builtin_convertvector(sum >> 8, Uint8x4);
-                px4[3] = 255;
-                std::memcpy(row + static_cast<size_t>(i) * 4, &px4, sizeof px4);
-                continue;
-            }
-            // At the source's border the taps outside it take the fill colour, which gives the
-            // turned sheet a smooth edge against the corners.
-            auto tap = [&](int x, int y) -> uint64_t {
-                if (x < 0 || y < 0 || x >= w || y >= h) return bgw;
-                return lane(px + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4);
-            };
-            mix(tap(x0, y0), tap(x0 + 1, y0), tap(x0, y0 + 1), tap(x0 + 1, y0 + 1), ax, ay, i, j);
+    // Source position of output pixel i of a row: 16-bit fixed point, rounded to a whole pixel at quarter
+    // turns. Both coordinates only grow or only shrink along a row, so the pixels whose four taps lie
+    // inside the source form one run.
+    auto source = [&](int i, int64_t ru, int64_t rv) {
+        int64_t fu = cu[static_cast<size_t>(i)] + ru, fv = cv[static_cast<size_t>(i)] + rv;
+        if (quarter) {  // the nearest source pixel, no mixing
+            fu = (fu + kHalfPx) & ~(kOnePx - 1);
+            fv = (fv + kHalfPx) & ~(kOnePx - 1);
         }
+        return std::pair{fu, fv};
+    };
+    auto inside = [&](std::pair<int64_t, int64_t> f) {
+        const int64_t x0 = f.first >> kFixBits, y0 = f.second >> kFixBits;
+        return x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h;
+    };
+    // A pixel whose taps lie inside: both pixel pairs at once, in 16-bit lanes, the left pixel's channels
+    // weighed in the low half, the right pixel's in the high half; their sum is the mix above.
+    auto inner = [&](uint8_t* to, std::pair<int64_t, int64_t> f) {
+        const auto [fu, fv] = f;
+        const uint8_t* p0 =
+            px + static_cast<size_t>(fv >> kFixBits) * stride + static_cast<size_t>(fu >> kFixBits) * 4;
+        const uint16_t ax = static_cast<uint16_t>((fu >> kShift) & (kSubOne - 1));
+        const uint16_t ay = static_cast<uint16_t>((fv >> kShift) & (kSubOne - 1));
+        Uint8x8 top8, bot8;
+        std::memcpy(&top8, p0, sizeof top8);
+        std::memcpy(&bot8, p0 + stride, sizeof bot8);
+        const uint16_t l = static_cast<uint16_t>(kSubOne - ax);
+        const Uint16x8 wx = {l, l, l, l, ax, ax, ax, ax};
+        const Uint16x8 v =
+            __builtin_convertvector(top8, Uint16x8) * wx * static_cast<uint16_t>(kSubOne - ay) +
+            __builtin_convertvector(bot8, Uint16x8) * wx * ay;
+        const Uint16x4 sum = __builtin_shufflevector(v, v, 0, 1, 2, 3) +
+                             __builtin_shufflevector(v, v, 4, 5, 6, 7) + static_cast<uint16_t>(1 << 7);
+        Uint8x4 px4 = __builtin_convertvector(sum >> 8, Uint8x4);
+        px4[3] = 255;
+        std::memcpy(to, &px4, sizeof px4);
+    };
+    // Any pixel: the fill colour outside the source; at the source's border the taps outside it take the
+    // fill colour, which gives the turned sheet a smooth edge against the corners.
+    auto outer = [&](int i, int j, int64_t ru, int64_t rv) {
+        const int64_t gu = cu[static_cast<size_t>(i)] + ru, gv = cv[static_cast<size_t>(i)] + rv;
+        if (!(gu > minus1 && gv > minus1 && gu < limU && gv < limV)) {
+            put(i, j, bg[0], bg[1], bg[2]);
+            return;
+        }
+        const auto f = source(i, ru, rv);
+        if (inside(f)) {
+            inner(out.at(i, j), f);
+            return;
+        }
+        const int x0 = static_cast<int>(f.first >> kFixBits), y0 = static_cast<int>(f.second >> kFixBits);
+        const uint64_t ax = static_cast<uint64_t>((f.first >> kShift) & (kSubOne - 1));
+        const uint64_t ay = static_cast<uint64_t>((f.second >> kShift) & (kSubOne - 1));
+        auto tap = [&](int x, int y) -> uint64_t {
+            if (x < 0 || y < 0 || x >= w || y >= h) return bgw;
+            return lane(px + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4);
+        };
+        mix(tap(x0, y0), tap(x0 + 1, y0), tap(x0, y0 + 1), tap(x0 + 1, y0 + 1), ax, ay, i, j);
+    };
+    // A narrow rectangle (the strips along a box's edges) reads a short piece of a few source rows per
+    // row, scattered over a photo far larger than the cache: the pieces a few rows ahead are fetched early.
+    auto rowShift = [&](int j) {
+        const double dy = (ry + j) + 0.5 - frameH / 2.0;
+        return std::pair{std::llround((dy * s + hw - 0.5) * kFix), std::llround((dy * c + hh - 0.5) * kFix)};
+    };
+    const bool fetchAhead = rw <= kFetchAheadMaxW;
+    for (int j = 0; j < rh; ++j) {
+        const auto [ru, rv] = rowShift(j);
+        if (fetchAhead && j + kFetchAheadRows < rh) {
+            const auto [au, av] = rowShift(j + kFetchAheadRows);
+            const auto [u0, v0] = source(0, au, av);
+            const auto [u1, v1] = source(rw - 1, au, av);
+            const int64_t xa = std::clamp<int64_t>(std::min(u0, u1) >> kFixBits, 0, w - 1),
+                          xb = std::clamp<int64_t>((std::max(u0, u1) >> kFixBits) + 1, 0, w - 1);
+            const int64_t ya = std::clamp<int64_t>(std::min(v0, v1) >> kFixBits, 0, h - 1),
+                          yb = std::clamp<int64_t>((std::max(v0, v1) >> kFixBits) + 1, 0, h - 1);
+            for (int64_t y = ya; y <= yb; ++y)
+                for (int64_t x = xa; x <= xb + 15; x += 16)
+                    __builtin_prefetch(px + static_cast<size_t>(y) * stride +
+                                       static_cast<size_t>(std::min(x, xb)) * 4);
+        }
+        int i = 0;
+        while (i < rw && !inside(source(i, ru, rv))) outer(i++, j, ru, rv);
+        // The run of inside pixels ends at the first pixel past it that is not inside.
+        int lo = i, hi = rw;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (inside(source(mid, ru, rv)))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        uint8_t* row = out.at(0, j);
+        for (; i < lo; ++i) inner(row + static_cast<size_t>(i) * 4, source(i, ru, rv));
+        for (; i < rw; ++i) outer(i, j, ru, rv);
     }
 }
 
