@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -83,6 +84,17 @@ size_t sampleStep(size_t total) {
         std::max(1.0, roundHalfUp(std::sqrt(static_cast<double>(total) / kSamplePixels))));
 }
 
+// The first ink pixel of row at or after x and before end (end when none): eight empty bytes at a time
+// first, for letter maps are mostly empty.
+int nextInk(const uint8_t* row, int x, int end) {
+    for (uint64_t v = 0; x + 8 <= end; x += 8) {
+        std::memcpy(&v, row + x, 8);
+        if (v != 0) break;
+    }
+    while (x < end && !row[x]) ++x;
+    return x;
+}
+
 // Ink pixels number 0, step, 2·step, … of the walk in row order.
 Points samplePoints(const InkMap& bin) {
     Points p;
@@ -95,8 +107,7 @@ Points samplePoints(const InkMap& bin) {
     size_t skip = 0;  // ink pixels to pass before the next sample
     for (int y = 0; y < bin.h; ++y) {
         const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(bin.w);
-        for (int x = 0; x < bin.w; ++x) {
-            if (!row[x]) continue;
+        for (int x = nextInk(row, 0, bin.w); x < bin.w; x = nextInk(row, x + 1, bin.w)) {
             if (skip == 0) {
                 p.x.push_back(static_cast<float>(x) - cx);
                 p.y.push_back(static_cast<float>(y) - cy);
@@ -142,8 +153,7 @@ Points sampleTurnedPoints(const InkMap& bin) {
         const int x1 = std::min(w, x0 + kBand);
         for (int y = h - 1; y >= 0; --y) {
             const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-            for (int x = x0; x < x1; ++x) {
-                if (!row[x]) continue;
+            for (int x = nextInk(row, x0, x1); x < x1; x = nextInk(row, x + 1, x1)) {
                 const size_t i = at[static_cast<size_t>(x)]++;
                 if (i != next[static_cast<size_t>(x)]) continue;
                 next[static_cast<size_t>(x)] += step;
