@@ -178,7 +178,27 @@ Points quarterPoints(const InkMap& bin, int q) {
 // additions and multiplications of doubles, so the same bins.
 VELUMO_WIDE_CLONES void projectBins(const float* px, const float* py, size_t n, double s, double c,
                                     double off, int32_t last, int32_t* bins) {
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#if defined(__wasm_simd128__)
+    // Four points at a time with the conversions SIMD128 has (the compiler would convert one by one).
+    const v128_t vs = wasm_f64x2_splat(s), vc = wasm_f64x2_splat(c), vo = wasm_f64x2_splat(off),
+                 vh = wasm_f64x2_splat(0.5), vl = wasm_i32x4_splat(last);
+    auto two = [&](v128_t x4, v128_t y4, bool high) {
+        const v128_t x = high ? wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(x4, x4, 1, 0))
+                              : wasm_f64x2_promote_low_f32x4(x4);
+        const v128_t y = high ? wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(y4, y4, 1, 0))
+                              : wasm_f64x2_promote_low_f32x4(y4);
+        const v128_t t = wasm_f64x2_add(
+            wasm_f64x2_add(wasm_f64x2_add(wasm_f64x2_mul(x, vs), wasm_f64x2_mul(y, vc)), vo), vh);
+        return wasm_i32x4_trunc_sat_f64x2_zero(t);
+    };
+    for (; i + 4 <= n; i += 4) {
+        const v128_t x4 = wasm_v128_load(px + i), y4 = wasm_v128_load(py + i);
+        const v128_t lo = two(x4, y4, false), hi = two(x4, y4, true);
+        wasm_v128_store(bins + i, wasm_u32x4_min(wasm_i64x2_shuffle(lo, hi, 0, 2), vl));
+    }
+#endif
+    for (; i < n; ++i) {
         const auto v =
             static_cast<uint32_t>(static_cast<int32_t>(double(px[i]) * s + double(py[i]) * c + off + 0.5));
         bins[i] = static_cast<int32_t>(std::min(v, static_cast<uint32_t>(last)));
