@@ -212,9 +212,8 @@ TEST_F(CropTool, RunningNumbersContinueOverItemsAndSkipFailures) {
     std::sort(files.begin(), files.end());
     ASSERT_GE(files.size(), 2u);
     for (size_t i = 0; i < files.size(); ++i) {
-        char want[16];
-        std::snprintf(want, sizeof want, "%03zu.png", 8 + i);
-        EXPECT_EQ(files[i], want);
+        const std::string num = std::to_string(8 + i);
+        EXPECT_EQ(files[i], std::string(3 - std::min<size_t>(3, num.size()), '0') + num + ".png");
     }
     // Without straightening a crop is exactly the box plus margin, clipped to the frame; the item's
     // leftmost column is its last file (files run right to left).

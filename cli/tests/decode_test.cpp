@@ -109,9 +109,9 @@ Bytes withExif(const Bytes& jpeg, int orientation, bool bigEndian) {
     seg.insert(seg.end(), {uint8_t(len >> 8), uint8_t(len)});
     seg.insert(seg.end(), {'E', 'x', 'i', 'f', 0, 0});
     seg.insert(seg.end(), tiff.begin(), tiff.end());
-    Bytes out(jpeg.begin(), jpeg.begin() + 2);
-    out.insert(out.end(), seg.begin(), seg.end());
-    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    // The segment goes after the start-of-image marker.
+    Bytes out = jpeg;
+    out.insert(out.begin() + 2, seg.begin(), seg.end());
     return out;
 }
 

@@ -24,7 +24,7 @@ std::vector<FileName> fileNames(std::string_view name, std::span<const int> save
     const size_t n = saved.size();
     if (scanner) {
         std::string base = pad3(scanner->scanNum);
-        if (scanner->parts > 1) base += "_" + std::to_string(scanner->part);
+        if (scanner->parts > 1) base.append("_").append(std::to_string(scanner->part));
         for (size_t k = 0; k < n; ++k)
             out.push_back({saved[k], n == 1 ? base + ext : base + "_" + std::to_string(k + 1) + ext});
         return out;

@@ -242,7 +242,7 @@ TEST_F(Server, RefusesForeignHostNames) {
 TEST_F(Server, ServesEmbeddedPage) {
     auto c = client();
     for (const EmbeddedFile& f : embeddedFiles()) {
-        const auto res = c.Get("/" + std::string(f.path));
+        const auto res = c.Get(std::string("/").append(f.path));
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200) << f.path;
         EXPECT_EQ(res->body, f.data) << f.path;
@@ -309,10 +309,11 @@ TEST_F(Server, BoundCalls) {
     EXPECT_EQ(c.Get("/call/goNextNum")->status, 404);
 
     // A save round trip: the answer is the path, the file holds the decoded bytes.
-    const std::string body = "[\"\", \"" + (dir / "out").string() + "\", \"x.jpg\", \"aGVsbG8=\"]";
+    const std::string body =
+        std::string("[\"\", \"").append((dir / "out").string()) + "\", \"x.jpg\", \"aGVsbG8=\"]";
     const auto res = c.Post("/call/goSave", ok, body, "application/json");
     ASSERT_EQ(res->status, 200) << res->body;
-    EXPECT_EQ(res->body, "\"" + (dir / "out" / "x.jpg").string() + "\"");
+    EXPECT_EQ(res->body, std::string("\"").append((dir / "out" / "x.jpg").string()) + "\"");
     std::ifstream in(dir / "out" / "x.jpg");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello");
 }
@@ -371,6 +372,6 @@ TEST(StartScript, SetsTokenAndEveryFunction) {
     const std::string s = startScript("abc");
     EXPECT_EQ(s.rfind("window.__TOKEN = \"abc\";", 0), 0u);
     for (const BoundFunction& f : boundFunctions()) {
-        EXPECT_NE(s.find("\"" + std::string(f.name) + "\""), std::string::npos) << f.name;
+        EXPECT_NE(s.find(std::string("\"").append(f.name) + "\""), std::string::npos) << f.name;
     }
 }
