@@ -23,6 +23,7 @@ constexpr uint64_t kSubOne = 1 << kSubBits;
 // Turning a rectangle at most this wide (pixels) fetches source rows this many rows ahead.
 constexpr int kFetchAheadMaxW = 256;
 constexpr int kFetchAheadRows = 6;
+constexpr int kPixelsPerLine = 16;  // RGBA pixels in a 64-byte cache line
 // Fixed-point precision of turned source coordinates (bits below the pixel).
 constexpr int kFixBits = 16;
 // Scaling weights: 8 bits across rows (sums fit 16-bit lanes), 14 bits along a row.
@@ -173,15 +174,32 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
         uint16_t* __restrict r = row.data();
         const int y0 = ty.first[static_cast<size_t>(y)];
         const int k0 = ty.off[static_cast<size_t>(y)], k1 = ty.off[static_cast<size_t>(y) + 1];
-        {
-            const uint16_t wt = static_cast<uint16_t>(ty.w[static_cast<size_t>(k0)]);
-            const uint8_t* __restrict sp = src.at(xmin - ox, y0 - oy);
-            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(wt * sp[i]);
+        // Source rows two at a time, so that the sums pass through the cache half as often.
+        auto weight = [&](int k) { return static_cast<uint16_t>(ty.w[static_cast<size_t>(k)]); };
+        auto source = [&](int k) { return src.at(xmin - ox, y0 + k - k0 - oy); };
+        int k = k0;
+        if (k1 - k0 >= 2) {
+            const uint16_t w0 = weight(k), w1 = weight(k + 1);
+            const uint8_t* __restrict s0 = source(k);
+            const uint8_t* __restrict s1 = source(k + 1);
+            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(w0 * s0[i] + w1 * s1[i]);
+            k += 2;
+        } else {
+            const uint16_t w0 = weight(k);
+            const uint8_t* __restrict s0 = source(k);
+            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(w0 * s0[i]);
+            k += 1;
         }
-        for (int k = k0 + 1; k < k1; ++k) {
-            const uint16_t wt = static_cast<uint16_t>(ty.w[static_cast<size_t>(k)]);
-            const uint8_t* __restrict sp = src.at(xmin - ox, y0 + k - k0 - oy);
-            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(r[i] + wt * sp[i]);
+        for (; k + 2 <= k1; k += 2) {
+            const uint16_t w0 = weight(k), w1 = weight(k + 1);
+            const uint8_t* __restrict s0 = source(k);
+            const uint8_t* __restrict s1 = source(k + 1);
+            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(r[i] + w0 * s0[i] + w1 * s1[i]);
+        }
+        if (k < k1) {
+            const uint16_t w0 = weight(k);
+            const uint8_t* __restrict s0 = source(k);
+            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(r[i] + w0 * s0[i]);
         }
         uint8_t* o = out.at(0, y);
         const int32_t* wts = tx.w.data();
@@ -326,20 +344,22 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
         return std::pair{std::llround((dy * s + hw - 0.5) * kFix), std::llround((dy * c + hh - 0.5) * kFix)};
     };
     const bool fetchAhead = rw <= kFetchAheadMaxW;
+    // The two source rows under every fetchStep-th pixel of a row: along a row the source moves by c
+    // across and s down per pixel, so a new cache line (16 pixels) or row comes every 1 / max(|c| / 16, |s|).
+    const int fetchStep = std::clamp(
+        static_cast<int>(1.0 / std::max(std::abs(s), std::abs(c) / kPixelsPerLine)), 1, kPixelsPerLine);
     for (int j = 0; j < rh; ++j) {
         const auto [ru, rv] = rowShift(j);
         if (fetchAhead && j + kFetchAheadRows < rh) {
             const auto [au, av] = rowShift(j + kFetchAheadRows);
-            const auto [u0, v0] = source(0, au, av);
-            const auto [u1, v1] = source(rw - 1, au, av);
-            const int64_t xa = std::clamp<int64_t>(std::min(u0, u1) >> kFixBits, 0, w - 1),
-                          xb = std::clamp<int64_t>((std::max(u0, u1) >> kFixBits) + 1, 0, w - 1);
-            const int64_t ya = std::clamp<int64_t>(std::min(v0, v1) >> kFixBits, 0, h - 1),
-                          yb = std::clamp<int64_t>((std::max(v0, v1) >> kFixBits) + 1, 0, h - 1);
-            for (int64_t y = ya; y <= yb; ++y)
-                for (int64_t x = xa; x <= xb + 15; x += 16)
-                    __builtin_prefetch(px + static_cast<size_t>(y) * stride +
-                                       static_cast<size_t>(std::min(x, xb)) * 4);
+            for (int i = 0; i < rw; i += fetchStep) {
+                const auto [fu, fv] = source(i, au, av);
+                const int64_t x = std::clamp<int64_t>(fu >> kFixBits, 0, w - 1);
+                const int64_t y = std::clamp<int64_t>(fv >> kFixBits, 0, std::max(0, h - 2));
+                const uint8_t* p = px + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
+                __builtin_prefetch(p);
+                if (h > 1) __builtin_prefetch(p + stride);
+            }
         }
         int i = 0;
         while (i < rw && !inside(source(i, ru, rv))) outer(i++, j, ru, rv);
