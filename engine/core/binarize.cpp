@@ -136,15 +136,18 @@ uint8_t levelOf(std::span<const uint8_t> samples, double share) {
     return static_cast<uint8_t>(hi * 16 + lo);
 }
 
-// Pixel map whose pixel (x, y) holds block (x / b, y / b) of the block mask.
+// Pixel map whose pixel (x, y) holds block (x / b, y / b) of the block mask: each row of blocks is
+// expanded once and copied to its b rows.
 InkMap expandBlocks(const InkMap& blocks, int b, int w, int h) {
     InkMap out(w, h, 0);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* brow = blocks.px.data() + static_cast<size_t>(y / b) * blocks.w;
-        uint8_t* row = out.px.data() + static_cast<size_t>(y) * w;
-        for (int bx = 0; bx < blocks.w; ++bx) {
-            if (brow[bx]) std::fill(row + bx * b, row + std::min(w, bx * b + b), 1);
-        }
+    std::vector<uint8_t> line(static_cast<size_t>(std::max(0, w)));
+    for (int by = 0; by * b < h; ++by) {
+        const uint8_t* brow = blocks.px.data() + static_cast<size_t>(by) * blocks.w;
+        std::fill(line.begin(), line.end(), 0);
+        for (int bx = 0; bx < blocks.w && bx * b < w; ++bx)
+            if (brow[bx]) std::fill(line.begin() + bx * b, line.begin() + std::min(w, bx * b + b), 1);
+        for (int y = by * b; y < std::min(h, by * b + b); ++y)
+            std::copy(line.begin(), line.end(), out.px.begin() + static_cast<ptrdiff_t>(y) * w);
     }
     return out;
 }

@@ -20,6 +20,8 @@ using namespace simd;
 // Sub-pixel steps of bilinear turning: 4 bits a side (1/16 pixel), as fast bilinear drawing does.
 constexpr int kSubBits = 4;
 constexpr uint64_t kSubOne = 1 << kSubBits;
+// Taps of an output pixel in the unrolled column pass (reductions by up to about four).
+constexpr int kFixedTaps = 4;
 // Turning a rectangle at most this wide (pixels) fetches source rows this many rows ahead.
 constexpr int kFetchAheadMaxW = 256;
 constexpr int kFetchAheadRows = 6;
@@ -165,9 +167,22 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
         return out;
     }
     const Taps &tx = t.x, &ty = t.y;
-    const auto [xmin, xmax] = tapRange(tx);
+    const std::pair<int, int> range = tapRange(tx);
+    const int xmin = range.first, xmax = range.second;
     const size_t span = static_cast<size_t>(xmax - xmin) * 4;
-    std::vector<uint16_t> row(span);
+    // Reductions by up to four give every output pixel at most kFixedTaps taps: those are laid out as
+    // exactly kFixedTaps each, the missing ones with weight 0 (reading up to kFixedTaps pixels past the
+    // span, hence the padding), so that the column pass runs without a loop per pixel.
+    int most = 0;
+    for (size_t x = 0; x < static_cast<size_t>(dw); ++x) most = std::max(most, tx.off[x + 1] - tx.off[x]);
+    std::vector<int32_t> fixedW;
+    if (most <= kFixedTaps) {
+        fixedW.assign(static_cast<size_t>(dw) * kFixedTaps, 0);
+        for (size_t x = 0; x < static_cast<size_t>(dw); ++x)
+            for (int k = tx.off[x]; k < tx.off[x + 1]; ++k)
+                fixedW[x * kFixedTaps + static_cast<size_t>(k - tx.off[x])] = tx.w[static_cast<size_t>(k)];
+    }
+    std::vector<uint16_t> row(span + kFixedTaps * 4, 0);
     constexpr int kOutShift = kWeightBits + kRowWeightBits;
     constexpr int32_t kOutHalf = int32_t{1} << (kOutShift - 1);
     for (int y = 0; y < dh; ++y) {
@@ -202,6 +217,21 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
             for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(r[i] + w0 * s0[i]);
         }
         uint8_t* o = out.at(0, y);
+        auto tap = [&](const uint16_t* q, int32_t wt) {
+            Uint16x4 v;
+            std::memcpy(&v, q, sizeof v);
+            return wt * __builtin_convertvector(v, Int32x4);
+        };
+        if (!fixedW.empty()) {
+            for (size_t x = 0; x < static_cast<size_t>(dw); ++x) {
+                const uint16_t* q = r + static_cast<size_t>(tx.first[x] - xmin) * 4;
+                const int32_t* wt = fixedW.data() + x * kFixedTaps;
+                const Int32x4 acc = Int32x4{kOutHalf, kOutHalf, kOutHalf, kOutHalf} + tap(q, wt[0]) +
+                                    tap(q + 4, wt[1]) + tap(q + 8, wt[2]) + tap(q + 12, wt[3]);
+                narrowStore4(acc >> kOutShift, o + x * 4);
+            }
+            continue;
+        }
         const int32_t* wts = tx.w.data();
         for (int x = 0; x < dw; ++x) {
             // The four channels of a pixel in one vector: a tap is one load, one widening, one multiply-add.
