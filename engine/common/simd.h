@@ -21,13 +21,11 @@
 namespace velumo::simd {
 
 using Int32x4 = int32_t __attribute__((vector_size(16)));
-using Uint32x4 = uint32_t __attribute__((vector_size(16)));
 using Float32x4 = float __attribute__((vector_size(16)));
 using Uint16x4 = uint16_t __attribute__((vector_size(8)));
 using Uint16x8 = uint16_t __attribute__((vector_size(16)));
 using Uint8x4 = uint8_t __attribute__((vector_size(4)));
 using Uint8x8 = uint8_t __attribute__((vector_size(8)));
-using Uint8x16 = uint8_t __attribute__((vector_size(16)));
 
 // Sixteen lanes of 0..255, given in four vectors, as bytes in order (lanes outside 0..255 saturate).
 inline void narrowStore16(Int32x4 a, Int32x4 b, Int32x4 c, Int32x4 d, uint8_t* out) {

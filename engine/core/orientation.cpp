@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <numeric>
 #include <vector>
 
 #include "common/numeric.h"
@@ -132,12 +133,10 @@ Points sampleTurnedPoints(const InkMap& bin) {
         const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
         for (int x = 0; x < w; ++x) colInk[static_cast<size_t>(x)] += row[x] != 0;
     }
-    size_t total = 0;
-    // next[x]: walk index of the next sample in column x; its index runs from the column's first.
+    const size_t total = std::accumulate(colInk.begin(), colInk.end(), size_t{0});
+    const size_t step = sampleStep(total);
+    // at[x]: walk index of column x's next ink pixel; next[x]: walk index of its next sample.
     std::vector<size_t> next(colInk.size()), at(colInk.size());
-    size_t step = 0;
-    for (uint32_t c : colInk) total += c;
-    step = sampleStep(total);
     const size_t n = total == 0 ? 0 : (total - 1) / step + 1;
     p.x.resize(n);
     p.y.resize(n);

@@ -217,6 +217,7 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
             for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(r[i] + w0 * s0[i]);
         }
         uint8_t* o = out.at(0, y);
+        // The four channels of a pixel in one vector: a tap is one load, one widening, one multiply-add.
         auto tap = [&](const uint16_t* q, int32_t wt) {
             Uint16x4 v;
             std::memcpy(&v, q, sizeof v);
@@ -234,15 +235,10 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
         }
         const int32_t* wts = tx.w.data();
         for (int x = 0; x < dw; ++x) {
-            // The four channels of a pixel in one vector: a tap is one load, one widening, one multiply-add.
             Int32x4 acc = {kOutHalf, kOutHalf, kOutHalf, kOutHalf};
             const uint16_t* q = r + static_cast<size_t>(tx.first[static_cast<size_t>(x)] - xmin) * 4;
-            for (int k = tx.off[static_cast<size_t>(x)]; k < tx.off[static_cast<size_t>(x) + 1];
-                 ++k, q += 4) {
-                Uint16x4 v;
-                std::memcpy(&v, q, sizeof v);
-                acc += wts[k] * __builtin_convertvector(v, Int32x4);
-            }
+            for (int k = tx.off[static_cast<size_t>(x)]; k < tx.off[static_cast<size_t>(x) + 1]; ++k, q += 4)
+                acc += tap(q, wts[k]);
             narrowStore4(acc >> kOutShift, o + static_cast<size_t>(x) * 4);
         }
     }
