@@ -253,6 +253,54 @@ int roundedSide(double v) {
     return std::max(1, static_cast<int>(roundHalfUp(v)));
 }
 
+// Bilinear weights of the four taps for every sub-pixel position (ay · 16 + ax): the top pair's and the
+// bottom pair's, each as the left pixel's weight in four 16-bit lanes and the right pixel's in four more.
+struct TapWeights {
+    Uint16x8 top[kSubOne * kSubOne], bot[kSubOne * kSubOne];
+};
+
+constexpr TapWeights tapWeights() {
+    TapWeights t{};
+    for (uint16_t ay = 0; ay < kSubOne; ++ay)
+        for (uint16_t ax = 0; ax < kSubOne; ++ax) {
+            const uint16_t l = static_cast<uint16_t>(kSubOne - ax), u = static_cast<uint16_t>(kSubOne - ay);
+            const uint16_t lu = l * u, ru = ax * u, ld = l * ay, rd = ax * ay;
+            t.top[ay * kSubOne + ax] = Uint16x8{lu, lu, lu, lu, ru, ru, ru, ru};
+            t.bot[ay * kSubOne + ax] = Uint16x8{ld, ld, ld, ld, rd, rd, rd, rd};
+        }
+    return t;
+}
+
+// A run of n turned pixels whose four taps lie inside the source: pixel i reads the source at the fixed
+// point position (cu[i] + ru, cv[i] + rv), rounded to a whole pixel at quarter turns. Each lane's sum stays
+// below 2^16 (the weights total 256), so the mix equals the 64-bit one of the border pixels.
+VELUMO_WIDE_CLONES void turnRun(const uint8_t* px, size_t stride, const int64_t* cu, const int64_t* cv,
+                                int64_t ru, int64_t rv, bool quarter, int n, uint8_t* to) {
+    static constexpr TapWeights kW = tapWeights();
+    constexpr int kShift = kFixBits - kSubBits;
+    constexpr int64_t kOnePx = int64_t{1} << kFixBits;
+    const int64_t roundU = quarter ? kOnePx / 2 : 0, keep = quarter ? ~(kOnePx - 1) : ~int64_t{0};
+    for (int i = 0; i < n; ++i) {
+        const int64_t fu = (cu[i] + ru + roundU) & keep, fv = (cv[i] + rv + roundU) & keep;
+        const uint8_t* p0 =
+            px + static_cast<size_t>(fv >> kFixBits) * stride + static_cast<size_t>(fu >> kFixBits) * 4;
+        const size_t k = static_cast<size_t>(((fv >> kShift) & (kSubOne - 1)) * kSubOne +
+                                             ((fu >> kShift) & (kSubOne - 1)));
+        Uint8x8 top8, bot8;
+        std::memcpy(&top8, p0, sizeof top8);
+        std::memcpy(&bot8, p0 + stride, sizeof bot8);
+        const Uint16x8 v = __builtin_convertvector(top8, Uint16x8) * kW.top[k] +
+                           __builtin_convertvector(bot8, Uint16x8) * kW.bot[k];
+        const Uint16x4 sum = __builtin_shufflevector(v, v, 0, 1, 2, 3) +
+                             __builtin_shufflevector(v, v, 4, 5, 6, 7) + static_cast<uint16_t>(1 << 7);
+        uint32_t out;
+        const Uint8x4 px4 = __builtin_convertvector(sum >> 8, Uint8x4);
+        std::memcpy(&out, &px4, sizeof out);
+        out |= 0xFF000000u;  // opaque (little-endian RGBA)
+        std::memcpy(to + static_cast<size_t>(i) * 4, &out, sizeof out);
+    }
+}
+
 // Turns img by deg into the rectangle (rx, ry, out.w, out.h) of a frameW × frameH frame, opaque. Every
 // output pixel is computed from its absolute frame position alone, so a rectangle gives exactly the
 // pixels of the same rectangle of the whole turned frame.
@@ -399,7 +447,9 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
                 hi = mid;
         }
         uint8_t* row = out.at(0, j);
-        for (; i < lo; ++i) inner(row + static_cast<size_t>(i) * 4, source(i, ru, rv));
+        turnRun(px, stride, cu.data() + i, cv.data() + i, ru, rv, quarter, lo - i,
+                row + static_cast<size_t>(i) * 4);
+        i = lo;
         for (; i < rw; ++i) outer(i, j, ru, rv);
     }
 }
