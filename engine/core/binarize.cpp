@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/numeric.h"
@@ -35,6 +36,10 @@ constexpr double kMinSheetSamplePx = 1000.0;  // fewer sheet pixels: threshold o
 constexpr double kMaxSheetSampleShare = 0.9;  // more of the frame: threshold over the whole map
 
 using Histogram = std::array<double, 256>;
+
+// Pixels tested together against the brightness limit of ink.
+constexpr int kSpan = 16;
+using ByteSpan = uint8_t __attribute__((vector_size(kSpan)));
 
 Histogram histogramOf(std::span<const uint8_t> v) {
     std::array<uint32_t, 256> c{};
@@ -184,7 +189,7 @@ std::array<uint64_t, 256> inkSumTable(uint64_t n, double k) {
 // prefix of them gives each window's sum (the same integers a summed-area table would). Wrapping
 // unsigned arithmetic keeps the differences exact while every window sum fits Acc.
 template <class Acc>
-void adaptiveRows(const GrayMap& gray, int r, double k, InkMap& out) {
+void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, InkMap& out) {
     const int w = gray.w, h = gray.h;
     std::vector<Acc> col(static_cast<size_t>(w), 0);
     std::vector<Acc> pre(static_cast<size_t>(w) + 1, 0);
@@ -217,24 +222,56 @@ void adaptiveRows(const GrayMap& gray, int r, double k, InkMap& out) {
         auto direct = [&](int x) {
             const int lo = std::max(0, x - r), hi = std::min(w, x + r + 1);
             const Acc sum = pre[hi] - pre[lo];
-            o[x] = inkInWindow(sum, static_cast<uint64_t>(hi - lo) * rows, g[x], k) ? 1 : 0;
+            o[x] =
+                g[x] <= darkMax && inkInWindow(sum, static_cast<uint64_t>(hi - lo) * rows, g[x], k) ? 1 : 0;
         };
         for (int x = 0; x < in0; ++x) direct(x);
         if (tabled) {
             const uint64_t n = static_cast<uint64_t>(2 * r + 1) * rows;
             if (n != tableN) {
                 table = inkSumTable(n, k);
+                for (int v = darkMax + 1; v < 256; ++v) table[static_cast<size_t>(v)] = kNeverInk;
                 tableN = n;
             }
-            for (int x = in0; x < in1; ++x) {
-                const Acc sum = pre[x + r + 1] - pre[x - r];
-                o[x] = sum >= table[g[x]] ? 1 : 0;
+            int x = in0;
+            while (x < in1) {
+                // Most of a page is lighter than any ink: sixteen such pixels at a time.
+                if (x + kSpan <= in1) {
+                    ByteSpan v;
+                    std::memcpy(&v, g + x, sizeof v);
+                    const ByteSpan dark = v <= darkMax;
+                    uint64_t any[2];
+                    std::memcpy(any, &dark, sizeof any);
+                    if ((any[0] | any[1]) == 0) {
+                        std::memset(o + x, 0, kSpan);
+                        x += kSpan;
+                        continue;
+                    }
+                }
+                for (const int end = std::min(in1, x + kSpan); x < end; ++x) {
+                    const Acc sum = pre[x + r + 1] - pre[x - r];
+                    o[x] = sum >= table[g[x]] ? 1 : 0;
+                }
             }
         } else {
             for (int x = in0; x < in1; ++x) direct(x);
         }
         for (int x = in1; x < w; ++x) direct(x);
     }
+}
+
+// adaptiveBin of the pixels no brighter than darkMax (the others are never ink).
+InkMap adaptiveBinBelow(const GrayMap& gray, int r, double k, uint8_t darkMax) {
+    const int w = gray.w, h = gray.h;
+    InkMap out(w, h, 0);
+    if (w <= 0 || h <= 0) return out;
+    r = std::clamp(r, 0, std::max(w, h));
+    // Window sums fit 32 bits unless the map holds more than 2^32 / 255 pixels.
+    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 255u < (uint64_t{1} << 32))
+        adaptiveRows<uint32_t>(gray, r, k, darkMax, out);
+    else
+        adaptiveRows<uint64_t>(gray, r, k, darkMax, out);
+    return out;
 }
 
 }  // namespace
@@ -248,16 +285,7 @@ int darkLimit(std::span<const uint8_t> gray) {
 }
 
 InkMap adaptiveBin(const GrayMap& gray, int r, double k) {
-    const int w = gray.w, h = gray.h;
-    InkMap out(w, h, 0);
-    if (w <= 0 || h <= 0) return out;
-    r = std::clamp(r, 0, std::max(w, h));
-    // Window sums fit 32 bits unless the map holds more than 2^32 / 255 pixels.
-    if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 255u < (uint64_t{1} << 32))
-        adaptiveRows<uint32_t>(gray, r, k, out);
-    else
-        adaptiveRows<uint64_t>(gray, r, k, out);
-    return out;
+    return adaptiveBinBelow(gray, r, k, 255);
 }
 
 PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
@@ -385,47 +413,48 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
 InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
     const int w = gray.w, h = gray.h;
     const int r = std::max(kMinInkRadiusPx, iround(std::max(w, h) / kInkRadiusDiv));
-    InkMap b = adaptiveBin(gray, r, kInkWindowRatio);
-    const size_t n = b.px.size();
+    const size_t n = gray.px.size();
+    const uint8_t* __restrict g = gray.px.data();
 
+    // The ink limit first (over the sheet's pixels when the sheet is told from the table), so that the
+    // adaptive test runs only where a pixel can still be ink.
+    std::optional<PaperMask> pm;
     Histogram hist{};
     bool sheetSample = false;
     if (!whole) {
-        const PaperMask pm = paperMask(gray, sat, multi);
-        const uint8_t* __restrict k = pm.mask.px.data();
-        const uint8_t* __restrict g = gray.px.data();
-        uint8_t* __restrict bp = b.px.data();
-        size_t onSheet = 0;
-        for (size_t i = 0; i < n; ++i) {
-            bp[i] &= k[i];
-            onSheet += k[i];
+        pm = paperMask(gray, sat, multi);
+        // Four interleaved counts, so that runs of one brightness do not wait on each other.
+        const uint8_t* __restrict k = pm->mask.px.data();
+        std::array<std::array<uint32_t, 256>, 4> part{};
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (size_t j = 0; j < 4; ++j) part[j][g[i + j]] += k[i + j];
+        for (; i < n; ++i) part[0][g[i]] += k[i];
+        double onSheet = 0;
+        for (int t = 0; t < 256; ++t) {
+            hist[t] = part[0][t] + part[1][t] + part[2][t] + part[3][t];
+            onSheet += hist[t];
         }
-        if (sat && pm.edge && pm.satT) {
-            const uint8_t* __restrict e = pm.edge->px.data();
-            const uint8_t* __restrict s = sat->px.data();
-            const uint8_t t = static_cast<uint8_t>(std::clamp(*pm.satT, 0, 255));
-            for (size_t i = 0; i < n; ++i) bp[i] &= static_cast<uint8_t>((e[i] == 0) | (s[i] <= t));
-        }
-        const double on = static_cast<double>(onSheet);
-        if (pm.found && on > kMinSheetSamplePx && on < kMaxSheetSampleShare * w * h) {
-            // A table in the sample would shift the threshold: count the sheet's pixels only. Four
-            // interleaved counts, so that runs of one brightness do not wait on each other.
-            std::array<std::array<uint32_t, 256>, 4> part{};
-            size_t i = 0;
-            for (; i + 4 <= n; i += 4)
-                for (size_t j = 0; j < 4; ++j) part[j][g[i + j]] += k[i + j];
-            for (; i < n; ++i) part[0][g[i]] += k[i];
-            for (int t = 0; t < 256; ++t) hist[t] = part[0][t] + part[1][t] + part[2][t] + part[3][t];
-            sheetSample = true;
-        }
+        // A table in the sample would shift the threshold: count the sheet's pixels only.
+        sheetSample = pm->found && onSheet > kMinSheetSamplePx && onSheet < kMaxSheetSampleShare * w * h;
     }
     if (!sheetSample) hist = histogramOf(gray.px);
-
     const int dark = std::min(otsuOf(hist), darkLimitOf(hist));
-    const uint8_t* __restrict g = gray.px.data();
-    uint8_t* __restrict bp = b.px.data();
-    const uint8_t d = static_cast<uint8_t>(std::clamp(dark, 0, 255));
-    for (size_t i = 0; i < n; ++i) bp[i] &= static_cast<uint8_t>(g[i] <= d);
+
+    InkMap b = adaptiveBinBelow(gray, r, kInkWindowRatio, static_cast<uint8_t>(std::clamp(dark, 0, 255)));
+    if (pm) {
+        uint8_t* __restrict bp = b.px.data();
+        const uint8_t* __restrict k = pm->mask.px.data();
+        if (sat && pm->edge && pm->satT) {
+            // At the sheet's edge, coloured pixels are table, not ink.
+            const uint8_t* __restrict e = pm->edge->px.data();
+            const uint8_t* __restrict s = sat->px.data();
+            const uint8_t t = static_cast<uint8_t>(std::clamp(*pm->satT, 0, 255));
+            for (size_t i = 0; i < n; ++i) bp[i] &= k[i] & static_cast<uint8_t>((e[i] == 0) | (s[i] <= t));
+        } else {
+            for (size_t i = 0; i < n; ++i) bp[i] &= k[i];
+        }
+    }
     return b;
 }
 

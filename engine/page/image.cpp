@@ -175,12 +175,15 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
     // span, hence the padding), so that the column pass runs without a loop per pixel.
     int most = 0;
     for (size_t x = 0; x < static_cast<size_t>(dw); ++x) most = std::max(most, tx.off[x + 1] - tx.off[x]);
+    // Reductions by less than two need three taps at most, by less than one two: fewer fixed taps then.
+    const int fixedN = std::max(2, most);
     std::vector<int32_t> fixedW;
     if (most <= kFixedTaps) {
-        fixedW.assign(static_cast<size_t>(dw) * kFixedTaps, 0);
+        fixedW.assign(static_cast<size_t>(dw) * static_cast<size_t>(fixedN), 0);
         for (size_t x = 0; x < static_cast<size_t>(dw); ++x)
             for (int k = tx.off[x]; k < tx.off[x + 1]; ++k)
-                fixedW[x * kFixedTaps + static_cast<size_t>(k - tx.off[x])] = tx.w[static_cast<size_t>(k)];
+                fixedW[x * static_cast<size_t>(fixedN) + static_cast<size_t>(k - tx.off[x])] =
+                    tx.w[static_cast<size_t>(k)];
     }
     std::vector<uint16_t> row(span + kFixedTaps * 4, 0);
     constexpr int kOutShift = kWeightBits + kRowWeightBits;
@@ -224,13 +227,24 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
             return wt * __builtin_convertvector(v, Int32x4);
         };
         if (!fixedW.empty()) {
-            for (size_t x = 0; x < static_cast<size_t>(dw); ++x) {
-                const uint16_t* q = r + static_cast<size_t>(tx.first[x] - xmin) * 4;
-                const int32_t* wt = fixedW.data() + x * kFixedTaps;
-                const Int32x4 acc = Int32x4{kOutHalf, kOutHalf, kOutHalf, kOutHalf} + tap(q, wt[0]) +
-                                    tap(q + 4, wt[1]) + tap(q + 8, wt[2]) + tap(q + 12, wt[3]);
-                narrowStore4(acc >> kOutShift, o + x * 4);
-            }
+            // Taps 0..n − 1 of every output pixel, unrolled.
+            auto fixedPass = [&]<int n>() {
+                for (size_t x = 0; x < static_cast<size_t>(dw); ++x) {
+                    const uint16_t* q = r + static_cast<size_t>(tx.first[x] - xmin) * 4;
+                    const int32_t* wt = fixedW.data() + x * n;
+                    Int32x4 acc =
+                        Int32x4{kOutHalf, kOutHalf, kOutHalf, kOutHalf} + tap(q, wt[0]) + tap(q + 4, wt[1]);
+                    if constexpr (n >= 3) acc += tap(q + 8, wt[2]);
+                    if constexpr (n >= 4) acc += tap(q + 12, wt[3]);
+                    narrowStore4(acc >> kOutShift, o + x * 4);
+                }
+            };
+            if (fixedN == 2)
+                fixedPass.template operator()<2>();
+            else if (fixedN == 3)
+                fixedPass.template operator()<3>();
+            else
+                fixedPass.template operator()<4>();
             continue;
         }
         const int32_t* wts = tx.w.data();
