@@ -288,13 +288,15 @@ constexpr TapWeights tapWeights() {
 // A run of n turned pixels whose four taps lie inside the source: pixel i reads the source at the fixed
 // point position (cu[i] + ru, cv[i] + rv), rounded to a whole pixel at quarter turns. Each lane's sum stays
 // below 2^16 (the weights total 256), so the mix equals the 64-bit one of the border pixels.
-VELUMO_WIDE_CLONES void turnRun(const uint8_t* px, size_t stride, const int64_t* cu, const int64_t* cv,
-                                int64_t ru, int64_t rv, bool quarter, int n, uint8_t* to) {
+VELUMO_WIDE_CLONES void turnRun(const uint8_t* __restrict px, size_t stride, const int64_t* __restrict cu,
+                                const int64_t* __restrict cv, int64_t ru, int64_t rv, bool quarter, int n,
+                                uint8_t* __restrict to) {
     static constexpr TapWeights kW = tapWeights();
     constexpr int kShift = kFixBits - kSubBits;
     constexpr int64_t kOnePx = int64_t{1} << kFixBits;
     const int64_t roundU = quarter ? kOnePx / 2 : 0, keep = quarter ? ~(kOnePx - 1) : ~int64_t{0};
-    for (int i = 0; i < n; ++i) {
+    // The weighted taps of pixel i: its left pixels' channels in lanes 0..3, its right pixels' in 4..7.
+    auto taps = [&](int i) {
         const int64_t fu = (cu[i] + ru + roundU) & keep, fv = (cv[i] + rv + roundU) & keep;
         const uint8_t* p0 =
             px + static_cast<size_t>(fv >> kFixBits) * stride + static_cast<size_t>(fu >> kFixBits) * 4;
@@ -303,15 +305,29 @@ VELUMO_WIDE_CLONES void turnRun(const uint8_t* px, size_t stride, const int64_t*
         Uint8x8 top8, bot8;
         std::memcpy(&top8, p0, sizeof top8);
         std::memcpy(&bot8, p0 + stride, sizeof bot8);
-        const Uint16x8 v = __builtin_convertvector(top8, Uint16x8) * kW.top[k] +
-                           __builtin_convertvector(bot8, Uint16x8) * kW.bot[k];
-        const Uint16x4 sum = __builtin_shufflevector(v, v, 0, 1, 2, 3) +
-                             __builtin_shufflevector(v, v, 4, 5, 6, 7) + static_cast<uint16_t>(1 << 7);
-        uint32_t out;
-        const Uint8x4 px4 = __builtin_convertvector(sum >> 8, Uint8x4);
-        std::memcpy(&out, &px4, sizeof out);
-        out |= 0xFF000000u;  // opaque (little-endian RGBA)
-        std::memcpy(to + static_cast<size_t>(i) * 4, &out, sizeof out);
+        return __builtin_convertvector(top8, Uint16x8) * kW.top[k] +
+               __builtin_convertvector(bot8, Uint16x8) * kW.bot[k];
+    };
+    constexpr uint16_t kHalf = 1 << 7;
+    constexpr uint8_t kOpaque = 255;
+    int i = 0;
+    // Two pixels at a time: their left and right halves summed in one vector, narrowed and stored together.
+    for (; i + 2 <= n; i += 2) {
+        const Uint16x8 a = taps(i), b = taps(i + 1);
+        const Uint16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+                             __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15) + kHalf;
+        Uint8x8 two = __builtin_convertvector(sum >> 8, Uint8x8);
+        two[3] = kOpaque;
+        two[7] = kOpaque;
+        std::memcpy(to + static_cast<size_t>(i) * 4, &two, sizeof two);
+    }
+    for (; i < n; ++i) {
+        const Uint16x8 v = taps(i);
+        const Uint16x4 sum =
+            __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7) + kHalf;
+        Uint8x4 one = __builtin_convertvector(sum >> 8, Uint8x4);
+        one[3] = kOpaque;
+        std::memcpy(to + static_cast<size_t>(i) * 4, &one, sizeof one);
     }
 }
 
