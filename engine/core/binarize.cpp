@@ -41,11 +41,24 @@ using Histogram = std::array<double, 256>;
 constexpr int kSpan = 16;
 using ByteSpan = uint8_t __attribute__((vector_size(kSpan)));
 
-Histogram histogramOf(std::span<const uint8_t> v) {
-    std::array<uint32_t, 256> c{};
-    for (uint8_t x : v) ++c[x];
+// How many of v have each value; with weights (0 or 1 each, as many as v) only those weighing 1. Four
+// interleaved tables, so that runs of one value do not wait on each other's increments.
+Histogram histogramOf(std::span<const uint8_t> v, const uint8_t* weights = nullptr) {
+    std::array<std::array<uint32_t, 256>, 4> part{};
+    const uint8_t* g = v.data();
+    const size_t n = v.size();
+    size_t i = 0;
+    if (weights) {
+        for (; i + 4 <= n; i += 4)
+            for (size_t j = 0; j < 4; ++j) part[j][g[i + j]] += weights[i + j];
+        for (; i < n; ++i) part[0][g[i]] += weights[i];
+    } else {
+        for (; i + 4 <= n; i += 4)
+            for (size_t j = 0; j < 4; ++j) ++part[j][g[i + j]];
+        for (; i < n; ++i) ++part[0][g[i]];
+    }
     Histogram h{};
-    for (int t = 0; t < 256; ++t) h[t] = c[t];
+    for (int t = 0; t < 256; ++t) h[t] = part[0][t] + part[1][t] + part[2][t] + part[3][t];
     return h;
 }
 
@@ -82,6 +95,13 @@ int percentileOf(const Histogram& hist, double n, double share) {
         if (cum >= need) return t;
     }
     return 255;
+}
+
+int darkLimitOf(const Histogram& hist);
+
+// The brightness at or below which ink lies: the lower of the Otsu threshold and the dark limit.
+int inkLimitOf(const Histogram& hist) {
+    return std::min(otsuOf(hist), darkLimitOf(hist));
 }
 
 int darkLimitOf(const Histogram& hist) {
@@ -284,6 +304,10 @@ int darkLimit(std::span<const uint8_t> gray) {
     return darkLimitOf(histogramOf(gray));
 }
 
+int inkLimit(std::span<const uint8_t> gray) {
+    return inkLimitOf(histogramOf(gray));
+}
+
 InkMap adaptiveBin(const GrayMap& gray, int r, double k) {
     return adaptiveBinBelow(gray, r, k, 255);
 }
@@ -369,8 +393,7 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
                         for (size_t k = 0; k < n; ++k) ++lightHist[gs[k]];
                     }
                 }
-                const int inkLimit = std::min(otsuOf(lightHist), darkLimitOf(lightHist));
-                if (darkSum / darkN <= inkLimit) {
+                if (darkSum / darkN <= inkLimitOf(lightHist)) {
                     sheetLight = true;
                 } else {
                     brightT.reset();
@@ -414,7 +437,6 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
     const int w = gray.w, h = gray.h;
     const int r = std::max(kMinInkRadiusPx, iround(std::max(w, h) / kInkRadiusDiv));
     const size_t n = gray.px.size();
-    const uint8_t* __restrict g = gray.px.data();
 
     // The ink limit first (over the sheet's pixels when the sheet is told from the table), so that the
     // adaptive test runs only where a pixel can still be ink.
@@ -423,23 +445,14 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
     bool sheetSample = false;
     if (!whole) {
         pm = paperMask(gray, sat, multi);
-        // Four interleaved counts, so that runs of one brightness do not wait on each other.
-        const uint8_t* __restrict k = pm->mask.px.data();
-        std::array<std::array<uint32_t, 256>, 4> part{};
-        size_t i = 0;
-        for (; i + 4 <= n; i += 4)
-            for (size_t j = 0; j < 4; ++j) part[j][g[i + j]] += k[i + j];
-        for (; i < n; ++i) part[0][g[i]] += k[i];
+        hist = histogramOf(gray.px, pm->mask.px.data());
         double onSheet = 0;
-        for (int t = 0; t < 256; ++t) {
-            hist[t] = part[0][t] + part[1][t] + part[2][t] + part[3][t];
-            onSheet += hist[t];
-        }
+        for (double c : hist) onSheet += c;
         // A table in the sample would shift the threshold: count the sheet's pixels only.
         sheetSample = pm->found && onSheet > kMinSheetSamplePx && onSheet < kMaxSheetSampleShare * w * h;
     }
     if (!sheetSample) hist = histogramOf(gray.px);
-    const int dark = std::min(otsuOf(hist), darkLimitOf(hist));
+    const int dark = inkLimitOf(hist);
 
     InkMap b = adaptiveBinBelow(gray, r, kInkWindowRatio, static_cast<uint8_t>(std::clamp(dark, 0, 255)));
     if (pm) {

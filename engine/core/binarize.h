@@ -28,6 +28,9 @@ InkMap adaptiveBin(const GrayMap& gray, int r, double k);
 // Level 55 % of the way from the ink level (2nd percentile) to the background (median); 0 when empty.
 int darkLimit(std::span<const uint8_t> gray);
 
+// min(otsu, darkLimit) of the same values, counted once: the brightness at or below which ink lies.
+int inkLimit(std::span<const uint8_t> gray);
+
 // Sheet against table or background, found on a block grid. sat may be null; when given it must have
 // the size of gray. multi keeps every large sheet instead of only the largest.
 PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi);

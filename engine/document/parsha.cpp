@@ -186,7 +186,7 @@ void parshaFromCrop(ParshaFeatures& f, const Analysis& a, const Rgba& photo, Ren
     const int lh = a.letterH > 0 ? a.letterH : kUnknownLetterH;
     const Rgba small = scaled(crop, std::min(1.0, kCropLetterPx / std::max(kMinCropLetterH, lh)));
     const GrayMap gray = grayOf(small);
-    const int t = std::min(otsu(gray.px), darkLimit(gray.px));
+    const int t = inkLimit(gray.px);
     InkMap ink(small.w, small.h, 0);
     for (int y = 0; y < small.h; ++y)
         for (int x = 0; x < small.w; ++x) {

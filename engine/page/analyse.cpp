@@ -352,7 +352,7 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
     a.RH = b.RH;
     Ctx ctx{photo, st, a, b, static_cast<double>(a.RW) / a.W, static_cast<double>(a.RH) / a.H};
     const ColumnSet bands = findColumns(b.L.bin, b.L.medH, blk);
-    a.dark = std::min(otsu(p.g.px), darkLimit(p.g.px));
+    a.dark = inkLimit(p.g.px);
     a.mask.reset();
     a.s = ctx.sx;
     a.sy = ctx.sy;
