@@ -60,4 +60,33 @@ inline void narrowStore4(Int32x4 a, uint8_t* out) {
 #endif
 }
 
+// Bit i set where p[i] is not 0, for the 16 bytes from p.
+inline uint32_t nonzeroBits16(const uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+#elif defined(__wasm_simd128__)
+    const v128_t v = wasm_v128_load(p);
+    return ~static_cast<uint32_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(v, wasm_i8x16_splat(0)))) & 0xFFFFu;
+#else
+    uint32_t m = 0;
+    for (int k = 0; k < 16; ++k) m |= static_cast<uint32_t>(p[k] != 0) << k;
+    return m;
+#endif
+}
+
+// Bit i set where row[x + i] is not 0, for x + i below end (at most 64 bytes): maps are walked a word of
+// pixels at a time, mostly empty words skipped at once and the inked pixels of the others found by bit.
+inline uint64_t nonzeroBits64(const uint8_t* row, int x, int end) {
+    constexpr int kWord = 64;
+    if (end - x >= kWord) {
+        const uint8_t* p = row + x;
+        return uint64_t{nonzeroBits16(p)} | uint64_t{nonzeroBits16(p + 16)} << 16 |
+               uint64_t{nonzeroBits16(p + 32)} << 32 | uint64_t{nonzeroBits16(p + 48)} << 48;
+    }
+    uint64_t m = 0;
+    for (int i = 0; x + i < end; ++i) m |= static_cast<uint64_t>(row[x + i] != 0) << i;
+    return m;
+}
+
 }  // namespace velumo::simd

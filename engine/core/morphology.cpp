@@ -2,9 +2,11 @@
 #include "core/morphology.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <numeric>
+
+#include "common/simd.h"
 
 namespace velumo {
 
@@ -130,19 +132,24 @@ RunLabeling componentRuns(const InkMap& bin, const Box& r) {
         const int my = y + r.y0;
         if (my < cy0 || my >= cy1) continue;
         const uint8_t* row = bin.px.data() + static_cast<size_t>(my) * bin.w;
-        int x = cx0;
-        while (x < cx1) {
-            // Eight background bytes at a time first: letter maps are mostly empty.
-            for (uint64_t v = 0; x + 8 <= cx1; x += 8) {
-                std::memcpy(&v, row + x, 8);
-                if (v != 0) break;
+        // Runs begin and end where a pixel differs from its left neighbour: the set bits of
+        // m ^ (m << 1), 64 pixels at a time (a run open at a word's end carries into the next word).
+        int start = -1;
+        for (int x0 = cx0; x0 < cx1; x0 += 64) {
+            const uint64_t m = simd::nonzeroBits64(row, x0, cx1);
+            const uint64_t carry = start >= 0 ? 1 : 0;
+            for (uint64_t t = m ^ ((m << 1) | carry); t != 0; t &= t - 1) {
+                const int x = x0 + std::countr_zero(t);
+                if (start < 0) {
+                    start = x;
+                } else {
+                    runs.push_back({y, start - r.x0, x - 1 - r.x0, 0});
+                    start = -1;
+                }
             }
-            while (x < cx1 && row[x] == 0) ++x;
-            if (x >= cx1) break;
-            const int s = x;
-            while (x < cx1 && row[x] != 0) ++x;
-            runs.push_back({y, s - r.x0, x - 1 - r.x0, 0});
+            // A word shorter than 64 pixels ends its run at the row's end by the zero bits past it.
         }
+        if (start >= 0) runs.push_back({y, start - r.x0, cx1 - 1 - r.x0, 0});
     }
     rowStart[res.rh] = runs.size();
 

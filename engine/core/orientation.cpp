@@ -2,8 +2,8 @@
 #include "core/orientation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -73,6 +73,23 @@ struct Points {
     int w = 0, h = 0;
 };
 
+// The rows of a walk of points: row r holds points start[r] .. start[r + 1] − 1, all at height y[r].
+struct Rows {
+    std::vector<size_t> start;
+    std::vector<float> y;
+};
+
+Rows rowsOf(const Points& p) {
+    Rows rows;
+    for (size_t i = 0; i < p.y.size(); ++i)
+        if (i == 0 || p.y[i] != p.y[i - 1]) {
+            rows.start.push_back(i);
+            rows.y.push_back(p.y[i]);
+        }
+    rows.start.push_back(p.y.size());
+    return rows;
+}
+
 size_t inkCount(const InkMap& bin) {
     size_t total = 0;
     for (uint8_t v : bin.px) total += v != 0;
@@ -83,17 +100,6 @@ size_t inkCount(const InkMap& bin) {
 size_t sampleStep(size_t total) {
     return static_cast<size_t>(
         std::max(1.0, roundHalfUp(std::sqrt(static_cast<double>(total) / kSamplePixels))));
-}
-
-// The first ink pixel of row at or after x and before end (end when none): eight empty bytes at a time
-// first, for letter maps are mostly empty.
-int nextInk(const uint8_t* row, int x, int end) {
-    for (uint64_t v = 0; x + 8 <= end; x += 8) {
-        std::memcpy(&v, row + x, 8);
-        if (v != 0) break;
-    }
-    while (x < end && !row[x]) ++x;
-    return x;
 }
 
 // Ink pixels number 0, step, 2·step, … of the walk in row order.
@@ -108,13 +114,19 @@ Points samplePoints(const InkMap& bin) {
     size_t skip = 0;  // ink pixels to pass before the next sample
     for (int y = 0; y < bin.h; ++y) {
         const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(bin.w);
-        for (int x = nextInk(row, 0, bin.w); x < bin.w; x = nextInk(row, x + 1, bin.w)) {
-            if (skip == 0) {
-                p.x.push_back(static_cast<float>(x) - cx);
+        for (int x0 = 0; x0 < bin.w; x0 += 64) {
+            for (uint64_t m = simd::nonzeroBits64(row, x0, bin.w); m != 0;) {
+                const size_t inked = static_cast<size_t>(std::popcount(m));
+                if (skip >= inked) {
+                    skip -= inked;
+                    break;
+                }
+                for (; skip > 0; --skip) m &= m - 1;
+                p.x.push_back(static_cast<float>(x0 + std::countr_zero(m)) - cx);
                 p.y.push_back(static_cast<float>(y) - cy);
-                skip = step;
+                m &= m - 1;
+                skip = step - 1;
             }
-            --skip;
         }
     }
     return p;
@@ -135,8 +147,9 @@ Points sampleTurnedPoints(const InkMap& bin) {
     }
     const size_t total = std::accumulate(colInk.begin(), colInk.end(), size_t{0});
     const size_t step = sampleStep(total);
-    // at[x]: walk index of column x's next ink pixel; next[x]: walk index of its next sample.
-    std::vector<size_t> next(colInk.size()), at(colInk.size());
+    // at[x]: walk index of column x's next ink pixel; next[x]: walk index of its next sample, which is
+    // point slot[x].
+    std::vector<size_t> next(colInk.size()), at(colInk.size()), slot(colInk.size());
     const size_t n = total == 0 ? 0 : (total - 1) / step + 1;
     p.x.resize(n);
     p.y.resize(n);
@@ -144,6 +157,7 @@ Points sampleTurnedPoints(const InkMap& bin) {
     for (size_t x = 0; x < colInk.size(); ++x) {
         at[x] = first;
         next[x] = (first + step - 1) / step * step;
+        slot[x] = next[x] / step;
         first += colInk[x];
     }
     const float cx = h / 2.0f, cy = w / 2.0f;
@@ -152,12 +166,14 @@ Points sampleTurnedPoints(const InkMap& bin) {
         const int x1 = std::min(w, x0 + kBand);
         for (int y = h - 1; y >= 0; --y) {
             const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-            for (int x = nextInk(row, x0, x1); x < x1; x = nextInk(row, x + 1, x1)) {
-                const size_t i = at[static_cast<size_t>(x)]++;
-                if (i != next[static_cast<size_t>(x)]) continue;
-                next[static_cast<size_t>(x)] += step;
-                p.x[i / step] = static_cast<float>(h - 1 - y) - cx;
-                p.y[i / step] = static_cast<float>(x) - cy;
+            for (uint64_t m = simd::nonzeroBits64(row, x0, x1); m != 0; m &= m - 1) {
+                const int x = x0 + std::countr_zero(m);
+                const size_t c = static_cast<size_t>(x);
+                if (at[c]++ != next[c]) continue;
+                next[c] += step;
+                const size_t k = slot[c]++;
+                p.x[k] = static_cast<float>(h - 1 - y) - cx;
+                p.y[k] = static_cast<float>(x) - cy;
             }
         }
     }
@@ -175,32 +191,35 @@ Points quarterPoints(const InkMap& bin, int q) {
 // farther than half the diagonal from the centre), so truncation is the rounding; the limit is a guard
 // (a negative value, impossible, wraps above it). Wider vectors where the processor has them: the same
 // additions and multiplications of doubles, so the same bins.
-VELUMO_WIDE_CLONES void projectBins(const float* px, const float* py, size_t n, double s, double c,
-                                    double off, int32_t last, int32_t* bins) {
-    size_t i = 0;
+VELUMO_WIDE_CLONES void projectBins(const float* px, const Rows& rows, double s, double c, double off,
+                                    int32_t last, int32_t* bins) {
+    for (size_t r = 0; r + 1 < rows.start.size(); ++r) {
+        // py·c is the same product for every point of a row.
+        const double rowTerm = double(rows.y[r]) * c;
+        size_t i = rows.start[r];
+        const size_t end = rows.start[r + 1];
 #if defined(__wasm_simd128__)
-    // Four points at a time with the conversions SIMD128 has (the compiler would convert one by one).
-    const v128_t vs = wasm_f64x2_splat(s), vc = wasm_f64x2_splat(c), vo = wasm_f64x2_splat(off),
-                 vh = wasm_f64x2_splat(0.5), vl = wasm_i32x4_splat(last);
-    auto two = [&](v128_t x4, v128_t y4, bool high) {
-        const v128_t x = high ? wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(x4, x4, 1, 0))
-                              : wasm_f64x2_promote_low_f32x4(x4);
-        const v128_t y = high ? wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(y4, y4, 1, 0))
-                              : wasm_f64x2_promote_low_f32x4(y4);
-        const v128_t t = wasm_f64x2_add(
-            wasm_f64x2_add(wasm_f64x2_add(wasm_f64x2_mul(x, vs), wasm_f64x2_mul(y, vc)), vo), vh);
-        return wasm_i32x4_trunc_sat_f64x2_zero(t);
-    };
-    for (; i + 4 <= n; i += 4) {
-        const v128_t x4 = wasm_v128_load(px + i), y4 = wasm_v128_load(py + i);
-        const v128_t lo = two(x4, y4, false), hi = two(x4, y4, true);
-        wasm_v128_store(bins + i, wasm_u32x4_min(wasm_i64x2_shuffle(lo, hi, 0, 2), vl));
-    }
+        // Four points at a time with the conversions SIMD128 has (the compiler would convert one by one).
+        const v128_t vs = wasm_f64x2_splat(s), vr = wasm_f64x2_splat(rowTerm), vo = wasm_f64x2_splat(off),
+                     vh = wasm_f64x2_splat(0.5), vl = wasm_i32x4_splat(last);
+        auto two = [&](v128_t x4, bool high) {
+            const v128_t x = high ? wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(x4, x4, 1, 0))
+                                  : wasm_f64x2_promote_low_f32x4(x4);
+            const v128_t t =
+                wasm_f64x2_add(wasm_f64x2_add(wasm_f64x2_add(wasm_f64x2_mul(x, vs), vr), vo), vh);
+            return wasm_i32x4_trunc_sat_f64x2_zero(t);
+        };
+        for (; i + 4 <= end; i += 4) {
+            const v128_t x4 = wasm_v128_load(px + i);
+            const v128_t lo = two(x4, false), hi = two(x4, true);
+            wasm_v128_store(bins + i, wasm_u32x4_min(wasm_i64x2_shuffle(lo, hi, 0, 2), vl));
+        }
 #endif
-    for (; i < n; ++i) {
-        const auto v =
-            static_cast<uint32_t>(static_cast<int32_t>(double(px[i]) * s + double(py[i]) * c + off + 0.5));
-        bins[i] = static_cast<int32_t>(std::min(v, static_cast<uint32_t>(last)));
+        for (; i < end; ++i) {
+            const auto v =
+                static_cast<uint32_t>(static_cast<int32_t>(double(px[i]) * s + rowTerm + off + 0.5));
+            bins[i] = static_cast<int32_t>(std::min(v, static_cast<uint32_t>(last)));
+        }
     }
 }
 
@@ -220,7 +239,7 @@ SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     const size_t npLanes = np - np % kLanes;
     std::vector<int32_t> bins(np);
     const float* px = pts.x.data();
-    const float* py = pts.y.data();
+    const Rows rows = rowsOf(pts);
     int32_t* bn = bins.data();
 
     double bestScore = -1.0;
@@ -228,7 +247,7 @@ SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     for (double a = lo; a <= hi + kAngleSlackDeg; a += astep) {
         const double s = std::sin(a * std::numbers::pi / 180.0);
         const double c = std::cos(a * std::numbers::pi / 180.0);
-        projectBins(px, py, np, s, c, off, H - 1, bn);
+        projectBins(px, rows, s, c, off, H - 1, bn);
         std::fill(lanes.begin(), lanes.end(), 0);
         for (size_t i = 0; i < npLanes; i += kLanes) {
             ++lanes[static_cast<size_t>(bn[i])];
