@@ -26,6 +26,7 @@ using Uint16x4 = uint16_t __attribute__((vector_size(8)));
 using Uint16x8 = uint16_t __attribute__((vector_size(16)));
 using Uint8x4 = uint8_t __attribute__((vector_size(4)));
 using Uint8x8 = uint8_t __attribute__((vector_size(8)));
+using Uint8x16 = uint8_t __attribute__((vector_size(16)));
 
 // Sixteen lanes of 0..255, given in four vectors, as bytes in order (lanes outside 0..255 saturate).
 inline void narrowStore16(Int32x4 a, Int32x4 b, Int32x4 c, Int32x4 d, uint8_t* out) {
@@ -57,6 +58,22 @@ inline void narrowStore4(Int32x4 a, uint8_t* out) {
     std::memcpy(out, &v, 4);
 #else
     for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(a[k] < 0 ? 0 : a[k] > 255 ? 255 : a[k]);
+#endif
+}
+
+// The sum of the sixteen lanes.
+inline uint32_t sumBytes(Uint8x16 v) {
+#if defined(__SSE2__)
+    const __m128i s = _mm_sad_epu8(reinterpret_cast<__m128i>(v), _mm_setzero_si128());
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4));
+#elif defined(__wasm_simd128__)
+    const v128_t s = wasm_u32x4_extadd_pairwise_u16x8(wasm_u16x8_extadd_pairwise_u8x16(v));
+    return wasm_i32x4_extract_lane(s, 0) + wasm_i32x4_extract_lane(s, 1) + wasm_i32x4_extract_lane(s, 2) +
+           wasm_i32x4_extract_lane(s, 3);
+#else
+    uint32_t sum = 0;
+    for (int k = 0; k < 16; ++k) sum += v[k];
+    return sum;
 #endif
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/numeric.h"
+#include "common/simd.h"
 #include "core/morphology.h"
 
 namespace velumo {
@@ -134,31 +135,34 @@ std::optional<int> splitLevels(const std::vector<uint8_t>& lev) {
 }
 
 // The value that "smallest v whose cumulative count reaches share·n" picks: the k-th smallest sample,
-// k = ceil(share·n) − 1, found by a coarse then a fine 16-bin count (cheaper than sorting each block).
+// k = ceil(share·n) − 1, found by eight counts instead of sorting each block.
 uint8_t levelOf(std::span<const uint8_t> samples, double share) {
     const double need = share * static_cast<double>(samples.size());
     const uint32_t k = static_cast<uint32_t>(std::max(1.0, std::ceil(need))) - 1;
-    // Four interleaved counts each: a block's samples are mostly alike, and increments of one count in a
-    // row would wait on each other.
-    constexpr size_t kWays = 4;
-    std::array<std::array<uint32_t, 16>, kWays> coarse{}, fine{};
+    // The k-th smallest is the largest t with at most k samples below t, built bit by bit from the top;
+    // each count compares sixteen samples at a time (byte lanes add up at most 255 vectors at once).
     const uint8_t* v = samples.data();
-    const size_t n = samples.size(), nWays = n - n % kWays;
-    for (size_t i = 0; i < nWays; i += kWays)
-        for (size_t j = 0; j < kWays; ++j) ++coarse[j][v[i + j] >> 4];
-    for (size_t i = nWays; i < n; ++i) ++coarse[0][v[i] >> 4];
-    auto total = [](const std::array<std::array<uint32_t, 16>, kWays>& c, int b) {
-        return c[0][b] + c[1][b] + c[2][b] + c[3][b];
+    const size_t n = samples.size(), vectors = n / 16;
+    constexpr size_t kMaxLaneSum = 255;
+    auto below = [&](uint8_t t) {
+        const simd::Uint8x16 tv = simd::Uint8x16{} + t;
+        uint32_t count = 0;
+        for (size_t i = 0; i < vectors;) {
+            simd::Uint8x16 acc{};
+            for (const size_t end = std::min(vectors, i + kMaxLaneSum); i < end; ++i) {
+                simd::Uint8x16 x;
+                std::memcpy(&x, v + i * 16, sizeof x);
+                acc -= reinterpret_cast<simd::Uint8x16>(x < tv);
+            }
+            count += simd::sumBytes(acc);
+        }
+        for (size_t i = vectors * 16; i < n; ++i) count += v[i] < t;
+        return count;
     };
-    uint32_t cum = 0;
-    int hi = 0;
-    while (cum + total(coarse, hi) <= k) cum += total(coarse, hi++);
-    for (size_t i = 0; i < nWays; i += kWays)
-        for (size_t j = 0; j < kWays; ++j) fine[j][v[i + j] & 15] += (v[i + j] >> 4) == hi;
-    for (size_t i = nWays; i < n; ++i) fine[0][v[i] & 15] += (v[i] >> 4) == hi;
-    int lo = 0;
-    while (cum + total(fine, lo) <= k) cum += total(fine, lo++);
-    return static_cast<uint8_t>(hi * 16 + lo);
+    uint8_t level = 0;
+    for (int bit = 128; bit > 0; bit >>= 1)
+        if (below(static_cast<uint8_t>(level | bit)) <= k) level = static_cast<uint8_t>(level | bit);
+    return level;
 }
 
 // Pixel map whose pixel (x, y) holds block (x / b, y / b) of the block mask: each row of blocks is
