@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "common/numeric.h"
 #include "common/simd.h"
@@ -236,7 +237,24 @@ void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, InkMap&
         if (y - r - 1 >= 0) addRow(y - r - 1, false);
         const int rows = std::min(h, y + r + 1) - std::max(0, y - r);
         Acc run = 0;
-        for (int x = 0; x < w; ++x) {
+        int x0 = 0;
+        if constexpr (std::is_same_v<Acc, uint32_t>) {
+            // Four at a time: the sums within a vector by two shifted additions, then the carry.
+            using V = simd::Uint32x4;
+            const V zero{};
+            V carry{};
+            for (; x0 + 4 <= w; x0 += 4) {
+                V v;
+                std::memcpy(&v, col.data() + x0, sizeof v);
+                v += __builtin_shufflevector(v, zero, 4, 0, 1, 2);
+                v += __builtin_shufflevector(v, zero, 4, 5, 0, 1);
+                const V before = __builtin_shufflevector(v, zero, 4, 0, 1, 2) + carry;
+                std::memcpy(pre.data() + x0, &before, sizeof before);
+                carry += __builtin_shufflevector(v, v, 3, 3, 3, 3);
+            }
+            run = carry[0];
+        }
+        for (int x = x0; x < w; ++x) {
             pre[x] = run;
             run += col[x];
         }
