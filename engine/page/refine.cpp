@@ -40,10 +40,14 @@ struct Strip {
         const GrayMap g = rotRegionGray(img, turn.deg, turn.bg, turn.W, turn.H, rx, ry, rw, rh);
         InkMap ink(rw, rh);
         for (size_t i = 0; i < ink.size(); ++i) ink.px[i] = g.px[i] <= dark;
-        const Labeling lab = components(ink);
+        const RunLabeling lab = componentRuns(ink);
         std::vector<double> sum(lab.comps.size() + 1, 0.0);
-        for (size_t i = 0; i < ink.size(); ++i)
-            if (lab.lab.px[i]) sum[static_cast<size_t>(lab.lab.px[i])] += g.px[i];
+        for (const LabelRun& u : lab.runs) {
+            const uint8_t* row = g.px.data() + static_cast<size_t>(u.y) * static_cast<size_t>(rw);
+            uint32_t runSum = 0;
+            for (int x = u.xs; x <= u.xe; ++x) runSum += row[x];
+            sum[static_cast<size_t>(u.id)] += runSum;
+        }
         const bool low = side == Side::left || side == Side::top;
         std::optional<double> best;
         for (const Component& c : lab.comps) {
