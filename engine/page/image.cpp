@@ -492,6 +492,24 @@ Rgba turnedRgba(const Rgba& img, double deg, const std::string& bg, int frameW, 
     return out;
 }
 
+// Brightness (and saturation, when sat is given) of the rectangle (rx, ry, gray.w, gray.h) of img turned
+// in a frameW × frameH frame: turned a band of rows at a time, which stays in cache until it is measured.
+void turnedMaps(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx, int ry,
+                GrayMap& gray, SatMap* sat) {
+    constexpr int kBandRows = 32;
+    const std::array<uint8_t, 3> fill = parseColor(bg);
+    const int rw = gray.w, rh = gray.h;
+    Rgba band(rw, std::min(kBandRows, rh));
+    for (int y = 0; y < rh; y += kBandRows) {
+        const int rows = std::min(kBandRows, rh - y);
+        if (rows != band.h) band = Rgba(rw, rows);
+        turnInto(img, deg, fill, frameW, frameH, rx, ry + y, band);
+        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(rw);
+        graySatRun(band.px.data(), band.px.size() / 4, gray.px.data() + at,
+                   sat ? sat->px.data() + at : nullptr);
+    }
+}
+
 }  // namespace
 
 GrayMap grayOf(const Rgba& img) {
@@ -558,7 +576,9 @@ Rgba rotRegion(const Rgba& img, double deg, const std::string& bg, int frameW, i
 
 GrayMap rotRegionGray(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx,
                       int ry, int rw, int rh) {
-    return grayOf(turnedRgba(img, deg, bg, frameW, frameH, rx, ry, std::max(1, rw), std::max(1, rh)));
+    GrayMap g(std::max(1, rw), std::max(1, rh));
+    turnedMaps(img, deg, bg, frameW, frameH, rx, ry, g, nullptr);
+    return g;
 }
 
 Box cropRectB(const FBox& b, int W, int H, double margin) {
@@ -601,14 +621,7 @@ Rgba cropOfTurned(const Rgba& img, double deg, const std::string& bg, int frameW
 GraySat turnedGraySat(const Rgba& img, double deg, const std::string& bg) {
     const Size2 f = rotSize(img.w, img.h, deg);
     GraySat gs{GrayMap(f.w, f.h), SatMap(f.w, f.h)};
-    // A band of turned rows at a time stays in cache between turning and measuring.
-    constexpr int kBandRows = 32;
-    for (int y = 0; y < f.h; y += kBandRows) {
-        const int rows = std::min(kBandRows, f.h - y);
-        const Rgba band = turnedRgba(img, deg, bg, f.w, f.h, 0, y, f.w, rows);
-        const size_t at = static_cast<size_t>(y) * static_cast<size_t>(f.w);
-        graySatRun(band.px.data(), band.px.size() / 4, gs.gray.px.data() + at, gs.sat.px.data() + at);
-    }
+    turnedMaps(img, deg, bg, f.w, f.h, 0, 0, gs.gray, &gs.sat);
     return gs;
 }
 
