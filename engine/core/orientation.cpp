@@ -230,14 +230,17 @@ SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     const int H = static_cast<int>(std::ceil(std::sqrt(double(w) * w + double(h) * h))) + 2;
     const double off = H / 2.0;
     // Counts are whole numbers, so 32-bit counters give the same score as floating ones. The bins
-    // are computed in one flat (vectorisable) pass, then counted into four interleaved profiles so
+    // are computed in one flat (vectorisable) pass, then counted into kLanes interleaved profiles so
     // that neighbouring points, which fall into the same bin, do not wait on each other's increments.
-    constexpr size_t kLanes = 4;
+    // The squared differences are whole numbers below 2^53 in all, so summing them as integers, in
+    // any order, gives the double score exactly.
+    constexpr size_t kLanes = 8;
     const size_t hs = static_cast<size_t>(H);
-    std::vector<int32_t> lanes(kLanes * hs);
+    std::vector<int32_t> lanes(kLanes * hs, 0);
     const size_t np = pts.x.size();
     const size_t npLanes = np - np % kLanes;
     std::vector<int32_t> bins(np);
+    std::vector<int32_t> profile(hs);
     const float* px = pts.x.data();
     const Rows rows = rowsOf(pts);
     int32_t* bn = bins.data();
@@ -248,22 +251,24 @@ SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
         const double s = std::sin(a * std::numbers::pi / 180.0);
         const double c = std::cos(a * std::numbers::pi / 180.0);
         projectBins(px, rows, s, c, off, H - 1, bn);
-        std::fill(lanes.begin(), lanes.end(), 0);
-        for (size_t i = 0; i < npLanes; i += kLanes) {
-            ++lanes[static_cast<size_t>(bn[i])];
-            ++lanes[hs + static_cast<size_t>(bn[i + 1])];
-            ++lanes[2 * hs + static_cast<size_t>(bn[i + 2])];
-            ++lanes[3 * hs + static_cast<size_t>(bn[i + 3])];
-        }
+        for (size_t i = 0; i < npLanes; i += kLanes)
+            for (size_t j = 0; j < kLanes; ++j) ++lanes[j * hs + static_cast<size_t>(bn[i + j])];
         for (size_t i = npLanes; i < np; ++i) ++lanes[static_cast<size_t>(bn[i])];
-        double score = 0.0;
-        int32_t prev = lanes[0] + lanes[hs] + lanes[2 * hs] + lanes[3 * hs];
-        for (size_t i = 1; i < hs; ++i) {
-            const int32_t cur = lanes[i] + lanes[hs + i] + lanes[2 * hs + i] + lanes[3 * hs + i];
-            const double d = static_cast<double>(cur - prev);
-            score += d * d;
-            prev = cur;
+        // Lanes summed into the profile and cleared for the next angle in the same pass.
+        for (size_t j = 0; j < kLanes; ++j) {
+            int32_t* lane = lanes.data() + j * hs;
+            if (j == 0)
+                std::copy(lane, lane + hs, profile.begin());
+            else
+                for (size_t i = 0; i < hs; ++i) profile[i] += lane[i];
+            std::fill(lane, lane + hs, 0);
         }
+        uint64_t sum = 0;
+        for (size_t i = 1; i < hs; ++i) {
+            const int64_t d = profile[i] - profile[i - 1];
+            sum += static_cast<uint64_t>(d * d);
+        }
+        const double score = static_cast<double>(sum);
         if (score > bestScore) {
             bestScore = score;
             best = a;
