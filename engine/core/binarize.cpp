@@ -43,25 +43,34 @@ using Histogram = std::array<double, 256>;
 constexpr int kSpan = 16;
 using ByteSpan = uint8_t __attribute__((vector_size(kSpan)));
 
-// How many of v have each value; with weights (0 or 1 each, as many as v) only those weighing 1. Four
-// interleaved tables, so that runs of one value do not wait on each other's increments.
-Histogram histogramOf(std::span<const uint8_t> v, const uint8_t* weights = nullptr) {
+// How many values of each level were added; with weights (0 or 1 each) only those weighing 1. Four
+// interleaved tables, so that runs of one level do not wait on each other's increments.
+struct LevelCounts {
     std::array<std::array<uint32_t, 256>, 4> part{};
-    const uint8_t* g = v.data();
-    const size_t n = v.size();
-    size_t i = 0;
-    if (weights) {
-        for (; i + 4 <= n; i += 4)
-            for (size_t j = 0; j < 4; ++j) part[j][g[i + j]] += weights[i + j];
-        for (; i < n; ++i) part[0][g[i]] += weights[i];
-    } else {
-        for (; i + 4 <= n; i += 4)
-            for (size_t j = 0; j < 4; ++j) ++part[j][g[i + j]];
-        for (; i < n; ++i) ++part[0][g[i]];
+
+    void add(const uint8_t* v, size_t n, const uint8_t* weights = nullptr) {
+        size_t i = 0;
+        if (weights) {
+            for (; i + 4 <= n; i += 4)
+                for (size_t j = 0; j < 4; ++j) part[j][v[i + j]] += weights[i + j];
+            for (; i < n; ++i) part[0][v[i]] += weights[i];
+        } else {
+            for (; i + 4 <= n; i += 4)
+                for (size_t j = 0; j < 4; ++j) ++part[j][v[i + j]];
+            for (; i < n; ++i) ++part[0][v[i]];
+        }
     }
-    Histogram h{};
-    for (int t = 0; t < 256; ++t) h[t] = part[0][t] + part[1][t] + part[2][t] + part[3][t];
-    return h;
+    Histogram total() const {
+        Histogram h{};
+        for (int t = 0; t < 256; ++t) h[t] = part[0][t] + part[1][t] + part[2][t] + part[3][t];
+        return h;
+    }
+};
+
+Histogram histogramOf(std::span<const uint8_t> v) {
+    LevelCounts c;
+    c.add(v.data(), v.size());
+    return c.total();
 }
 
 int otsuOf(const Histogram& hist) {
@@ -166,21 +175,40 @@ uint8_t levelOf(std::span<const uint8_t> samples, double share) {
     return level;
 }
 
+// Row of pixels (w of them) lying in block row by of a block mask of b × b blocks.
+void expandRow(const InkMap& blocks, int b, int by, int w, uint8_t* line) {
+    const uint8_t* brow = blocks.px.data() + static_cast<size_t>(by) * blocks.w;
+    for (int bx = 0, x = 0; x < w; ++bx) {
+        const int end = std::min(w, x + b);
+        std::fill(line + x, line + end, static_cast<uint8_t>(bx < blocks.w && brow[bx] ? 1 : 0));
+        x = end;
+    }
+}
+
 // Pixel map whose pixel (x, y) holds block (x / b, y / b) of the block mask: each row of blocks is
 // expanded once and copied to its b rows.
 InkMap expandBlocks(const InkMap& blocks, int b, int w, int h) {
-    InkMap out(w, h, 0);
-    std::vector<uint8_t> line(static_cast<size_t>(std::max(0, w)));
+    InkMap out(w, h);
     for (int by = 0; by * b < h; ++by) {
-        const uint8_t* brow = blocks.px.data() + static_cast<size_t>(by) * blocks.w;
-        std::fill(line.begin(), line.end(), 0);
-        for (int bx = 0; bx < blocks.w && bx * b < w; ++bx)
-            if (brow[bx]) std::fill(line.begin() + bx * b, line.begin() + std::min(w, bx * b + b), 1);
-        for (int y = by * b; y < std::min(h, by * b + b); ++y)
-            std::copy(line.begin(), line.end(), out.px.begin() + static_cast<ptrdiff_t>(y) * w);
+        uint8_t* first = out.px.data() + static_cast<size_t>(by) * b * w;
+        expandRow(blocks, b, by, w, first);
+        for (int y = by * b + 1; y < std::min(h, by * b + b); ++y)
+            std::copy(first, first + w, out.px.begin() + static_cast<ptrdiff_t>(y) * w);
     }
     return out;
 }
+
+// The sheet as blocks of b × b pixels: blocks (1 = sheet), and with a saturation split its threshold and
+// band, the sheet's blocks along its border.
+struct SheetBlocks {
+    int b = 1;
+    bool found = false;
+    InkMap blocks;
+    std::optional<int> satT;
+    std::optional<InkMap> band;
+};
+
+SheetBlocks sheetBlocks(const GrayMap& gray, const SatMap* sat, bool multi);
 
 // The ink test of adaptiveBin for a pixel of brightness v whose window of n pixels sums to sum.
 bool inkInWindow(uint64_t sum, uint64_t n, int v, double k) {
@@ -334,17 +362,15 @@ InkMap adaptiveBin(const GrayMap& gray, int r, double k) {
     return adaptiveBinBelow(gray, r, k, 255);
 }
 
-PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
+namespace {
+
+SheetBlocks sheetBlocks(const GrayMap& gray, const SatMap* sat, bool multi) {
     const int w = gray.w, h = gray.h;
     if (sat && (sat->w != w || sat->h != h)) {
         throw std::invalid_argument("paperMask: the saturation map's size differs from the brightness map's");
     }
     // Nothing separated: the whole frame is the sheet.
-    auto wholeFrame = [&] {
-        PaperMask none;
-        none.mask = InkMap(w, h, 1);
-        return none;
-    };
+    auto wholeFrame = [] { return SheetBlocks{}; };
     if (w <= 0 || h <= 0) return wholeFrame();
 
     const int b = std::max(kMinBlockPx, iround(std::max(w, h) / kBlockDiv));
@@ -441,53 +467,93 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
     for (size_t i = 0; i < nb; ++i) blocks.px[i] = keep[lab.lab.px[i]];
     blocks = dilate(fillHoles(blocks), 1, 1);
 
-    PaperMask pm;
-    pm.mask = expandBlocks(blocks, b, w, h);
-    pm.found = true;
+    SheetBlocks sb;
+    sb.b = b;
+    sb.found = true;
     if (satT) {
-        pm.satT = satT;
+        sb.satT = satT;
         InkMap outside(bw, bh);
         for (size_t i = 0; i < nb; ++i) outside.px[i] = static_cast<uint8_t>(1 - blocks.px[i]);
         InkMap band = dilate(outside, 2, 2);
         for (size_t i = 0; i < nb; ++i) band.px[i] &= blocks.px[i];
-        pm.edge = expandBlocks(band, b, w, h);
+        sb.band = std::move(band);
     }
+    sb.blocks = std::move(blocks);
+    return sb;
+}
+
+}  // namespace
+
+PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi) {
+    const int w = gray.w, h = gray.h;
+    SheetBlocks sb = sheetBlocks(gray, sat, multi);
+    PaperMask pm;
+    if (!sb.found) {
+        pm.mask = InkMap(w, h, 1);  // nothing separated: the whole frame is the sheet
+        return pm;
+    }
+    pm.mask = expandBlocks(sb.blocks, sb.b, w, h);
+    pm.found = true;
+    pm.satT = sb.satT;
+    if (sb.band) pm.edge = expandBlocks(*sb.band, sb.b, w, h);
     return pm;
 }
 
 InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
     const int w = gray.w, h = gray.h;
     const int r = std::max(kMinInkRadiusPx, iround(std::max(w, h) / kInkRadiusDiv));
-    const size_t n = gray.px.size();
+    const uint8_t* g = gray.px.data();
+    const size_t rowLen = static_cast<size_t>(std::max(0, w));
+
+    // The sheet stays in blocks: each row of pixels reads its block row, expanded once per b rows.
+    std::optional<SheetBlocks> sb;
+    if (!whole) {
+        sb = sheetBlocks(gray, sat, multi);
+        if (!sb->found) sb.reset();  // nothing separated: the whole frame is the sheet
+    }
+    std::vector<uint8_t> line(rowLen), edgeLine(rowLen);
+    auto sheetRow = [&](int y) {
+        if (y % sb->b != 0) return;
+        expandRow(sb->blocks, sb->b, y / sb->b, w, line.data());
+        if (sb->band) expandRow(*sb->band, sb->b, y / sb->b, w, edgeLine.data());
+    };
 
     // The ink limit first (over the sheet's pixels when the sheet is told from the table), so that the
     // adaptive test runs only where a pixel can still be ink.
-    std::optional<PaperMask> pm;
     Histogram hist{};
     bool sheetSample = false;
-    if (!whole) {
-        pm = paperMask(gray, sat, multi);
-        hist = histogramOf(gray.px, pm->mask.px.data());
+    if (sb) {
+        LevelCounts counts;
+        for (int y = 0; y < h; ++y) {
+            sheetRow(y);
+            counts.add(g + static_cast<size_t>(y) * rowLen, rowLen, line.data());
+        }
+        hist = counts.total();
         double onSheet = 0;
         for (double c : hist) onSheet += c;
         // A table in the sample would shift the threshold: count the sheet's pixels only.
-        sheetSample = pm->found && onSheet > kMinSheetSamplePx && onSheet < kMaxSheetSampleShare * w * h;
+        sheetSample = onSheet > kMinSheetSamplePx && onSheet < kMaxSheetSampleShare * w * h;
     }
     if (!sheetSample) hist = histogramOf(gray.px);
     const int dark = inkLimitOf(hist);
 
     InkMap b = adaptiveBinBelow(gray, r, kInkWindowRatio, static_cast<uint8_t>(std::clamp(dark, 0, 255)));
-    if (pm) {
-        uint8_t* __restrict bp = b.px.data();
-        const uint8_t* __restrict k = pm->mask.px.data();
-        if (sat && pm->edge && pm->satT) {
-            // At the sheet's edge, coloured pixels are table, not ink.
-            const uint8_t* __restrict e = pm->edge->px.data();
-            const uint8_t* __restrict s = sat->px.data();
-            const uint8_t t = static_cast<uint8_t>(std::clamp(*pm->satT, 0, 255));
-            for (size_t i = 0; i < n; ++i) bp[i] &= k[i] & static_cast<uint8_t>((e[i] == 0) | (s[i] <= t));
-        } else {
-            for (size_t i = 0; i < n; ++i) bp[i] &= k[i];
+    if (sb) {
+        // Off the sheet nothing is ink; at the sheet's edge, coloured pixels are table, not ink.
+        const bool edgeTest = sat && sb->band && sb->satT;
+        const uint8_t t = static_cast<uint8_t>(std::clamp(sb->satT.value_or(0), 0, 255));
+        for (int y = 0; y < h; ++y) {
+            sheetRow(y);
+            uint8_t* __restrict bp = b.px.data() + static_cast<size_t>(y) * rowLen;
+            const uint8_t* __restrict k = line.data();
+            if (edgeTest) {
+                const uint8_t* __restrict e = edgeLine.data();
+                const uint8_t* __restrict s = sat->px.data() + static_cast<size_t>(y) * rowLen;
+                for (size_t x = 0; x < rowLen; ++x)
+                    bp[x] &= k[x] & static_cast<uint8_t>((e[x] == 0) | (s[x] <= t));
+            } else {
+                for (size_t x = 0; x < rowLen; ++x) bp[x] &= k[x];
+            }
         }
     }
     return b;
