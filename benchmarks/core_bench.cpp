@@ -199,7 +199,7 @@ void BM_analyse12MP(benchmark::State& st) {
     Rgba photo;
     photo.w = photo12MP().w;
     photo.h = photo12MP().h;
-    photo.px = photo12MP().px;
+    photo.px.assign(photo12MP().px.begin(), photo12MP().px.end());
     for (auto _ : st) benchmark::DoNotOptimize(analysePhoto(photo, AnalysisSettings{}));
 }
 BENCHMARK(BM_analyse12MP)->Unit(benchmark::kMillisecond);

@@ -31,11 +31,13 @@ std::string megapixels(uint64_t w, uint64_t h) {
 
 Rgba blank(uint64_t w, uint64_t h) {
     checkPixelLimit(w, h);
-    Rgba img;
-    img.w = static_cast<int>(w);
-    img.h = static_cast<int>(h);
-    img.px.assign(static_cast<size_t>(w * h * 4), 0);
-    return img;
+    return Rgba(static_cast<int>(w), static_cast<int>(h));
+}
+
+// For decoders that write every pixel or fail: no pass of zeros over a photo of many megapixels.
+Rgba unfilled(uint64_t w, uint64_t h) {
+    checkPixelLimit(w, h);
+    return Rgba(static_cast<int>(w), static_cast<int>(h), Uninit{});
 }
 
 uint16_t rd16(const uint8_t* p, bool le) {
@@ -54,7 +56,7 @@ Rgba decodeJpeg(std::span<const uint8_t> d) {
     int w = 0, h = 0, sub = 0, cs = 0;
     if (tjDecompressHeader3(tj.get(), d.data(), d.size(), &w, &h, &sub, &cs) != 0)
         throw DecodeError(std::string("not a readable JPEG: ") + tjGetErrorStr2(tj.get()));
-    Rgba img = blank(static_cast<uint64_t>(std::max(w, 0)), static_cast<uint64_t>(std::max(h, 0)));
+    Rgba img = unfilled(static_cast<uint64_t>(std::max(w, 0)), static_cast<uint64_t>(std::max(h, 0)));
     if (tjDecompress2(tj.get(), d.data(), d.size(), img.px.data(), w, 0, h, TJPF_RGBA, TJFLAG_LIMITSCANS) !=
         0) {
         std::string msg = tjGetErrorStr2(tj.get());
@@ -83,7 +85,7 @@ Rgba decodePng(std::span<const uint8_t> d) {
     // A 16-bit file without colour information is sRGB like any other, not linear light.
     im.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     im.format = PNG_FORMAT_RGBA;
-    Rgba img = blank(im.width, im.height);
+    Rgba img = unfilled(im.width, im.height);
     if (!png_image_finish_read(&im, nullptr, img.px.data(), 0, nullptr))
         throw DecodeError(std::string("corrupt or truncated PNG: ") + im.message);
     return oriented(std::move(img), pngOrientation(d));

@@ -45,7 +45,7 @@ std::string readText(const fs::path& p) {
 
 Rgba toRgba(const fixtures::Image& img) {
     Rgba r(img.w, img.h);
-    r.px = img.px;
+    r.px.assign(img.px.begin(), img.px.end());
     return r;
 }
 

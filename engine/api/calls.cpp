@@ -30,7 +30,7 @@ size_t bufIndex(const CallIn& in, const json::Value& v, std::string_view key) {
 }
 
 // The pixels of buffer i for the argument that names it: taken over when no other argument names it too.
-std::vector<uint8_t> pixelsOf(const CallIn& in, size_t i) {
+Bytes pixelsOf(const CallIn& in, size_t i) {
     size_t refs = 0;
     if (in.args.isObject())
         for (const auto& [key, v] : in.args.asObject())
@@ -64,7 +64,7 @@ CallOut dispatch(std::string_view name, CallIn&& in) {
     return dispatch(name, std::as_const(in));
 }
 
-const std::vector<uint8_t>& bufferArg(const CallIn& in, std::string_view key) {
+const Bytes& bufferArg(const CallIn& in, std::string_view key) {
     return in.buffers[bufIndex(in, in.args.at(key), key)];
 }
 
@@ -98,7 +98,7 @@ std::optional<Map<uint8_t>> optMapArg(const CallIn& in, std::string_view key) {
 Rgba rgbaArg(const CallIn& in, std::string_view key) {
     const json::Value& v = in.args.at(key);
     const size_t i = bufIndex(in, v, key);
-    const std::vector<uint8_t>& b = in.buffers[i];
+    const Bytes& b = in.buffers[i];
     const int w = v.at("w").asInt(), h = v.at("h").asInt();
     if (w < 0 || h < 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 != b.size())
         throw json::ParseError(std::string(key) + ": " + std::to_string(w) + "×" + std::to_string(h) +
@@ -122,7 +122,7 @@ json::Value putMap(CallOut& out, const Map<uint8_t>& m) {
 
 json::Value putMap(CallOut& out, const LabelMap& m) {
     json::Value v = json::Object{{"w", m.w}, {"h", m.h}, {"buf", out.buffers.size()}};
-    std::vector<uint8_t> bytes(m.px.size() * 4);
+    Bytes bytes(m.px.size() * 4);
     // Little-endian whatever the host: WebAssembly is little-endian and the parity test compares bytes.
     for (size_t i = 0; i < m.px.size(); ++i) {
         uint32_t u = static_cast<uint32_t>(m.px[i]);

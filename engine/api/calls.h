@@ -16,7 +16,7 @@ namespace velumo {
 // Arguments of one call: a JSON value (usually an object) and the byte buffers it refers to.
 struct CallIn {
     json::Value args;
-    mutable std::vector<std::vector<uint8_t>> buffers;
+    mutable std::vector<Bytes> buffers;
     // Set by the dispatch that takes the arguments over: a buffer that only one argument names is then
     // moved, not copied, into that argument's map or image (a call reads each argument once), so a photo
     // of 12 megapixels is not copied again.
@@ -26,7 +26,7 @@ struct CallIn {
 // Result of one call: a JSON value and the byte buffers it refers to.
 struct CallOut {
     json::Value result;
-    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<Bytes> buffers;
 };
 
 struct CallEntry {
@@ -50,7 +50,7 @@ CallOut dispatch(std::string_view name, CallIn&& in);
 // that holds its pixels in row order: one byte each for 8-bit maps, four bytes (little-endian) for labels.
 
 // The buffer that args[key] refers to ({ "buf": i }); throws when absent or out of range.
-const std::vector<uint8_t>& bufferArg(const CallIn& in, std::string_view key);
+const Bytes& bufferArg(const CallIn& in, std::string_view key);
 // The buffer index of the 8-bit map at args[key]; throws when its buffer does not hold exactly w·h bytes.
 size_t mapBufferIndex(const CallIn& in, std::string_view key);
 // The 8-bit map at args[key]; throws as mapBufferIndex.

@@ -21,7 +21,7 @@ using json::Value;
 // A sequence of 8-bit values: a map ({ "w", "h", "buf" }) or a bare { "buf" }.
 std::span<const uint8_t> bytesArg(const CallIn& in, std::string_view key) {
     if (in.args.at(key).find("w")) (void)mapBufferIndex(in, key);  // a map: its size must match its buffer
-    const std::vector<uint8_t>& b = bufferArg(in, key);
+    const Bytes& b = bufferArg(in, key);
     return {b.data(), b.size()};
 }
 
@@ -116,7 +116,7 @@ CallOut callInkOf(const CallIn& in) {
 CallOut callBinarize(const CallIn& in) {
     int thr = in.args.at("thr").asInt();
     if (in.args.at("gray").find("w")) return mapOut(binarize(mapArg(in, "gray"), thr));
-    std::vector<uint8_t> b = binarize(bytesArg(in, "gray"), thr);
+    Bytes b = binarize(bytesArg(in, "gray"), thr);
     CallOut out;
     out.result = Object{{"buf", 0}};
     out.buffers.push_back(std::move(b));

@@ -188,7 +188,7 @@ void expandRow(const InkMap& blocks, int b, int by, int w, uint8_t* line) {
 // Pixel map whose pixel (x, y) holds block (x / b, y / b) of the block mask: each row of blocks is
 // expanded once and copied to its b rows.
 InkMap expandBlocks(const InkMap& blocks, int b, int w, int h) {
-    InkMap out(w, h);
+    InkMap out(w, h, Uninit{});  // every row is written
     for (int by = 0; by * b < h; ++by) {
         uint8_t* first = out.px.data() + static_cast<size_t>(by) * b * w;
         expandRow(blocks, b, by, w, first);
@@ -333,7 +333,7 @@ void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, InkMap&
 // adaptiveBin of the pixels no brighter than darkMax (the others are never ink).
 InkMap adaptiveBinBelow(const GrayMap& gray, int r, double k, uint8_t darkMax) {
     const int w = gray.w, h = gray.h;
-    InkMap out(w, h, 0);
+    InkMap out(w, h, Uninit{});  // every pixel is tested
     if (w <= 0 || h <= 0) return out;
     r = std::clamp(r, 0, std::max(w, h));
     // Window sums fit 32 bits unless the map holds more than 2^32 / 255 pixels.
@@ -559,14 +559,14 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
     return b;
 }
 
-std::vector<uint8_t> binarize(std::span<const uint8_t> gray, int thr) {
-    std::vector<uint8_t> out(gray.size());
+Bytes binarize(std::span<const uint8_t> gray, int thr) {
+    Bytes out(gray.size());
     for (size_t i = 0; i < gray.size(); ++i) out[i] = gray[i] <= thr ? 1 : 0;
     return out;
 }
 
 InkMap binarize(const GrayMap& gray, int thr) {
-    InkMap out(gray.w, gray.h);
+    InkMap out(gray.w, gray.h, Uninit{});
     out.px = binarize(std::span<const uint8_t>(gray.px), thr);
     return out;
 }

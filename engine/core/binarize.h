@@ -40,7 +40,7 @@ PaperMask paperMask(const GrayMap& gray, const SatMap* sat, bool multi);
 InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole);
 
 // 1 where the value is at most thr, else 0.
-std::vector<uint8_t> binarize(std::span<const uint8_t> gray, int thr);
+Bytes binarize(std::span<const uint8_t> gray, int thr);
 InkMap binarize(const GrayMap& gray, int thr);
 
 }  // namespace velumo

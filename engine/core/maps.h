@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/pixels.h"
+
 namespace velumo {
 
 // A width × height array in row order; pixel (x, y) is element y·w + x.
@@ -12,15 +14,20 @@ template <class T>
 struct Map {
     int w = 0;
     int h = 0;
-    std::vector<T> px;
+    Pixels<T> px;
 
     Map() = default;
     Map(int width, int height, T fill = T{})
         : w(width), h(height), px(static_cast<size_t>(width) * static_cast<size_t>(height), fill) {}
+    // For a map whose every pixel is written next.
+    Map(int width, int height, Uninit)
+        : w(width), h(height), px(static_cast<size_t>(width) * static_cast<size_t>(height)) {}
 
     size_t size() const { return px.size(); }
     bool empty() const { return px.empty(); }
-    T& at(int x, int y) { return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]; }
+    T& at(int x, int y) {
+        return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    }
     const T& at(int x, int y) const {
         return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
     }

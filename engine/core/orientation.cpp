@@ -285,7 +285,7 @@ SkewFit findAngle(const InkMap& bin, double lo, double hi, double astep) {
 
 InkMap rot90(const InkMap& bin) {
     const int w = bin.w, h = bin.h;
-    InkMap out(h, w);
+    InkMap out(h, w, Uninit{});  // every pixel is written
     // Square tiles keep both the reads along rows and the writes down columns in cache.
     constexpr int kTile = 64;
     for (int ty = 0; ty < h; ty += kTile) {

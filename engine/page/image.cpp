@@ -161,7 +161,7 @@ std::pair<int, int> tapRange(const Taps& t) {
 // Draws with taps t from src, whose pixel (0, 0) stands at (ox, oy) of the source the taps were made
 // for and which holds every pixel they read; empty taps draw opaque white.
 VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps2& t, int dw, int dh) {
-    Rgba out(dw, dh);
+    Rgba out(dw, dh, Uninit{});  // every pixel is drawn
     if (t.empty) {
         std::fill(out.px.begin(), out.px.end(), 255);  // nothing to draw: opaque white
         return out;
@@ -487,7 +487,7 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
 // The rectangle (rx, ry, rw, rh) of img turned by deg in a frameW × frameH frame, as an opaque image.
 Rgba turnedRgba(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx, int ry,
                 int rw, int rh) {
-    Rgba out(rw, rh);
+    Rgba out(rw, rh, Uninit{});  // every pixel is turned
     turnInto(img, deg, parseColor(bg), frameW, frameH, rx, ry, out);
     return out;
 }
@@ -499,10 +499,10 @@ void turnedMaps(const Rgba& img, double deg, const std::string& bg, int frameW, 
     constexpr int kBandRows = 32;
     const std::array<uint8_t, 3> fill = parseColor(bg);
     const int rw = gray.w, rh = gray.h;
-    Rgba band(rw, std::min(kBandRows, rh));
+    Rgba band(rw, std::min(kBandRows, rh), Uninit{});
     for (int y = 0; y < rh; y += kBandRows) {
         const int rows = std::min(kBandRows, rh - y);
-        if (rows != band.h) band = Rgba(rw, rows);
+        if (rows != band.h) band = Rgba(rw, rows, Uninit{});
         turnInto(img, deg, fill, frameW, frameH, rx, ry + y, band);
         const size_t at = static_cast<size_t>(y) * static_cast<size_t>(rw);
         graySatRun(band.px.data(), band.px.size() / 4, gray.px.data() + at,
@@ -513,19 +513,19 @@ void turnedMaps(const Rgba& img, double deg, const std::string& bg, int frameW, 
 }  // namespace
 
 GrayMap grayOf(const Rgba& img) {
-    GrayMap g(img.w, img.h);
+    GrayMap g(img.w, img.h, Uninit{});
     graySatRun(img.px.data(), g.size(), g.px.data(), nullptr);
     return g;
 }
 
 SatMap satOf(const Rgba& img) {
-    SatMap m(img.w, img.h);
+    SatMap m(img.w, img.h, Uninit{});
     graySatRun(img.px.data(), m.size(), nullptr, m.px.data());
     return m;
 }
 
 GraySat graySatOf(const Rgba& img) {
-    GraySat gs{GrayMap(img.w, img.h), SatMap(img.w, img.h)};
+    GraySat gs{GrayMap(img.w, img.h, Uninit{}), SatMap(img.w, img.h, Uninit{})};
     graySatRun(img.px.data(), gs.gray.size(), gs.gray.px.data(), gs.sat.px.data());
     return gs;
 }
@@ -576,7 +576,7 @@ Rgba rotRegion(const Rgba& img, double deg, const std::string& bg, int frameW, i
 
 GrayMap rotRegionGray(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx,
                       int ry, int rw, int rh) {
-    GrayMap g(std::max(1, rw), std::max(1, rh));
+    GrayMap g(std::max(1, rw), std::max(1, rh), Uninit{});
     turnedMaps(img, deg, bg, frameW, frameH, rx, ry, g, nullptr);
     return g;
 }
@@ -596,7 +596,7 @@ Rgba cropOf(const Rgba& src, const Box& r, double k) {
     const double sw = (r.x1 - r.x0) * k, sh = (r.y1 - r.y0) * k;
     const int dw = roundedSide(sw), dh = roundedSide(sh);
     if (k == 1.0 && sw > 0 && sh > 0 && r.x0 >= 0 && r.y0 >= 0 && r.x1 <= src.w && r.y1 <= src.h) {
-        Rgba out(dw, dh);  // a whole-pixel rectangle inside the source: a plain copy
+        Rgba out(dw, dh, Uninit{});  // a whole-pixel rectangle inside the source: a plain copy
         for (int y = 0; y < dh; ++y)
             std::copy_n(src.at(r.x0, r.y0 + y), static_cast<size_t>(dw) * 4, out.at(0, y));
         return out;
@@ -620,7 +620,7 @@ Rgba cropOfTurned(const Rgba& img, double deg, const std::string& bg, int frameW
 
 GraySat turnedGraySat(const Rgba& img, double deg, const std::string& bg) {
     const Size2 f = rotSize(img.w, img.h, deg);
-    GraySat gs{GrayMap(f.w, f.h), SatMap(f.w, f.h)};
+    GraySat gs{GrayMap(f.w, f.h, Uninit{}), SatMap(f.w, f.h, Uninit{})};
     turnedMaps(img, deg, bg, f.w, f.h, 0, 0, gs.gray, &gs.sat);
     return gs;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/pixels.h"
 #include "core/maps.h"
 
 namespace velumo {
@@ -16,11 +17,14 @@ namespace velumo {
 struct Rgba {
     int w = 0;
     int h = 0;
-    std::vector<uint8_t> px;
+    Bytes px;
 
     Rgba() = default;
     Rgba(int width, int height)
         : w(width), h(height), px(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0) {}
+    // For an image whose every pixel is written next.
+    Rgba(int width, int height, Uninit)
+        : w(width), h(height), px(static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {}
     uint8_t* at(int x, int y) {
         return px.data() + (static_cast<size_t>(y) * static_cast<size_t>(w) + x) * 4;
     }
@@ -57,7 +61,7 @@ struct TextShape {
     int y = 0;
     int w = 0;
     int h = 0;
-    std::vector<uint8_t> data;
+    Bytes data;
     bool operator==(const TextShape&) const = default;
 };
 

@@ -51,8 +51,8 @@ void setWhite(uint8_t* p) {
 }
 
 // Flood over 4-connected pixels with pass set, from every border pixel that passes; explicit stack.
-std::vector<uint8_t> floodFromBorder(const std::vector<uint8_t>& pass, int w, int h) {
-    std::vector<uint8_t> seen(pass.size(), 0);
+Bytes floodFromBorder(const std::vector<uint8_t>& pass, int w, int h) {
+    Bytes seen(pass.size(), 0);
     std::vector<int32_t> stack;
     auto push = [&](int x, int y) {
         const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
@@ -81,7 +81,7 @@ std::vector<uint8_t> floodFromBorder(const std::vector<uint8_t>& pass, int w, in
     return seen;
 }
 
-InkMap asMap(std::vector<uint8_t> v, int w, int h) {
+InkMap asMap(Bytes v, int w, int h) {
     InkMap m;
     m.w = w;
     m.h = h;
@@ -381,7 +381,7 @@ void clearBg(Rgba& c, const Analysis& a, const RenderSettings& rs) {
     }
     if (!any && !rs.darkBg) return;
     if (any) {
-        const std::vector<uint8_t> bgm = floodFromBorder(pass, w, h);
+        const Bytes bgm = floodFromBorder(pass, w, h);
         InkMap colBg(w, h);
         for (size_t i = 0; i < n; ++i) colBg.px[i] = bgm[i] && coloured[i];
         const InkMap rim = dilate(colBg, kBgRimRadius, kBgRimRadius);

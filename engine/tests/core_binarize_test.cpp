@@ -70,8 +70,8 @@ TEST(DarkLimit, FiftyFivePercentFromInkToBackground) {
 
 TEST(Binarize, OneAtOrBelowTheThreshold) {
     const std::vector<uint8_t> v = {0, 99, 100, 101, 255};
-    EXPECT_EQ(binarize(v, 100), (std::vector<uint8_t>{1, 1, 1, 0, 0}));
-    EXPECT_EQ(binarize(v, -1), (std::vector<uint8_t>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(binarize(v, 100), (Bytes{1, 1, 1, 0, 0}));
+    EXPECT_EQ(binarize(v, -1), (Bytes{0, 0, 0, 0, 0}));
     GrayMap g(2, 1);
     g.px = {10, 200};
     InkMap want(2, 1);

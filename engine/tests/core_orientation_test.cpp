@@ -78,7 +78,7 @@ TEST(Rot90, TurnsClockwiseAndFourTurnsAreIdentity) {
     const InkMap r = rot90(m);
     EXPECT_EQ(r.w, 2);
     EXPECT_EQ(r.h, 3);
-    EXPECT_EQ(r.px, (std::vector<uint8_t>{4, 1, 5, 2, 6, 3}));
+    EXPECT_EQ(r.px, (Bytes{4, 1, 5, 2, 6, 3}));
     const InkMap page = levelPage();
     EXPECT_EQ(turnQ(page, 4), page);
 }

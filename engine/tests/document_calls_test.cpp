@@ -61,7 +61,7 @@ TEST(DocumentCalls, ChecksNamesAndTypeByName) {
 
 TEST(DocumentCalls, ScanPartsOfABlankImageIsNull) {
     CallIn in{json::parse(R"({"photo":{"w":40,"h":30,"buf":0},"name":"x.jpg","seq":1})"),
-              {std::vector<uint8_t>(40 * 30 * 4, 255)}};
+              {Bytes(40 * 30 * 4, 255)}};
     const CallOut out = dispatch("scanParts", in);
     EXPECT_TRUE(out.result.isNull());
     EXPECT_TRUE(out.buffers.empty());

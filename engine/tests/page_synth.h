@@ -25,7 +25,7 @@ inline Rgba rgbaOf(const fixtures::Image& im) {
     Rgba r;
     r.w = im.w;
     r.h = im.h;
-    r.px = im.px;
+    r.px.assign(im.px.begin(), im.px.end());
     return r;
 }
 

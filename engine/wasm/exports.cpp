@@ -25,11 +25,12 @@ struct Header {
 struct Answer {
     Header h{};
     std::string text;
-    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<velumo::Bytes> buffers;
     std::vector<uint32_t> table;
 };
 
-using Buffer = std::vector<uint8_t>;
+// Sized without clearing: the caller writes every byte before the call.
+using Buffer = velumo::Bytes;
 
 uint32_t addr(const void* p) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
