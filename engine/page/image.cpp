@@ -22,8 +22,7 @@ constexpr int kSubBits = 4;
 constexpr uint64_t kSubOne = 1 << kSubBits;
 // Taps of an output pixel in the unrolled column pass (reductions by up to about four).
 constexpr int kFixedTaps = 4;
-// Turning a rectangle at most this wide (pixels) fetches source rows this many rows ahead.
-constexpr int kFetchAheadMaxW = 256;
+// Turning fetches the source rows under the output row this many rows ahead.
 constexpr int kFetchAheadRows = 6;
 constexpr int kPixelsPerLine = 16;  // RGBA pixels in a 64-byte cache line
 // Fixed-point precision of turned source coordinates (bits below the pixel).
@@ -441,20 +440,20 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
         };
         mix(tap(x0, y0), tap(x0 + 1, y0), tap(x0, y0 + 1), tap(x0 + 1, y0 + 1), ax, ay, i, j);
     };
-    // A narrow rectangle (the strips along a box's edges) reads a short piece of a few source rows per
-    // row, scattered over a photo far larger than the cache: the pieces a few rows ahead are fetched early.
+    // Along a turned row the source is read across rows and, in a narrow rectangle (the strips along a
+    // box's edges), in short pieces scattered over a photo far larger than the cache, which the processor
+    // does not foresee: the pieces a few rows ahead are fetched early.
     auto rowShift = [&](int j) {
         const double dy = (ry + j) + 0.5 - frameH / 2.0;
         return std::pair{std::llround((dy * s + hw - 0.5) * kFix), std::llround((dy * c + hh - 0.5) * kFix)};
     };
-    const bool fetchAhead = rw <= kFetchAheadMaxW;
     // The two source rows under every fetchStep-th pixel of a row: along a row the source moves by c
     // across and s down per pixel, so a new cache line (16 pixels) or row comes every 1 / max(|c| / 16, |s|).
     const int fetchStep = std::clamp(
         static_cast<int>(1.0 / std::max(std::abs(s), std::abs(c) / kPixelsPerLine)), 1, kPixelsPerLine);
     for (int j = 0; j < rh; ++j) {
         const auto [ru, rv] = rowShift(j);
-        if (fetchAhead && j + kFetchAheadRows < rh) {
+        if (j + kFetchAheadRows < rh) {
             const auto [au, av] = rowShift(j + kFetchAheadRows);
             for (int i = 0; i < rw; i += fetchStep) {
                 const auto [fu, fv] = source(i, au, av);
