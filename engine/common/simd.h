@@ -22,6 +22,7 @@ namespace velumo::simd {
 
 using Int32x4 = int32_t __attribute__((vector_size(16)));
 using Uint32x4 = uint32_t __attribute__((vector_size(16)));
+using Int32x8 = int32_t __attribute__((vector_size(32)));
 using Float32x4 = float __attribute__((vector_size(16)));
 using Uint16x4 = uint16_t __attribute__((vector_size(8)));
 using Uint16x8 = uint16_t __attribute__((vector_size(16)));

@@ -177,12 +177,22 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
     // Reductions by less than two need three taps at most, by less than one two: fewer fixed taps then.
     const int fixedN = std::max(2, most);
     std::vector<int32_t> fixedW;
+    // The same weights for pixels 2p and 2p + 1 side by side, each in four lanes (one per channel).
+    constexpr size_t kPairLanes = 8;
+    std::vector<int32_t> pairW;
+    const size_t taps = static_cast<size_t>(fixedN), pairs = static_cast<size_t>(dw) / 2;
     if (most <= kFixedTaps) {
-        fixedW.assign(static_cast<size_t>(dw) * static_cast<size_t>(fixedN), 0);
+        fixedW.assign(static_cast<size_t>(dw) * taps, 0);
         for (size_t x = 0; x < static_cast<size_t>(dw); ++x)
             for (int k = tx.off[x]; k < tx.off[x + 1]; ++k)
-                fixedW[x * static_cast<size_t>(fixedN) + static_cast<size_t>(k - tx.off[x])] =
-                    tx.w[static_cast<size_t>(k)];
+                fixedW[x * taps + static_cast<size_t>(k - tx.off[x])] = tx.w[static_cast<size_t>(k)];
+        pairW.resize(pairs * taps * kPairLanes);
+        for (size_t p = 0; p < pairs; ++p)
+            for (size_t k = 0; k < taps; ++k) {
+                int32_t* lanes = pairW.data() + (p * taps + k) * kPairLanes;
+                std::fill(lanes, lanes + 4, fixedW[2 * p * taps + k]);
+                std::fill(lanes + 4, lanes + 8, fixedW[(2 * p + 1) * taps + k]);
+            }
     }
     std::vector<uint16_t> row(span + kFixedTaps * 4, 0);
     constexpr int kOutShift = kWeightBits + kRowWeightBits;
@@ -226,9 +236,32 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
             return wt * __builtin_convertvector(v, Int32x4);
         };
         if (!fixedW.empty()) {
-            // Taps 0..n − 1 of every output pixel, unrolled.
+            // Taps 0..n − 1 of every output pixel, unrolled, two pixels in one vector of eight lanes.
             auto fixedPass = [&]<int n>() {
-                for (size_t x = 0; x < static_cast<size_t>(dw); ++x) {
+                for (size_t p = 0; p < pairs; ++p) {
+                    const size_t x = 2 * p;
+                    const uint16_t* qa = r + static_cast<size_t>(tx.first[x] - xmin) * 4;
+                    const uint16_t* qb = r + static_cast<size_t>(tx.first[x + 1] - xmin) * 4;
+                    const int32_t* wt = pairW.data() + p * n * kPairLanes;
+                    Int32x8 acc = Int32x8{} + kOutHalf;
+                    auto tap2 = [&](int k) {  // adds tap k of both pixels
+                        Uint16x4 a, b;
+                        std::memcpy(&a, qa + 4 * k, sizeof a);
+                        std::memcpy(&b, qb + 4 * k, sizeof b);
+                        const Uint16x8 ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
+                        Int32x8 w;
+                        std::memcpy(&w, wt + k * kPairLanes, sizeof w);
+                        acc += w * __builtin_convertvector(ab, Int32x8);
+                    };
+                    tap2(0);
+                    tap2(1);
+                    if constexpr (n >= 3) tap2(2);
+                    if constexpr (n >= 4) tap2(3);
+                    acc >>= kOutShift;
+                    narrowStore4(__builtin_shufflevector(acc, acc, 0, 1, 2, 3), o + x * 4);
+                    narrowStore4(__builtin_shufflevector(acc, acc, 4, 5, 6, 7), o + x * 4 + 4);
+                }
+                for (size_t x = 2 * pairs; x < static_cast<size_t>(dw); ++x) {
                     const uint16_t* q = r + static_cast<size_t>(tx.first[x] - xmin) * 4;
                     const int32_t* wt = fixedW.data() + x * n;
                     Int32x4 acc =
