@@ -180,7 +180,13 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
     // The same weights for pixels 2p and 2p + 1 side by side, each in four lanes (one per channel).
     constexpr size_t kPairLanes = 8;
     std::vector<int32_t> pairW;
-    const size_t taps = static_cast<size_t>(fixedN), pairs = static_cast<size_t>(dw) / 2;
+    // Pixels in pairs where vectors of eight lanes are native; SIMD128 does better one pixel at a time.
+#if defined(__wasm__)
+    constexpr bool kPaired = false;
+#else
+    constexpr bool kPaired = true;
+#endif
+    const size_t taps = static_cast<size_t>(fixedN), pairs = kPaired ? static_cast<size_t>(dw) / 2 : 0;
     if (most <= kFixedTaps) {
         fixedW.assign(static_cast<size_t>(dw) * taps, 0);
         for (size_t x = 0; x < static_cast<size_t>(dw); ++x)
