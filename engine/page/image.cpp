@@ -369,11 +369,33 @@ VELUMO_WIDE_CLONES void turnRun(const uint8_t* __restrict px, size_t stride, con
     }
 }
 
-// Turns img by deg into the rectangle (rx, ry, out.w, out.h) of a frameW × frameH frame, opaque. Every
-// output pixel is computed from its absolute frame position alone, so a rectangle gives exactly the
-// pixels of the same rectangle of the whole turned frame.
-VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, int frameW,
-                                 int frameH, int rx, int ry, Rgba& out) {
+// The column terms of turning by deg for the frame columns rx .. rx + rw − 1 of a frame frameW wide: the
+// inverse map of a frame pixel centre to the source is u = dx·c + dy·s + w/2, v = −dx·s + dy·c + h/2, and
+// its column terms dx·c and −dx·s are rounded to fixed point apart from the row terms, so that a pixel's
+// value depends on its frame position alone. Made once for all the rows of a rectangle.
+struct ColumnTerms {
+    std::vector<int64_t> cu, cv;
+};
+
+ColumnTerms columnTerms(double deg, int frameW, int rx, int rw) {
+    const double rad = deg * std::numbers::pi / 180.0;
+    const double c = std::cos(rad), s = std::sin(rad);
+    constexpr double kFix = 1 << kFixBits;
+    ColumnTerms t{std::vector<int64_t>(static_cast<size_t>(rw)),
+                  std::vector<int64_t>(static_cast<size_t>(rw))};
+    for (int i = 0; i < rw; ++i) {
+        const double dx = (rx + i) + 0.5 - frameW / 2.0;
+        t.cu[static_cast<size_t>(i)] = std::llround(dx * c * kFix);
+        t.cv[static_cast<size_t>(i)] = std::llround(-dx * s * kFix);
+    }
+    return t;
+}
+
+// Turns img by deg into the rows ry .. ry + out.h − 1 of a frame frameH high, in the columns that terms
+// were made for, opaque. Every output pixel is computed from its absolute frame position alone, so a
+// rectangle gives exactly the pixels of the same rectangle of the whole turned frame.
+VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<uint8_t, 3>& bg, int frameH,
+                                 int ry, const ColumnTerms& terms, Rgba& out) {
     const int rw = out.w, rh = out.h;
     auto put = [&out](int i, int j, uint8_t r, uint8_t g, uint8_t b) {
         uint8_t* p = out.at(i, j);
@@ -385,16 +407,9 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
     const double rad = deg * std::numbers::pi / 180.0;
     const double c = std::cos(rad), s = std::sin(rad);
     const double hw = img.w / 2.0, hh = img.h / 2.0;
-    // Inverse map of a frame pixel centre to the source: u = dx·c + dy·s + w/2, v = −dx·s + dy·c + h/2,
-    // sampled bilinearly at (u − 0.5, v − 0.5). The column and row terms are rounded to fixed point
-    // separately and added as integers, so a pixel's value depends on its frame position alone.
+    // The source is sampled bilinearly at (u − 0.5, v − 0.5); row terms are added to the column terms.
     constexpr double kFix = 1 << kFixBits;
-    std::vector<int64_t> cu(static_cast<size_t>(rw)), cv(static_cast<size_t>(rw));
-    for (int i = 0; i < rw; ++i) {
-        const double dx = (rx + i) + 0.5 - frameW / 2.0;
-        cu[static_cast<size_t>(i)] = std::llround(dx * c * kFix);
-        cv[static_cast<size_t>(i)] = std::llround(-dx * s * kFix);
-    }
+    const std::vector<int64_t>&cu = terms.cu, &cv = terms.cv;
     const int w = img.w, h = img.h;
     const int64_t limU = int64_t{w} << kFixBits, limV = int64_t{h} << kFixBits,
                   minus1 = -(int64_t{1} << kFixBits);
@@ -526,7 +541,7 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
 Rgba turnedRgba(const Rgba& img, double deg, const std::string& bg, int frameW, int frameH, int rx, int ry,
                 int rw, int rh) {
     Rgba out(rw, rh, Uninit{});  // every pixel is turned
-    turnInto(img, deg, parseColor(bg), frameW, frameH, rx, ry, out);
+    turnInto(img, deg, parseColor(bg), frameH, ry, columnTerms(deg, frameW, rx, rw), out);
     return out;
 }
 
@@ -538,10 +553,11 @@ void turnedMaps(const Rgba& img, double deg, const std::string& bg, int frameW, 
     const std::array<uint8_t, 3> fill = parseColor(bg);
     const int rw = gray.w, rh = gray.h;
     Rgba band(rw, std::min(kBandRows, rh), Uninit{});
+    const ColumnTerms terms = columnTerms(deg, frameW, rx, rw);
     for (int y = 0; y < rh; y += kBandRows) {
         const int rows = std::min(kBandRows, rh - y);
         if (rows != band.h) band = Rgba(rw, rows, Uninit{});
-        turnInto(img, deg, fill, frameW, frameH, rx, ry + y, band);
+        turnInto(img, deg, fill, frameH, ry + y, terms, band);
         const size_t at = static_cast<size_t>(y) * static_cast<size_t>(rw);
         graySatRun(band.px.data(), band.px.size() / 4, gray.px.data() + at,
                    sat ? sat->px.data() + at : nullptr);
