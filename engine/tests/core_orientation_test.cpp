@@ -72,6 +72,60 @@ TEST(FindAngle, RangeStepAndEmptyMap) {
     EXPECT_TRUE(onTenthGrid(fit.angle));
 }
 
+// findAngle exactly as written out: every step-th ink pixel in row order, projected with doubles into a
+// profile of floating counters, the strictly highest sum of squared neighbour differences winning.
+SkewFit findAngleRef(const InkMap& bin, double lo, double hi, double astep) {
+    size_t total = 0;
+    for (uint8_t v : bin.px) total += v != 0;
+    const size_t step = static_cast<size_t>(std::max(1.0, std::floor(std::sqrt(total / 60000.0) + 0.5)));
+    std::vector<double> px, py;
+    size_t seen = 0;
+    for (int y = 0; y < bin.h; ++y)
+        for (int x = 0; x < bin.w; ++x)
+            if (bin.at(x, y) && seen++ % step == 0) {
+                px.push_back(x - bin.w / 2.0);
+                py.push_back(y - bin.h / 2.0);
+            }
+    const int H = static_cast<int>(std::ceil(std::sqrt(double(bin.w) * bin.w + double(bin.h) * bin.h))) + 2;
+    double best = lo, bestScore = -1;
+    for (double a = lo; a <= hi + 0.0001; a += astep) {
+        const double s = std::sin(a * M_PI / 180), c = std::cos(a * M_PI / 180);
+        std::vector<double> prof(static_cast<size_t>(H), 0.0);
+        for (size_t i = 0; i < px.size(); ++i)
+            prof[static_cast<size_t>(std::floor(px[i] * s + py[i] * c + H / 2.0 + 0.5))] += 1;
+        double score = 0;
+        for (int i = 1; i < H; ++i) score += (prof[i] - prof[i - 1]) * (prof[i] - prof[i - 1]);
+        if (score > bestScore) {
+            bestScore = score;
+            best = a;
+        }
+    }
+    return {std::floor(best * 10 + 0.5) / 10, bestScore};
+}
+
+TEST(FindAngle, EqualsTheAlgorithmAsWritten) {
+    // Pages of odd and even sizes (half-pixel centres), dense enough to be sampled, at small and large
+    // angles: every bin, and so every score, must be the one the written-out arithmetic gives.
+    const InkMap a = rotateNN(levelPage(), 2.3, 700, 500);
+    const InkMap b = [] {
+        InkMap m(1201, 777);
+        drawLines(m, 40, 1160, 30, 18, 40, 30, 2, 0.2);
+        return rotateNN(m, -4.1, 1201, 777);
+    }();
+    struct Case {
+        double lo, hi, step;
+    };
+    for (const InkMap* m : {&a, &b})
+        for (const Case& c :
+             {Case{-5, 5, 0.1}, Case{38, 42, 0.1}, Case{-47, -43, 0.1}, Case{17.3, 17.3, 1}}) {
+            SCOPED_TRACE(c.lo);
+            const SkewFit got = findAngle(*m, c.lo, c.hi, c.step),
+                          want = findAngleRef(*m, c.lo, c.hi, c.step);
+            EXPECT_EQ(got.angle, want.angle);
+            EXPECT_EQ(got.score, want.score);
+        }
+}
+
 TEST(Rot90, TurnsClockwiseAndFourTurnsAreIdentity) {
     InkMap m(3, 2);
     m.px = {1, 2, 3, 4, 5, 6};  // rows: 1 2 3 / 4 5 6
