@@ -450,28 +450,6 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
         const int64_t x0 = f.first >> kFixBits, y0 = f.second >> kFixBits;
         return x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h;
     };
-    // A pixel whose taps lie inside: both pixel pairs at once, in 16-bit lanes, the left pixel's channels
-    // weighed in the low half, the right pixel's in the high half; their sum is the mix above.
-    auto inner = [&](uint8_t* to, std::pair<int64_t, int64_t> f) {
-        const auto [fu, fv] = f;
-        const uint8_t* p0 =
-            px + static_cast<size_t>(fv >> kFixBits) * stride + static_cast<size_t>(fu >> kFixBits) * 4;
-        const uint16_t ax = static_cast<uint16_t>((fu >> kShift) & (kSubOne - 1));
-        const uint16_t ay = static_cast<uint16_t>((fv >> kShift) & (kSubOne - 1));
-        Uint8x8 top8, bot8;
-        std::memcpy(&top8, p0, sizeof top8);
-        std::memcpy(&bot8, p0 + stride, sizeof bot8);
-        const uint16_t l = static_cast<uint16_t>(kSubOne - ax);
-        const Uint16x8 wx = {l, l, l, l, ax, ax, ax, ax};
-        const Uint16x8 v =
-            __builtin_convertvector(top8, Uint16x8) * wx * static_cast<uint16_t>(kSubOne - ay) +
-            __builtin_convertvector(bot8, Uint16x8) * wx * ay;
-        const Uint16x4 sum = __builtin_shufflevector(v, v, 0, 1, 2, 3) +
-                             __builtin_shufflevector(v, v, 4, 5, 6, 7) + static_cast<uint16_t>(1 << 7);
-        Uint8x4 px4 = __builtin_convertvector(sum >> 8, Uint8x4);
-        px4[3] = 255;
-        std::memcpy(to, &px4, sizeof px4);
-    };
     // Any pixel: the fill colour outside the source; at the source's border the taps outside it take the
     // fill colour, which gives the turned sheet a smooth edge against the corners.
     auto outer = [&](int i, int j, int64_t ru, int64_t rv) {
@@ -482,7 +460,7 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
         }
         const auto f = source(i, ru, rv);
         if (inside(f)) {
-            inner(out.at(i, j), f);
+            turnRun(px, stride, cu.data() + i, cv.data() + i, ru, rv, quarter, 1, out.at(i, j));
             return;
         }
         const int x0 = static_cast<int>(f.first >> kFixBits), y0 = static_cast<int>(f.second >> kFixBits);
