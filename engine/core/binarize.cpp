@@ -108,13 +108,6 @@ int percentileOf(const Histogram& hist, double n, double share) {
     return 255;
 }
 
-int darkLimitOf(const Histogram& hist);
-
-// The brightness at or below which ink lies: the lower of the Otsu threshold and the dark limit.
-int inkLimitOf(const Histogram& hist) {
-    return std::min(otsuOf(hist), darkLimitOf(hist));
-}
-
 int darkLimitOf(const Histogram& hist) {
     double n = 0;
     for (double c : hist) n += c;
@@ -122,6 +115,11 @@ int darkLimitOf(const Histogram& hist) {
     const int med = percentileOf(hist, n, kDarkLimitMedPct);
     const int ink = percentileOf(hist, n, kDarkLimitInkPct);
     return iround(ink + (med - ink) * kDarkLimitWay);
+}
+
+// The brightness at or below which ink lies: the lower of the Otsu threshold and the dark limit.
+int inkLimitOf(const Histogram& hist) {
+    return std::min(otsuOf(hist), darkLimitOf(hist));
 }
 
 // Otsu split of block levels; the threshold when both classes are present, far enough apart and
@@ -197,18 +195,6 @@ InkMap expandBlocks(const InkMap& blocks, int b, int w, int h) {
     }
     return out;
 }
-
-// The sheet as blocks of b × b pixels: blocks (1 = sheet), and with a saturation split its threshold and
-// band, the sheet's blocks along its border.
-struct SheetBlocks {
-    int b = 1;
-    bool found = false;
-    InkMap blocks;
-    std::optional<int> satT;
-    std::optional<InkMap> band;
-};
-
-SheetBlocks sheetBlocks(const GrayMap& gray, const SatMap* sat, bool multi);
 
 // The ink test of adaptiveBin for a pixel of brightness v whose window of n pixels sums to sum.
 bool inkInWindow(uint64_t sum, uint64_t n, int v, double k) {
@@ -363,6 +349,16 @@ InkMap adaptiveBin(const GrayMap& gray, int r, double k) {
 }
 
 namespace {
+
+// The sheet as blocks of b × b pixels: blocks (1 = sheet), and with a saturation split its threshold and
+// band, the sheet's blocks along its border.
+struct SheetBlocks {
+    int b = 1;
+    bool found = false;
+    InkMap blocks;
+    std::optional<int> satT;
+    std::optional<InkMap> band;
+};
 
 SheetBlocks sheetBlocks(const GrayMap& gray, const SatMap* sat, bool multi) {
     const int w = gray.w, h = gray.h;
