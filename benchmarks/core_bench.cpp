@@ -17,6 +17,7 @@
 #include "core/parts.h"
 #include "fixtures.h"
 #include "page/analyse.h"
+#include "page/image.h"
 
 using namespace velumo;
 
@@ -194,15 +195,39 @@ void BM_decodeJpeg12MP(benchmark::State& st) {
 }
 BENCHMARK(BM_decodeJpeg12MP)->Unit(benchmark::kMillisecond);
 
+// The 12-megapixel photo as the engine holds a decoded one.
+const Rgba& rgba12MP() {
+    static const Rgba photo = [] {
+        Rgba p;
+        p.w = photo12MP().w;
+        p.h = photo12MP().h;
+        p.px.assign(photo12MP().px.begin(), photo12MP().px.end());
+        return p;
+    }();
+    return photo;
+}
+
 // The page analysis driver on the decoded 12-megapixel photo (scroll, automatic turn).
 void BM_analyse12MP(benchmark::State& st) {
-    Rgba photo;
-    photo.w = photo12MP().w;
-    photo.h = photo12MP().h;
-    photo.px.assign(photo12MP().px.begin(), photo12MP().px.end());
+    const Rgba& photo = rgba12MP();  // made before the timing
     for (auto _ : st) benchmark::DoNotOptimize(analysePhoto(photo, AnalysisSettings{}));
 }
 BENCHMARK(BM_analyse12MP)->Unit(benchmark::kMillisecond);
+
+// The analysis' reductions of the 12-megapixel photo: to 1400 pixels wide, and the larger second pass.
+void BM_scaled12MP(benchmark::State& st) {
+    const double s = st.range(0) / 100.0;
+    const Rgba& photo = rgba12MP();
+    for (auto _ : st) benchmark::DoNotOptimize(scaled(photo, s));
+}
+BENCHMARK(BM_scaled12MP)->Arg(35)->Arg(57)->Unit(benchmark::kMillisecond);
+
+// Turning the second reduction by a small skew into brightness and saturation maps.
+void BM_turnedGraySat(benchmark::State& st) {
+    static const Rgba small = scaled(rgba12MP(), 0.57);
+    for (auto _ : st) benchmark::DoNotOptimize(turnedGraySat(small, 1.3, "#808080"));
+}
+BENCHMARK(BM_turnedGraySat)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -24,6 +24,7 @@ using Int32x4 = int32_t __attribute__((vector_size(16)));
 using Uint32x4 = uint32_t __attribute__((vector_size(16)));
 using Int32x8 = int32_t __attribute__((vector_size(32)));
 using Float32x4 = float __attribute__((vector_size(16)));
+using Float32x8 = float __attribute__((vector_size(32)));
 using Uint16x4 = uint16_t __attribute__((vector_size(8)));
 using Uint16x8 = uint16_t __attribute__((vector_size(16)));
 using Uint8x4 = uint8_t __attribute__((vector_size(4)));
@@ -61,6 +62,28 @@ inline void narrowStore4(Int32x4 a, uint8_t* out) {
 #else
     for (int k = 0; k < 4; ++k) out[k] = static_cast<uint8_t>(a[k] < 0 ? 0 : a[k] > 255 ? 255 : a[k]);
 #endif
+}
+
+// Eight bytes from p as eight 16-bit lanes. One widening instruction; a conversion of an 8-byte vector
+// is split by GCC into two halves and a merge.
+inline Uint16x8 widen8(const uint8_t* p) {
+#if defined(__wasm_simd128__)
+    return (Uint16x8)wasm_u16x8_load8x8(p);
+#else
+    uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    using Uint64x2 = uint64_t __attribute__((vector_size(16)));
+    const Uint8x16 v = (Uint8x16)Uint64x2{bytes, 0};
+    return (Uint16x8)__builtin_shufflevector(v, Uint8x16{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22,
+                                             7, 23);
+#endif
+}
+
+// Eight 16-bit lanes widened to 32 bits (one instruction where a conversion becomes four). The result
+// is given by reference: a 32-byte vector returned by value changes the calling convention between builds.
+inline void widen16(Uint16x8 v, Int32x8& out) {
+    out =
+        (Int32x8)__builtin_shufflevector(v, Uint16x8{}, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
 }
 
 // The sum of the sixteen lanes.

@@ -247,8 +247,15 @@ void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, InkMap&
     uint64_t tableN = 0;
     for (int y = 0; y < std::min(h, r); ++y) addRow(y, true);
     for (int y = 0; y < h; ++y) {
-        if (y + r < h) addRow(y + r, true);
-        if (y - r - 1 >= 0) addRow(y - r - 1, false);
+        if (y + r < h && y - r - 1 >= 0) {
+            // The row entering the window and the row leaving it in one pass.
+            const uint8_t* in = gray.px.data() + static_cast<size_t>(y + r) * w;
+            const uint8_t* gone = gray.px.data() + static_cast<size_t>(y - r - 1) * w;
+            for (int x = 0; x < w; ++x) col[x] += static_cast<Acc>(in[x]) - static_cast<Acc>(gone[x]);
+        } else {
+            if (y + r < h) addRow(y + r, true);
+            if (y - r - 1 >= 0) addRow(y - r - 1, false);
+        }
         const int rows = std::min(h, y + r + 1) - std::max(0, y - r);
         Acc run = 0;
         int x0 = 0;

@@ -20,6 +20,8 @@ namespace {
 constexpr double kSamplePixels = 60000.0;
 // Slack on the upper bound of the angle walk, against the drift of repeated addition (degrees).
 constexpr double kAngleSlackDeg = 0.0001;
+// Points projected together in the angle search: their bins (4 bytes each) stay in the first-level cache.
+constexpr size_t kChunkPoints = 4096;
 // Components smaller than this (pixels) are no letters for the neighbour directions.
 constexpr int kMinLetterPixels = 12;
 // Letter size (pixels) assumed when no component is large enough to measure one.
@@ -191,11 +193,12 @@ Points quarterPoints(const InkMap& bin, int q) {
 // farther than half the diagonal from the centre), so truncation is the rounding; the limit is a guard
 // (a negative value, impossible, wraps above it). Wider vectors where the processor has them: the same
 // additions and multiplications of doubles, so the same bins.
-VELUMO_WIDE_CLONES void projectBins(const float* px, const Rows& rows, double s, double c, double off,
-                                    int32_t last, int32_t* bins) {
-    for (size_t r = 0; r + 1 < rows.start.size(); ++r) {
+VELUMO_WIDE_CLONES void projectBins(const float* px, const Rows& rows, size_t r0, size_t r1, double s,
+                                    double c, double off, int32_t last, int32_t* bins) {
+    for (size_t r = r0; r < r1; ++r) {
         // py·c is the same product for every point of a row.
         const double rowTerm = double(rows.y[r]) * c;
+        const size_t base = rows.start[r0];
         size_t i = rows.start[r];
         const size_t end = rows.start[r + 1];
 #if defined(__wasm_simd128__)
@@ -212,13 +215,13 @@ VELUMO_WIDE_CLONES void projectBins(const float* px, const Rows& rows, double s,
         for (; i + 4 <= end; i += 4) {
             const v128_t x4 = wasm_v128_load(px + i);
             const v128_t lo = two(x4, false), hi = two(x4, true);
-            wasm_v128_store(bins + i, wasm_u32x4_min(wasm_i64x2_shuffle(lo, hi, 0, 2), vl));
+            wasm_v128_store(bins + (i - base), wasm_u32x4_min(wasm_i64x2_shuffle(lo, hi, 0, 2), vl));
         }
 #endif
         for (; i < end; ++i) {
             const auto v =
                 static_cast<uint32_t>(static_cast<int32_t>(double(px[i]) * s + rowTerm + off + 0.5));
-            bins[i] = static_cast<int32_t>(std::min(v, static_cast<uint32_t>(last)));
+            bins[i - base] = static_cast<int32_t>(std::min(v, static_cast<uint32_t>(last)));
         }
     }
 }
@@ -237,12 +240,22 @@ SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     constexpr size_t kLanes = 8;
     const size_t hs = static_cast<size_t>(H);
     std::vector<int32_t> lanes(kLanes * hs, 0);
-    const size_t np = pts.x.size();
-    const size_t npLanes = np - np % kLanes;
-    std::vector<int32_t> bins(np);
     std::vector<int32_t> profile(hs);
     const float* px = pts.x.data();
     const Rows rows = rowsOf(pts);
+    // The points go in chunks of whole rows, so that their bins are read back from the first-level cache.
+    std::vector<size_t> chunks{0};
+    size_t most = 0;
+    for (size_t r = 0; r + 1 < rows.start.size(); ++r) {
+        const size_t from = rows.start[chunks.back()];
+        if (rows.start[r + 1] - from > kChunkPoints && r > chunks.back()) {
+            most = std::max(most, rows.start[r] - from);
+            chunks.push_back(r);
+        }
+    }
+    most = std::max(most, rows.start.back() - rows.start[chunks.back()]);
+    chunks.push_back(rows.start.size() - 1);
+    std::vector<int32_t> bins(most);
     int32_t* bn = bins.data();
 
     double bestScore = -1.0;
@@ -250,10 +263,14 @@ SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     for (double a = lo; a <= hi + kAngleSlackDeg; a += astep) {
         const double s = std::sin(a * std::numbers::pi / 180.0);
         const double c = std::cos(a * std::numbers::pi / 180.0);
-        projectBins(px, rows, s, c, off, H - 1, bn);
-        for (size_t i = 0; i < npLanes; i += kLanes)
-            for (size_t j = 0; j < kLanes; ++j) ++lanes[j * hs + static_cast<size_t>(bn[i + j])];
-        for (size_t i = npLanes; i < np; ++i) ++lanes[static_cast<size_t>(bn[i])];
+        for (size_t k = 0; k + 1 < chunks.size(); ++k) {
+            const size_t r0 = chunks[k], r1 = chunks[k + 1];
+            const size_t np = rows.start[r1] - rows.start[r0], npLanes = np - np % kLanes;
+            projectBins(px, rows, r0, r1, s, c, off, H - 1, bn);
+            for (size_t i = 0; i < npLanes; i += kLanes)
+                for (size_t j = 0; j < kLanes; ++j) ++lanes[j * hs + static_cast<size_t>(bn[i + j])];
+            for (size_t i = npLanes; i < np; ++i) ++lanes[static_cast<size_t>(bn[i])];
+        }
         // Lanes summed into the profile and cleared for the next angle in the same pass.
         for (size_t j = 0; j < kLanes; ++j) {
             int32_t* lane = lanes.data() + j * hs;

@@ -41,32 +41,44 @@ constexpr int32_t kWeightOne = 1 << kWeightBits;
 constexpr uint32_t kGrayDiv8Mul = 33555;
 constexpr int kGrayShift = 22;
 
-// Brightness and saturation of four RGBA pixels held as 32-bit words (red in the low byte). Signed lanes
-// (every value stays below 2^31): their comparisons and conversions are the ones SSE2 and SIMD128 have.
-inline void graySat4(Int32x4 p, Int32x4& gray, Int32x4& sat) {
-    const Int32x4 r = p & 255, g = (p >> 8) & 255, b = (p >> 16) & 255;
+// Brightness and saturation of RGBA pixels held as 32-bit words (red in the low byte), four or eight at a
+// time. Signed lanes (every value stays below 2^31): their comparisons and conversions are the ones SSE2
+// and SIMD128 have; eight lanes are one AVX2 vector and two elsewhere.
+template <class V, class F>
+inline void graySatOfWords(V p, V& gray, V& sat) {
+    const V r = p & 255, g = (p >> 8) & 255, b = (p >> 16) & 255;
     gray = (((299 * r + 587 * g + 114 * b) >> 3) * static_cast<int32_t>(kGrayDiv8Mul)) >> kGrayShift;
-    const Int32x4 mx = r > g ? (r > b ? r : b) : (g > b ? g : b);
-    const Int32x4 mn = r < g ? (r < b ? r : b) : (g < b ? g : b);
-    const Float32x4 q = __builtin_convertvector(510 * (mx - mn) + mx, Float32x4) /
-                        __builtin_convertvector(2 * (mx > 0 ? mx : 1), Float32x4);
-    sat = __builtin_convertvector(q, Int32x4);
+    const V mrg = r > g ? r : g, nrg = r < g ? r : g;
+    const V mx = mrg > b ? mrg : b, mn = nrg < b ? nrg : b;
+    const V one = V{} + 1;
+    const F q = __builtin_convertvector(510 * (mx - mn) + mx, F) /
+                __builtin_convertvector(2 * (mx > one ? mx : one), F);
+    sat = __builtin_convertvector(q, V);
 }
 
 // Brightness into gray and saturation into sat (either may be null) of n RGBA pixels.
 VELUMO_WIDE_CLONES void graySatRun(const uint8_t* px, size_t n, uint8_t* gray, uint8_t* sat) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16, px += 64) {
-        Int32x4 p[4], g[4], s[4];
-        std::memcpy(p, px, sizeof p);
-        for (int k = 0; k < 4; ++k) graySat4(p[k], g[k], s[k]);
-        if (gray) narrowStore16(g[0], g[1], g[2], g[3], gray + i);
-        if (sat) narrowStore16(s[0], s[1], s[2], s[3], sat + i);
+        Int32x8 g[2], s[2];
+        for (int k = 0; k < 2; ++k) {
+            Int32x8 p;
+            std::memcpy(&p, px + 32 * k, sizeof p);
+            graySatOfWords<Int32x8, Float32x8>(p, g[k], s[k]);
+        }
+        auto store = [](const Int32x8* v, uint8_t* out) {
+            narrowStore16(__builtin_shufflevector(v[0], v[0], 0, 1, 2, 3),
+                          __builtin_shufflevector(v[0], v[0], 4, 5, 6, 7),
+                          __builtin_shufflevector(v[1], v[1], 0, 1, 2, 3),
+                          __builtin_shufflevector(v[1], v[1], 4, 5, 6, 7), out);
+        };
+        if (gray) store(g, gray + i);
+        if (sat) store(s, sat + i);
     }
     for (; i < n; ++i, px += 4) {
         const Int32x4 p = {px[0] | (px[1] << 8) | (px[2] << 16), 0, 0, 0};
         Int32x4 g, s;
-        graySat4(p, g, s);
+        graySatOfWords<Int32x4, Float32x4>(p, g, s);
         if (gray) gray[i] = static_cast<uint8_t>(g[0]);
         if (sat) sat[i] = static_cast<uint8_t>(s[0]);
     }
@@ -255,9 +267,10 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
                         std::memcpy(&a, qa + 4 * k, sizeof a);
                         std::memcpy(&b, qb + 4 * k, sizeof b);
                         const Uint16x8 ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-                        Int32x8 w;
+                        Int32x8 w, wide;
                         std::memcpy(&w, wt + k * kPairLanes, sizeof w);
-                        acc += w * __builtin_convertvector(ab, Int32x8);
+                        widen16(ab, wide);
+                        acc += w * wide;
                     };
                     tap2(0);
                     tap2(1);
@@ -340,11 +353,7 @@ VELUMO_WIDE_CLONES void turnRun(const uint8_t* __restrict px, size_t stride, con
             px + static_cast<size_t>(fv >> kFixBits) * stride + static_cast<size_t>(fu >> kFixBits) * 4;
         const size_t k = static_cast<size_t>(((fv >> kShift) & (kSubOne - 1)) * kSubOne +
                                              ((fu >> kShift) & (kSubOne - 1)));
-        Uint8x8 top8, bot8;
-        std::memcpy(&top8, p0, sizeof top8);
-        std::memcpy(&bot8, p0 + stride, sizeof bot8);
-        return __builtin_convertvector(top8, Uint16x8) * kW.top[k] +
-               __builtin_convertvector(bot8, Uint16x8) * kW.bot[k];
+        return simd::widen8(p0) * kW.top[k] + simd::widen8(p0 + stride) * kW.bot[k];
     };
     constexpr uint16_t kHalf = 1 << 7;
     constexpr uint8_t kOpaque = 255;
