@@ -229,6 +229,20 @@ void BM_turnedGraySat(benchmark::State& st) {
 }
 BENCHMARK(BM_turnedGraySat)->Unit(benchmark::kMillisecond);
 
+// A box refinement's strip: a narrow rectangle of the turned 12-megapixel photo, at full resolution.
+void BM_stripGray(benchmark::State& st) {
+    const Rgba& photo = rgba12MP();
+    const Size2 fr = rotSize(photo.w, photo.h, 1.3);
+    const int rw = static_cast<int>(st.range(0)), rh = static_cast<int>(st.range(1));
+    // A new place each time, as the strips of a page come cold from memory.
+    int step = 0;
+    for (auto _ : st) {
+        const int rx = 100 + (step++ * 263) % (fr.w - rw - 200), ry = 100 + (step * 131) % (fr.h - rh - 200);
+        benchmark::DoNotOptimize(rotRegionGray(photo, 1.3, "#808080", fr.w, fr.h, rx, ry, rw, rh));
+    }
+}
+BENCHMARK(BM_stripGray)->Args({64, 2700})->Args({1200, 64})->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

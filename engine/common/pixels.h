@@ -1,14 +1,27 @@
-// Pixel storage: a vector whose elements are left uninitialised when it is sized without a value.
+// Pixel storage: a vector whose elements are left uninitialised when it is sized without a value, its large
+// blocks on huge pages.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace velumo {
+
+// Pixel blocks of this size or more are laid on whole huge pages where the system offers them (Linux's
+// transparent huge pages on advice): a freshly decoded photo then faults in 2 MB at a time instead of 4 kB,
+// which took a third of the time of a single photo in velumo-crop. Smaller blocks stay on ordinary pages,
+// for rounding them up to whole huge pages would cost more memory than the faults cost time.
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+constexpr size_t kHugeBlockMinBytes = size_t{8} << 20;
 
 // std::allocator, except that an element made without arguments is default-initialised: sizing a vector
 // for pixels that are about to be written whole (a decoded photo, a turned or scaled image, a map
@@ -23,6 +36,29 @@ struct DefaultInit : std::allocator<T> {
     DefaultInit() noexcept = default;
     template <class U>
     DefaultInit(const DefaultInit<U>&) noexcept {}
+
+    T* allocate(size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        const size_t bytes = n * sizeof(T);
+        if (bytes >= kHugeBlockMinBytes) {
+            const size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+            void* p = std::aligned_alloc(kHugePageBytes, whole);
+            if (!p) throw std::bad_alloc();
+            madvise(p, whole, MADV_HUGEPAGE);  // advice only: where it is refused, ordinary pages serve
+            return static_cast<T*>(p);
+        }
+#endif
+        return std::allocator<T>::allocate(n);
+    }
+    void deallocate(T* p, size_t n) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (n * sizeof(T) >= kHugeBlockMinBytes) {
+            std::free(p);
+            return;
+        }
+#endif
+        std::allocator<T>::deallocate(p, n);
+    }
 
     template <class U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {

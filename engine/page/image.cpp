@@ -492,13 +492,16 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
     // across and s down per pixel, so a new cache line (16 pixels) or row comes every 1 / max(|c| / 16, |s|).
     const int fetchStep = std::clamp(
         static_cast<int>(1.0 / std::max(std::abs(s), std::abs(c) / kPixelsPerLine)), 1, kPixelsPerLine);
+    std::vector<std::pair<int64_t, int64_t>> shifts(static_cast<size_t>(std::max(0, rh)));
+    for (int j = 0; j < rh; ++j) shifts[static_cast<size_t>(j)] = rowShift(j);
     for (int j = 0; j < rh; ++j) {
-        const auto [ru, rv] = rowShift(j);
+        const auto [ru, rv] = shifts[static_cast<size_t>(j)];
         if (j + kFetchAheadRows < rh) {
-            const auto [au, av] = rowShift(j + kFetchAheadRows);
-            for (int i = 0; i < rw; i += fetchStep) {
+            const auto [au, av] = shifts[static_cast<size_t>(j + kFetchAheadRows)];
+            // Every fetchStep-th pixel and the last, whose right taps may lie on one more line.
+            for (int i = 0; i < rw; i = i + fetchStep < rw || i == rw - 1 ? i + fetchStep : rw - 1) {
                 const auto [fu, fv] = source(i, au, av);
-                const int64_t x = std::clamp<int64_t>(fu >> kFixBits, 0, w - 1);
+                const int64_t x = std::clamp<int64_t>((fu >> kFixBits) + (i == rw - 1), 0, w - 1);
                 const int64_t y = std::clamp<int64_t>(fv >> kFixBits, 0, std::max(0, h - 2));
                 const uint8_t* p = px + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
                 __builtin_prefetch(p);
@@ -507,8 +510,10 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
         }
         int i = 0;
         while (i < rw && !inside(source(i, ru, rv))) outer(i++, j, ru, rv);
-        // The run of inside pixels ends at the first pixel past it that is not inside.
+        // The run of inside pixels ends at the first pixel past it that is not inside: the row's end when
+        // its last pixel is inside, as it is everywhere but near the source's sides.
         int lo = i, hi = rw;
+        if (i < rw && inside(source(rw - 1, ru, rv))) lo = rw;
         while (lo < hi) {
             const int mid = lo + (hi - lo) / 2;
             if (inside(source(mid, ru, rv)))
