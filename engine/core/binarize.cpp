@@ -311,6 +311,9 @@ void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, InkMap&
                         continue;
                     }
                 }
+#if defined(__clang__)
+#pragma clang loop vectorize(disable)
+#endif
                 for (const int end = std::min(in1, x + kSpan); x < end; ++x) {
                     const Acc sum = pre[x + r + 1] - pre[x - r];
                     o[x] = sum >= table[g[x]] ? 1 : 0;

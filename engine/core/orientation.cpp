@@ -71,7 +71,8 @@ std::vector<int32_t> rowProfile(const InkMap& bin) {
 // The ink pixels findAngle projects, relative to the map's centre (whole or half pixels, exact in float),
 // and the size of the map they come from.
 struct Points {
-    std::vector<float> x, y;
+    std::vector<double> x;  // doubles: projected as they are, without a conversion per angle
+    std::vector<float> y;
     int w = 0, h = 0;
 };
 
@@ -124,7 +125,7 @@ Points samplePoints(const InkMap& bin) {
                     break;
                 }
                 for (; skip > 0; --skip) m &= m - 1;
-                p.x.push_back(static_cast<float>(x0 + std::countr_zero(m)) - cx);
+                p.x.push_back(static_cast<double>(static_cast<float>(x0 + std::countr_zero(m)) - cx));
                 p.y.push_back(static_cast<float>(y) - cy);
                 m &= m - 1;
                 skip = step - 1;
@@ -174,7 +175,7 @@ Points sampleTurnedPoints(const InkMap& bin) {
                 if (at[c]++ != next[c]) continue;
                 next[c] += step;
                 const size_t k = slot[c]++;
-                p.x[k] = static_cast<float>(h - 1 - y) - cx;
+                p.x[k] = static_cast<double>(static_cast<float>(h - 1 - y) - cx);
                 p.y[k] = static_cast<float>(x) - cy;
             }
         }
@@ -193,7 +194,7 @@ Points quarterPoints(const InkMap& bin, int q) {
 // farther than half the diagonal from the centre), so truncation is the rounding; the limit is a guard
 // (a negative value, impossible, wraps above it). Wider vectors where the processor has them: the same
 // additions and multiplications of doubles, so the same bins.
-VELUMO_WIDE_CLONES void projectBins(const float* px, const Rows& rows, size_t r0, size_t r1, double s,
+VELUMO_WIDE_CLONES void projectBins(const double* px, const Rows& rows, size_t r0, size_t r1, double s,
                                     double c, double off, int32_t last, int32_t* bins) {
     for (size_t r = r0; r < r1; ++r) {
         // py·c is the same product for every point of a row.
@@ -205,22 +206,18 @@ VELUMO_WIDE_CLONES void projectBins(const float* px, const Rows& rows, size_t r0
         // Four points at a time with the conversions SIMD128 has (the compiler would convert one by one).
         const v128_t vs = wasm_f64x2_splat(s), vr = wasm_f64x2_splat(rowTerm), vo = wasm_f64x2_splat(off),
                      vh = wasm_f64x2_splat(0.5), vl = wasm_i32x4_splat(last);
-        auto two = [&](v128_t x4, bool high) {
-            const v128_t x = high ? wasm_f64x2_promote_low_f32x4(wasm_i64x2_shuffle(x4, x4, 1, 0))
-                                  : wasm_f64x2_promote_low_f32x4(x4);
+        auto two = [&](v128_t x) {
             const v128_t t =
                 wasm_f64x2_add(wasm_f64x2_add(wasm_f64x2_add(wasm_f64x2_mul(x, vs), vr), vo), vh);
             return wasm_i32x4_trunc_sat_f64x2_zero(t);
         };
         for (; i + 4 <= end; i += 4) {
-            const v128_t x4 = wasm_v128_load(px + i);
-            const v128_t lo = two(x4, false), hi = two(x4, true);
+            const v128_t lo = two(wasm_v128_load(px + i)), hi = two(wasm_v128_load(px + i + 2));
             wasm_v128_store(bins + (i - base), wasm_u32x4_min(wasm_i64x2_shuffle(lo, hi, 0, 2), vl));
         }
 #endif
         for (; i < end; ++i) {
-            const auto v =
-                static_cast<uint32_t>(static_cast<int32_t>(double(px[i]) * s + rowTerm + off + 0.5));
+            const auto v = static_cast<uint32_t>(static_cast<int32_t>(px[i] * s + rowTerm + off + 0.5));
             bins[i - base] = static_cast<int32_t>(std::min(v, static_cast<uint32_t>(last)));
         }
     }
@@ -241,7 +238,7 @@ SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     const size_t hs = static_cast<size_t>(H);
     std::vector<int32_t> lanes(kLanes * hs, 0);
     std::vector<int32_t> profile(hs);
-    const float* px = pts.x.data();
+    const double* px = pts.x.data();
     const Rows rows = rowsOf(pts);
     // The points go in chunks of whole rows, so that their bins are read back from the first-level cache.
     std::vector<size_t> chunks{0};
