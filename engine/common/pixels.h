@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -23,6 +22,28 @@ namespace velumo {
 constexpr size_t kHugePageBytes = size_t{2} << 20;
 constexpr size_t kHugeBlockMinBytes = size_t{8} << 20;
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+inline size_t wholeHugePages(size_t bytes) {
+    return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+}
+
+// A mapping of whole huge pages on a huge-page boundary (mapped a huge page larger, the ends cut off), with
+// the advice to back it by huge pages. Its own mapping, not the heap's: blocks aligned inside the heap
+// left gaps that two jobs' photos made into a fifth more peak memory.
+inline void* mapHuge(size_t bytes) {
+    const size_t whole = wholeHugePages(bytes);
+    void* m =
+        mmap(nullptr, whole + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t at = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t start = (at + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    if (start > at) munmap(m, start - at);
+    if (const size_t tail = at + kHugePageBytes - start) munmap(reinterpret_cast<void*>(start + whole), tail);
+    madvise(reinterpret_cast<void*>(start), whole, MADV_HUGEPAGE);  // advice only: else ordinary pages serve
+    return reinterpret_cast<void*>(start);
+}
+#endif
+
 // std::allocator, except that an element made without arguments is default-initialised: sizing a vector
 // for pixels that are about to be written whole (a decoded photo, a turned or scaled image, a map
 // computed pixel by pixel) then costs no pass of zeros. A vector made with a fill value is filled as ever.
@@ -39,21 +60,15 @@ struct DefaultInit : std::allocator<T> {
 
     T* allocate(size_t n) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-        const size_t bytes = n * sizeof(T);
-        if (bytes >= kHugeBlockMinBytes) {
-            const size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-            void* p = std::aligned_alloc(kHugePageBytes, whole);
-            if (!p) throw std::bad_alloc();
-            madvise(p, whole, MADV_HUGEPAGE);  // advice only: where it is refused, ordinary pages serve
-            return static_cast<T*>(p);
-        }
+        if (const size_t bytes = n * sizeof(T); bytes >= kHugeBlockMinBytes)
+            return static_cast<T*>(mapHuge(bytes));
 #endif
         return std::allocator<T>::allocate(n);
     }
     void deallocate(T* p, size_t n) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-        if (n * sizeof(T) >= kHugeBlockMinBytes) {
-            std::free(p);
+        if (const size_t bytes = n * sizeof(T); bytes >= kHugeBlockMinBytes) {
+            munmap(p, wholeHugePages(bytes));
             return;
         }
 #endif
