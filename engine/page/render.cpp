@@ -266,11 +266,16 @@ Rgba dewarpedIn(const FramePart& rot, const Box& r, const FWarp& wp) {
     return out;
 }
 
-// The rows of the turned frame a picture of column ci reads, and whether it is straightened.
+// Whether a column's crop r is straightened.
+bool straightens(const Column& col, const Box& r, const RenderSettings& rs) {
+    return rs.dewarp && col.warp && !col.manual && r.x1 > r.x0 && r.y1 > r.y0;
+}
+
+// The rows of the turned frame a picture of column ci reads.
 Box readRect(const Analysis& a, int ci, const RenderSettings& rs) {
     const Column& col = a.cols.at(static_cast<size_t>(ci));
     Box r = cropRectB(col.box, a.W, a.H, rs.margin);
-    if (rs.dewarp && col.warp && !col.manual && r.x1 > r.x0 && r.y1 > r.y0) {
+    if (straightens(col, r, rs)) {
         // Straightening reads pad rows beyond the rows it shows, which lie pad beyond the crop.
         const int pad = static_cast<int>(std::ceil(col.warp->maxDev)) + 2;
         r.y0 = std::max(0, r.y0 - 2 * pad);
@@ -472,12 +477,19 @@ void checkLook(Rgba& c, const Analysis& a) {
 
 namespace {
 
+// The looks applied to a column's picture, which shows the frame rectangle shown.
+void finish(Rgba& pic, const Analysis& a, const Box& shown, const RenderSettings& rs) {
+    whitened(pic, a, shown, rs);
+    if (rs.docType != "scroll" && !rs.whole) clearBg(pic, a, rs);
+    if (rs.look == "check") checkLook(pic, a);
+}
+
 Rgba colImageIn(const FramePart& rot, const Analysis& a, int ci, const RenderSettings& rs) {
     const Column& col = a.cols.at(static_cast<size_t>(ci));
     const Box r = cropRectB(col.box, a.W, a.H, rs.margin);
     Rgba pic;
     Box shown = r;
-    if (rs.dewarp && col.warp && !col.manual && r.x1 > r.x0 && r.y1 > r.y0) {
+    if (straightens(col, r, rs)) {
         const int pad = static_cast<int>(std::ceil(col.warp->maxDev)) + 2;
         const Box r2{r.x0, std::max(0, r.y0 - pad), r.x1, std::min(a.H, r.y1 + pad)};
         Rgba full = dewarpedIn(rot, r2, *col.warp);
@@ -504,9 +516,7 @@ Rgba colImageIn(const FramePart& rot, const Analysis& a, int ci, const RenderSet
     } else {
         pic = cropOf(rot.px, Box{r.x0 - rot.ox, r.y0 - rot.oy, r.x1 - rot.ox, r.y1 - rot.oy});
     }
-    whitened(pic, a, shown, rs);
-    if (rs.docType != "scroll" && !rs.whole) clearBg(pic, a, rs);
-    if (rs.look == "check") checkLook(pic, a);
+    finish(pic, a, shown, rs);
     return pic;
 }
 
@@ -518,7 +528,13 @@ Rgba colImage(const Rgba& rot, const Analysis& a, int ci, const RenderSettings& 
 
 Rgba colImageOfPhoto(const Rgba& photo, const Analysis& a, int ci, const RenderSettings& rs) {
     const Box r = readRect(a, ci, rs);
-    const Rgba part = rotRegion(photo, a.totAng(), a.bg, a.W, a.H, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    Rgba part = rotRegion(photo, a.totAng(), a.bg, a.W, a.H, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    const Column& col = a.cols.at(static_cast<size_t>(ci));
+    if (r.x1 > r.x0 && r.y1 > r.y0 && !straightens(col, r, rs)) {
+        // Not straightened: the turned rectangle is the crop itself, used without a copy.
+        finish(part, a, r, rs);
+        return part;
+    }
     return colImageIn(FramePart{part, r.x0, r.y0, a.W, a.H}, a, ci, rs);
 }
 
