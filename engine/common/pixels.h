@@ -23,6 +23,7 @@ constexpr size_t kHugePageBytes = size_t{2} << 20;
 constexpr size_t kHugeBlockMinBytes = size_t{8} << 20;
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+// bytes (or an address) rounded up to a whole number of huge pages.
 inline size_t wholeHugePages(size_t bytes) {
     return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
 }
@@ -36,7 +37,7 @@ inline void* mapHuge(size_t bytes) {
         mmap(nullptr, whole + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) throw std::bad_alloc();
     const uintptr_t at = reinterpret_cast<uintptr_t>(m);
-    const uintptr_t start = (at + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    const uintptr_t start = wholeHugePages(at);
     if (start > at) munmap(m, start - at);
     if (const size_t tail = at + kHugePageBytes - start) munmap(reinterpret_cast<void*>(start + whole), tail);
     madvise(reinterpret_cast<void*>(start), whole, MADV_HUGEPAGE);  // advice only: else ordinary pages serve

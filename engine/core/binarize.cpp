@@ -572,7 +572,9 @@ Bytes binarize(std::span<const uint8_t> gray, int thr) {
 }
 
 InkMap binarize(const GrayMap& gray, int thr) {
-    InkMap out(gray.w, gray.h, Uninit{});
+    InkMap out;
+    out.w = gray.w;
+    out.h = gray.h;
     out.px = binarize(std::span<const uint8_t>(gray.px), thr);
     return out;
 }

@@ -68,8 +68,8 @@ std::vector<int32_t> rowProfile(const InkMap& bin) {
     return p;
 }
 
-// The ink pixels findAngle projects, relative to the map's centre (whole or half pixels, exact in float),
-// and the size of the map they come from.
+// The ink pixels findAngle projects, relative to the map's centre (whole or half pixels, exact as doubles
+// and floats), and the size of the map they come from.
 struct Points {
     std::vector<double> x;  // doubles: projected as they are, without a conversion per angle
     std::vector<float> y;
@@ -113,7 +113,8 @@ Points samplePoints(const InkMap& bin) {
     const size_t total = inkCount(bin), step = sampleStep(total);
     p.x.reserve(total / step + 1);
     p.y.reserve(total / step + 1);
-    const float cx = bin.w / 2.0f, cy = bin.h / 2.0f;
+    const double cx = bin.w / 2.0;
+    const float cy = bin.h / 2.0f;
     size_t skip = 0;  // ink pixels to pass before the next sample
     for (int y = 0; y < bin.h; ++y) {
         const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(bin.w);
@@ -125,7 +126,7 @@ Points samplePoints(const InkMap& bin) {
                     break;
                 }
                 for (; skip > 0; --skip) m &= m - 1;
-                p.x.push_back(static_cast<double>(static_cast<float>(x0 + std::countr_zero(m)) - cx));
+                p.x.push_back(x0 + std::countr_zero(m) - cx);
                 p.y.push_back(static_cast<float>(y) - cy);
                 m &= m - 1;
                 skip = step - 1;
@@ -163,7 +164,8 @@ Points sampleTurnedPoints(const InkMap& bin) {
         slot[x] = next[x] / step;
         first += colInk[x];
     }
-    const float cx = h / 2.0f, cy = w / 2.0f;
+    const double cx = h / 2.0;
+    const float cy = w / 2.0f;
     constexpr int kBand = 64;  // columns read together: one cache line of each row
     for (int x0 = 0; x0 < w; x0 += kBand) {
         const int x1 = std::min(w, x0 + kBand);
@@ -175,7 +177,7 @@ Points sampleTurnedPoints(const InkMap& bin) {
                 if (at[c]++ != next[c]) continue;
                 next[c] += step;
                 const size_t k = slot[c]++;
-                p.x[k] = static_cast<double>(static_cast<float>(h - 1 - y) - cx);
+                p.x[k] = (h - 1 - y) - cx;
                 p.y[k] = static_cast<float>(x) - cy;
             }
         }
@@ -196,10 +198,10 @@ Points quarterPoints(const InkMap& bin, int q) {
 // additions and multiplications of doubles, so the same bins.
 VELUMO_WIDE_CLONES void projectBins(const double* px, const Rows& rows, size_t r0, size_t r1, double s,
                                     double c, double off, int32_t last, int32_t* bins) {
+    const size_t base = rows.start[r0];  // bins[0] is the chunk's first point
     for (size_t r = r0; r < r1; ++r) {
         // py·c is the same product for every point of a row.
         const double rowTerm = double(rows.y[r]) * c;
-        const size_t base = rows.start[r0];
         size_t i = rows.start[r];
         const size_t end = rows.start[r + 1];
 #if defined(__wasm_simd128__)
@@ -229,8 +231,8 @@ SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     const int w = pts.w, h = pts.h;
     const int H = static_cast<int>(std::ceil(std::sqrt(double(w) * w + double(h) * h))) + 2;
     const double off = H / 2.0;
-    // Counts are whole numbers, so 32-bit counters give the same score as floating ones. The bins
-    // are computed in one flat (vectorisable) pass, then counted into kLanes interleaved profiles so
+    // Counts are whole numbers, so 32-bit counters give the same score as floating ones. The bins of a
+    // chunk are computed in one flat (vectorisable) pass, then counted into kLanes interleaved profiles so
     // that neighbouring points, which fall into the same bin, do not wait on each other's increments.
     // The squared differences are whole numbers below 2^53 in all, so summing them as integers, in
     // any order, gives the double score exactly.
