@@ -1,9 +1,6 @@
 // Timings of every core function on a rendered text page, of the analysis chain, and of decoding a 12 MP
 // JPEG.
 #include <benchmark/benchmark.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <turbojpeg.h>
 
 #include <stdexcept>
@@ -16,6 +13,7 @@
 #include "core/orientation.h"
 #include "core/parts.h"
 #include "fixtures.h"
+#include "heap.h"
 #include "page/analyse.h"
 #include "page/image.h"
 
@@ -246,12 +244,7 @@ BENCHMARK(BM_stripGray)->Args({64, 2700})->Args({1200, 64})->Unit(benchmark::kMi
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-    // As velumo-crop does: large maps stay on the heap instead of being mapped and faulted in on every call.
-    constexpr int kHeapKeepBytes = 1 << 30;
-    mallopt(M_MMAP_THRESHOLD, kHeapKeepBytes);
-    mallopt(M_TRIM_THRESHOLD, kHeapKeepBytes);
-#endif
+    keepHeapOnHugePages(1);  // as velumo-crop does
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

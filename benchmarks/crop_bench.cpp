@@ -4,9 +4,6 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +19,7 @@
 #include "decode.h"
 #include "encode.h"
 #include "fixtures.h"
+#include "heap.h"
 
 using namespace velumo;
 namespace fs = std::filesystem;
@@ -94,12 +92,7 @@ ChildRun runTool(const std::vector<std::string>& args) {
 }  // namespace
 
 int main() {
-#ifdef __GLIBC__
-    // As velumo-crop does, so that the in-process item is timed as the tool runs it.
-    constexpr int kHeapKeepBytes = 1 << 30;
-    mallopt(M_MMAP_THRESHOLD, kHeapKeepBytes);
-    mallopt(M_TRIM_THRESHOLD, kHeapKeepBytes);
-#endif
+    keepHeapOnHugePages(1);  // as velumo-crop does, so that the in-process item is timed as the tool runs it
     char tmpl[] = "/tmp/velumo-crop-bench-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
     const fs::path photos = dir / "photos";

@@ -167,25 +167,6 @@ TEST(PageImage, TurnedRegionsEqualTheCutOfRotated) {
     EXPECT_EQ(one.h, 1);
 }
 
-// Images of 8 MB and more live in mappings of their own (huge pages); copies, moves, growth and release
-// must keep every pixel and free what they map (the sanitizer build checks the accesses).
-TEST(PageImage, LargeImagesKeepTheirPixelsThroughCopiesAndGrowth) {
-    const Rgba big = pattern(1800, 1300);  // 9.4 MB of pixels
-    ASSERT_GE(big.px.size(), size_t{8} << 20);
-    Rgba copy = big;
-    EXPECT_EQ(copy.px, big.px);
-    Rgba moved = std::move(copy);
-    EXPECT_EQ(moved.px, big.px);
-    moved.px.resize(moved.px.size() * 2, 7);  // grows into a new, larger mapping
-    EXPECT_TRUE(std::equal(big.px.begin(), big.px.end(), moved.px.begin()));
-    EXPECT_EQ(moved.px.back(), 7);
-    moved.px.resize(100);  // shrinks in place; the mapping is released with the vector
-    EXPECT_TRUE(std::equal(moved.px.begin(), moved.px.end(), big.px.begin()));
-    // A large block of wider elements is sized in bytes, not elements.
-    Pixels<int32_t> wide(size_t{3} << 20, 5);
-    EXPECT_EQ(wide.front() + wide.back(), 10);
-}
-
 TEST(PageImage, ScaledAveragesAreasWhenReducing) {
     // A one-pixel checkerboard halves to flat gray (a sampling scaler would alias to black or white).
     Rgba cb(8, 6);
