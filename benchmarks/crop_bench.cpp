@@ -143,8 +143,17 @@ int main() {
 
     // 2. The tool itself on one photo: peak memory (whole process) against the photo's RGBA size.
     const double rgbaMb = double(kPhotoW) * kPhotoH * 4 / (1 << 20);
-    const ChildRun one =
-        runTool({"--type", "scroll", "--jobs", "1", "--out", (dir / "out1").string(), files[0]});
+    // Three runs, the median wall time: on this virtual machine the first process to touch memory that
+    // the host has not yet backed pays for it, which a real machine's free memory does not cost.
+    constexpr int kOneRuns = 3;
+    ChildRun one;  // the first run's memory; the worst status of all
+    std::vector<double> oneWalls;
+    for (int k = 0; k < kOneRuns; ++k) {
+        const fs::path out = dir / ("one" + std::to_string(k));
+        const ChildRun r = runTool({"--type", "scroll", "--jobs", "1", "--out", out.string(), files[0]});
+        if (k == 0 || r.status != 0) one = r;
+        oneWalls.push_back(r.wall);
+    }
 
     // 3. The whole folder with one and with two jobs.
     const ChildRun j1 =
@@ -168,6 +177,10 @@ int main() {
         "| peak memory of `velumo-crop --jobs 1` on one photo ÷ its RGBA size (%.0f MB) | %.2f (%.0f MB) | ≤ "
         "4 |\n",
         rgbaMb, one.maxRssKb / 1024.0 / rgbaMb, one.maxRssKb / 1024.0);
+    std::printf(
+        "| `velumo-crop --jobs 1` on one photo, the whole process (wall) ÷ (decode + encode) | %.2f (%.2f s) "
+        "| |\n",
+        median(oneWalls) / (median(dec) + median(enc)), median(oneWalls));
     std::printf("| `--jobs 2` throughput ÷ `--jobs 1` (%d photos, wall %.1f s vs %.1f s) | %.2f | |\n",
                 kPhotos, j2.wall, j1.wall, j1.wall / j2.wall);
     std::printf("| peak memory with `--jobs 2` ÷ RGBA size | %.2f | |\n", j2.maxRssKb / 1024.0 / rgbaMb);
