@@ -18,7 +18,7 @@ namespace velumo {
 // Address space set aside per job for the photo and its maps (a 12-megapixel photo's item peaks at about
 // 130 MB), and in all; only what is touched takes memory.
 constexpr size_t kHeapReservePerJobBytes = size_t{256} << 20;
-constexpr size_t kHeapReserveMaxBytes = size_t{1} << 30;
+constexpr size_t kHeapReserveMaxBytes = size_t{512} << 20;
 constexpr size_t kHeapReserveMinBytes = size_t{32} << 20;
 constexpr size_t kHugePageBytes = size_t{2} << 20;
 
@@ -30,18 +30,22 @@ constexpr size_t kHugePageBytes = size_t{2} << 20;
 inline void keepHeapOnHugePages(int jobs) {
 #ifdef __GLIBC__
     constexpr int kMmapThresholdBytes = 1 << 30;
+    static_assert(kHeapReserveMaxBytes < size_t{kMmapThresholdBytes}, "the reserve must come from the heap");
     mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);  // above the reserve, so that freeing it does not trim it away
     mallopt(M_ARENA_MAX, 1);
-#if defined(MADV_HUGEPAGE)
+#if defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)  // a sanitizer's allocator has no such heap
     const size_t per = kHeapReservePerJobBytes * static_cast<size_t>(std::max(1, jobs));
     for (size_t want = std::min(kHeapReserveMaxBytes, per); want >= kHeapReserveMinBytes; want /= 2) {
         const auto before = reinterpret_cast<uintptr_t>(sbrk(0));
         void* block = std::malloc(want);
-        if (block == nullptr) continue;
+        if (block == nullptr) continue;  // a smaller reserve may still fit
         const auto after = reinterpret_cast<uintptr_t>(sbrk(0));
         const uintptr_t start = (before + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-        if (after > start) madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
+        // Else the heap could not grow and the block was mapped apart from it.
+        const auto at = reinterpret_cast<uintptr_t>(block);
+        const bool grown = after > before && at + want <= after;
+        if (grown) madvise(reinterpret_cast<void*>(start), after - start, MADV_HUGEPAGE);
         std::free(block);
         return;  // advice only: where the system has no huge pages, ordinary ones serve
     }
