@@ -50,6 +50,23 @@ uint32_t rd32(const uint8_t* p, bool le) {
 
 // ---- JPEG ----
 
+std::span<const uint8_t> jpegSegment(std::span<const uint8_t> j, uint8_t marker, std::string_view prefix);
+
+// CMYK pixels (in place of RGBA) turned into opaque RGB the way browsers show them, without a colour
+// profile: Adobe's files store each ink inverted (255 = no ink), so the light is c·k; others store the
+// inks themselves, so the light is (255 − c)·(255 − k).
+void inksToRgb(Rgba& img, bool inverted) {
+    for (size_t i = 0; i + 4 <= img.px.size(); i += 4) {
+        uint8_t* p = img.px.data() + i;
+        const unsigned k = inverted ? p[3] : 255u - p[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned ink = inverted ? p[c] : 255u - p[c];
+            p[c] = static_cast<uint8_t>((ink * k + 127) / 255);
+        }
+        p[3] = 255;
+    }
+}
+
 Rgba decodeJpeg(std::span<const uint8_t> d) {
     std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
     if (!tj) throw DecodeError("JPEG decoder could not start");
@@ -57,8 +74,9 @@ Rgba decodeJpeg(std::span<const uint8_t> d) {
     if (tjDecompressHeader3(tj.get(), d.data(), d.size(), &w, &h, &sub, &cs) != 0)
         throw DecodeError(std::string("not a readable JPEG: ") + tjGetErrorStr2(tj.get()));
     Rgba img = unfilled(static_cast<uint64_t>(std::max(w, 0)), static_cast<uint64_t>(std::max(h, 0)));
-    if (tjDecompress2(tj.get(), d.data(), d.size(), img.px.data(), w, 0, h, TJPF_RGBA, TJFLAG_LIMITSCANS) !=
-        0) {
+    const bool cmyk = cs == TJCS_CMYK || cs == TJCS_YCCK;  // print work and some scanners write inks
+    if (tjDecompress2(tj.get(), d.data(), d.size(), img.px.data(), w, 0, h, cmyk ? TJPF_CMYK : TJPF_RGBA,
+                      TJFLAG_LIMITSCANS) != 0) {
         std::string msg = tjGetErrorStr2(tj.get());
         std::string lower = msg;
         std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -68,6 +86,7 @@ Rgba decodeJpeg(std::span<const uint8_t> d) {
         if (tjGetErrorCode(tj.get()) != TJERR_WARNING || lower.find("premature end") != std::string::npos)
             throw DecodeError("corrupt or truncated JPEG: " + msg);
     }
+    if (cmyk) inksToRgb(img, !jpegSegment(d, 0xEE, "Adobe").empty());
     return oriented(std::move(img), jpegOrientation(d));
 }
 
@@ -413,28 +432,40 @@ int tiffOrientation(std::span<const uint8_t> t) {
     return 1;
 }
 
-int jpegOrientation(std::span<const uint8_t> j) {
-    if (j.size() < 4 || j[0] != 0xFF || j[1] != 0xD8) return 1;
+namespace {
+
+// The payload of the first segment with this marker whose payload begins with prefix, before the image
+// data; empty when there is none.
+std::span<const uint8_t> jpegSegment(std::span<const uint8_t> j, uint8_t marker, std::string_view prefix) {
+    if (j.size() < 4 || j[0] != 0xFF || j[1] != 0xD8) return {};
     size_t i = 2;
     while (i + 4 <= j.size()) {
-        if (j[i] != 0xFF) return 1;
+        if (j[i] != 0xFF) return {};
         const uint8_t m = j[i + 1];
         if (m == 0xFF) {  // fill byte
             ++i;
             continue;
         }
-        if (m == 0xD9 || m == 0xDA) return 1;  // end of image, or entropy-coded data begins
+        if (m == 0xD9 || m == 0xDA) return {};  // end of image, or entropy-coded data begins
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
             i += 2;
             continue;
         }
         const size_t len = rd16(&j[i + 2], false);
-        if (len < 2 || i + 2 + len > j.size()) return 1;
-        if (m == 0xE1 && len >= 8 && starts(j.subspan(i + 4), std::string_view("Exif\0\0", 6)))
-            return tiffOrientation(j.subspan(i + 10, len - 8));
+        if (len < 2 || i + 2 + len > j.size()) return {};
+        const std::span<const uint8_t> payload = j.subspan(i + 4, len - 2);
+        if (m == marker && payload.size() >= prefix.size() && starts(payload, prefix)) return payload;
         i += 2 + len;
     }
-    return 1;
+    return {};
+}
+
+}  // namespace
+
+int jpegOrientation(std::span<const uint8_t> j) {
+    constexpr std::string_view kExif("Exif\0\0", 6);
+    const std::span<const uint8_t> exif = jpegSegment(j, 0xE1, kExif);
+    return exif.empty() ? 1 : tiffOrientation(exif.subspan(kExif.size()));
 }
 
 int pngOrientation(std::span<const uint8_t> p) {

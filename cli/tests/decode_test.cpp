@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
+#include <turbojpeg.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
@@ -273,6 +274,24 @@ Bytes bmpOf(const Rgba& img, int bpp, bool topDown) {
     return b;
 }
 
+// A CMYK JPEG as print work and some scanners write it: TurboJPEG marks it as Adobe's, whose inks are
+// stored inverted, so that the ink values are the light of the picture itself with no black.
+Bytes cmykJpegOf(const Rgba& img) {
+    std::vector<uint8_t> inks(img.px.size());
+    for (size_t i = 0; i < inks.size(); i += 4) {
+        std::copy_n(img.px.data() + i, 3, inks.data() + i);
+        inks[i + 3] = 255;  // inverted: no black ink
+    }
+    std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    EXPECT_EQ(tjCompress2(tj.get(), inks.data(), img.w, 0, img.h, TJPF_CMYK, &out, &size, TJSAMP_444, 95, 0),
+              0);
+    Bytes b(out, out + size);
+    tjFree(out);
+    return b;
+}
+
 const std::array<int, 4> kUpright = {0, 1, 2, 3};
 
 // ---- tests ----
@@ -288,6 +307,7 @@ TEST(Decode, EveryFormatGivesThePicture) {
         {"jpeg.jpg", encodeJpeg(src)},       {"png.png", encodePng(src)},
         {"webp.webp", webpOf(src)},          {"bmp24.bmp", bmpOf(src, 24, false)},
         {"bmp32.bmp", bmpOf(src, 32, true)}, {"bmp8.bmp", bmpOf(src, 8, false)},
+        {"cmyk.jpg", cmykJpegOf(src)},
     };
     for (uint16_t comp :
          {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS}) {
