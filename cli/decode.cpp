@@ -300,6 +300,41 @@ struct Channel {
     }
 };
 
+// Runs of palette indices of a run-length encoded BMP (8 or 4 bits a pixel): put(x, row from the bottom,
+// index) for every pixel the runs give, inside the picture only, so that a corrupt stream ends early instead
+// of writing past it.
+template <class Put>
+void unpackRle(std::span<const uint8_t> s, bool four, int64_t w, int64_t h, Put put) {
+    int64_t x = 0, y = 0;
+    auto pixel = [&](uint32_t idx) {
+        if (x < w && y < h) put(x, y, idx);
+        ++x;
+    };
+    for (size_t i = 0; i + 2 <= s.size() && y < h;) {
+        const uint8_t count = s[i], value = s[i + 1];
+        i += 2;
+        if (count > 0) {  // a run: one index, or two alternating ones
+            for (int k = 0; k < count; ++k) pixel(four ? (k % 2 ? value & 0xF : value >> 4) : value);
+        } else if (value == 0) {  // end of the row
+            x = 0;
+            ++y;
+        } else if (value == 1) {  // end of the picture
+            return;
+        } else if (value == 2) {  // skip right and up
+            if (i + 2 > s.size()) return;
+            x += s[i];
+            y += s[i + 1];
+            i += 2;
+        } else {  // value literal indices, padded to a whole number of 16-bit words
+            const size_t bytes = four ? (value + 1u) / 2 : value;
+            if (i + bytes > s.size()) return;
+            for (int k = 0; k < value; ++k)
+                pixel(four ? (k % 2 ? s[i + k / 2] & 0xF : s[i + k / 2] >> 4) : s[i + k]);
+            i += (bytes + 1) / 2 * 2;
+        }
+    }
+}
+
 Rgba decodeBmp(std::span<const uint8_t> d) {
     const uint8_t* p = d.data();
     const size_t n = d.size();
@@ -340,8 +375,10 @@ Rgba decodeBmp(std::span<const uint8_t> d) {
     h = h < 0 ? -h : h;
     if (w <= 0 || h <= 0) throw DecodeError("corrupt BMP: no pixels");
     checkPixelLimit(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
-    if (comp == 1 || comp == 2) throw DecodeError("unsupported BMP compression (run-length encoded)");
-    if (comp != 0 && comp != 3 && comp != 6) throw DecodeError("unsupported BMP compression");
+    const bool rle = comp == 1 || comp == 2;
+    if (rle && (bpp != (comp == 1 ? 8u : 4u) || topDown))
+        throw DecodeError("corrupt BMP: run-length encoding needs 8 or 4 bits, bottom row first");
+    if (!rle && comp != 0 && comp != 3 && comp != 6) throw DecodeError("unsupported BMP compression");
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         throw DecodeError("unsupported BMP bit depth " + std::to_string(bpp));
     if ((comp == 3 || comp == 6) && bpp != 16 && bpp != 32)
@@ -355,6 +392,17 @@ Rgba decodeBmp(std::span<const uint8_t> d) {
             const uint8_t* e = p + palOff + i * palEntry;
             pal.push_back({e[2], e[1], e[0]});
         }
+    }
+    if (rle) {
+        if (dataOff > n) throw DecodeError("truncated BMP pixel data");
+        // Pixels the runs skip stay transparent, as browsers show them.
+        Rgba img = blank(static_cast<uint64_t>(w), static_cast<uint64_t>(h));
+        unpackRle(d.subspan(dataOff), comp == 2, w, h, [&](int64_t x, int64_t y, uint32_t idx) {
+            uint8_t* out = &img.px[static_cast<size_t>(((h - 1 - y) * w + x) * 4)];
+            if (idx < pal.size()) std::copy(pal[idx].begin(), pal[idx].end(), out);
+            out[3] = 255;
+        });
+        return img;
     }
     const uint64_t stride = (static_cast<uint64_t>(w) * bpp + 31) / 32 * 4;
     if (dataOff > n || stride * static_cast<uint64_t>(h) > n - dataOff)

@@ -274,6 +274,24 @@ Bytes bmpOf(const Rgba& img, int bpp, bool topDown) {
     return b;
 }
 
+// A bottom-up BMP of w × h pixels with the four quadrant colours as its palette and run-length encoded
+// pixels (comp 1: 8 bits a pixel, 2: 4 bits).
+Bytes rleBmpOf(int w, int h, uint32_t comp, const Bytes& stream) {
+    Bytes b = {'B', 'M'};
+    le32(b, static_cast<uint32_t>(14 + 40 + 16 + stream.size()));
+    le32(b, 0);
+    le32(b, 14 + 40 + 16);
+    le32(b, 40);
+    le32(b, static_cast<uint32_t>(w));
+    le32(b, static_cast<uint32_t>(h));
+    le16(b, 1), le16(b, comp == 1 ? 8 : 4);
+    le32(b, comp), le32(b, static_cast<uint32_t>(stream.size())), le32(b, 2835), le32(b, 2835);
+    le32(b, 4), le32(b, 0);
+    for (const auto& c : kQuad) b.insert(b.end(), {c[2], c[1], c[0], 0});
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
+}
+
 // A CMYK JPEG as print work and some scanners write it: TurboJPEG marks it as Adobe's, whose inks are
 // stored inverted, so that the ink values are the light of the picture itself with no black.
 Bytes cmykJpegOf(const Rgba& img) {
@@ -339,6 +357,39 @@ TEST(Decode, LosslessFormatsKeepEveryPixel) {
     EXPECT_EQ(decodeBytes(webpOf(src)), src);
     EXPECT_EQ(decodeBytes(bmpOf(src, 24, false)), src);
     EXPECT_EQ(decodeBytes(bmpOf(src, 32, true)), src);
+}
+
+TEST(Decode, RunLengthEncodedBmp) {
+    // Bottom row: a run of three 1s, then three literal indices (padded to a whole word); the row above:
+    // two pixels skipped, a run of two 3s, the rest skipped; the top row: six 2s, then the end.
+    const Bytes rle8 = {3, 1, 0, 3, 2, 3, 0, 0, 0, 0, 0, 2, 2, 0, 2, 3, 0, 0, 6, 2, 0, 1};
+    const Bytes rle4 = {3, 0x11, 0, 3, 0x23, 0x00, 0, 0, 0, 2, 2, 0, 2, 0x33, 0, 0, 6, 0x22, 0, 1};
+    const int none = -1;                                                  // skipped: transparent
+    const std::array<std::array<int, 6>, 3> want = {{{2, 2, 2, 2, 2, 2},  //
+                                                     {none, none, 3, 3, none, none},
+                                                     {1, 1, 1, 2, 3, 0}}};
+    for (uint32_t comp : {1u, 2u}) {
+        SCOPED_TRACE(comp);
+        const Rgba img = decodeBytes(rleBmpOf(6, 3, comp, comp == 1 ? rle8 : rle4));
+        ASSERT_EQ(img.w, 6);
+        ASSERT_EQ(img.h, 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 6; ++x) {
+                const uint8_t* p = img.at(x, y);
+                const int i = want[y][x];
+                if (i == none)
+                    EXPECT_EQ(p[3], 0) << x << "," << y;
+                else
+                    EXPECT_EQ((std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]}),
+                              (std::array<uint8_t, 4>{kQuad[i][0], kQuad[i][1], kQuad[i][2], 255}))
+                        << x << "," << y;
+            }
+    }
+    // A stream that runs past the picture or stops short keeps to the picture; a top-down one is refused.
+    EXPECT_NO_THROW(decodeBytes(rleBmpOf(2, 2, 1, {200, 1, 0, 2, 9, 9, 0})));
+    Bytes topDown = rleBmpOf(6, 3, 1, rle8);
+    topDown[22 + 3] = 0xFF, topDown[22] = 0xFD;  // height −3
+    EXPECT_THROW(decodeBytes(topDown), DecodeError);
 }
 
 bool g4Ink(int x, int y) {
