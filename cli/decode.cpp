@@ -48,9 +48,37 @@ uint32_t rd32(const uint8_t* p, bool le) {
               : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
+bool starts(std::span<const uint8_t> d, std::string_view magic, size_t at = 0) {
+    return d.size() >= at + magic.size() && std::memcmp(d.data() + at, magic.data(), magic.size()) == 0;
+}
+
 // ---- JPEG ----
 
-std::span<const uint8_t> jpegSegment(std::span<const uint8_t> j, uint8_t marker, std::string_view prefix);
+// The payload of the first segment with this marker whose payload begins with prefix, before the image
+// data; empty when there is none.
+std::span<const uint8_t> jpegSegment(std::span<const uint8_t> j, uint8_t marker, std::string_view prefix) {
+    if (j.size() < 4 || j[0] != 0xFF || j[1] != 0xD8) return {};
+    size_t i = 2;
+    while (i + 4 <= j.size()) {
+        if (j[i] != 0xFF) return {};
+        const uint8_t m = j[i + 1];
+        if (m == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0xD9 || m == 0xDA) return {};  // end of image, or entropy-coded data begins
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        const size_t len = rd16(&j[i + 2], false);
+        if (len < 2 || i + 2 + len > j.size()) return {};
+        const std::span<const uint8_t> payload = j.subspan(i + 4, len - 2);
+        if (m == marker && starts(payload, prefix)) return payload;
+        i += 2 + len;
+    }
+    return {};
+}
 
 // CMYK pixels (in place of RGBA) turned into opaque RGB the way browsers show them, without a colour
 // profile: Adobe's files store each ink inverted (255 = no ink), so the light is c·k; others store the
@@ -440,10 +468,6 @@ Rgba decodeBmp(std::span<const uint8_t> d) {
     return img;
 }
 
-bool starts(std::span<const uint8_t> d, std::string_view magic, size_t at = 0) {
-    return d.size() >= at + magic.size() && std::memcmp(d.data() + at, magic.data(), magic.size()) == 0;
-}
-
 }  // namespace
 
 void checkPixelLimit(uint64_t w, uint64_t h) {
@@ -479,36 +503,6 @@ int tiffOrientation(std::span<const uint8_t> t) {
     }
     return 1;
 }
-
-namespace {
-
-// The payload of the first segment with this marker whose payload begins with prefix, before the image
-// data; empty when there is none.
-std::span<const uint8_t> jpegSegment(std::span<const uint8_t> j, uint8_t marker, std::string_view prefix) {
-    if (j.size() < 4 || j[0] != 0xFF || j[1] != 0xD8) return {};
-    size_t i = 2;
-    while (i + 4 <= j.size()) {
-        if (j[i] != 0xFF) return {};
-        const uint8_t m = j[i + 1];
-        if (m == 0xFF) {  // fill byte
-            ++i;
-            continue;
-        }
-        if (m == 0xD9 || m == 0xDA) return {};  // end of image, or entropy-coded data begins
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        const size_t len = rd16(&j[i + 2], false);
-        if (len < 2 || i + 2 + len > j.size()) return {};
-        const std::span<const uint8_t> payload = j.subspan(i + 4, len - 2);
-        if (m == marker && payload.size() >= prefix.size() && starts(payload, prefix)) return payload;
-        i += 2 + len;
-    }
-    return {};
-}
-
-}  // namespace
 
 int jpegOrientation(std::span<const uint8_t> j) {
     constexpr std::string_view kExif("Exif\0\0", 6);

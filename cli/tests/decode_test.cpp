@@ -242,21 +242,28 @@ void le32(Bytes& b, uint32_t v) {
 }
 
 // BMP with a 40-byte header: 24-bit (bottom-up, padded rows), 32-bit top-down, or 8-bit palette.
-Bytes bmpOf(const Rgba& img, int bpp, bool topDown) {
-    const uint32_t stride = (static_cast<uint32_t>(img.w) * bpp + 31) / 32 * 4;
-    const uint32_t palette = bpp == 8 ? 4 * 4 : 0;
+// The file and 40-byte info headers of a BMP (height negative for top-down rows) of dataBytes of pixels in
+// compression comp; at 8 bits a pixel or fewer, the four quadrant colours as its palette.
+Bytes bmpHeader(int w, int h, int bpp, uint32_t comp, uint32_t dataBytes) {
+    const uint32_t palette = bpp <= 8 ? 4 * 4 : 0;
     Bytes b = {'B', 'M'};
-    le32(b, 14 + 40 + palette + stride * img.h);
+    le32(b, 14 + 40 + palette + dataBytes);
     le32(b, 0);
     le32(b, 14 + 40 + palette);
     le32(b, 40);
-    le32(b, static_cast<uint32_t>(img.w));
-    le32(b, static_cast<uint32_t>(topDown ? -img.h : img.h));
+    le32(b, static_cast<uint32_t>(w));
+    le32(b, static_cast<uint32_t>(h));
     le16(b, 1), le16(b, static_cast<uint32_t>(bpp));
-    le32(b, 0), le32(b, stride * img.h), le32(b, 2835), le32(b, 2835);
-    le32(b, bpp == 8 ? 4 : 0), le32(b, 0);
-    if (bpp == 8)
+    le32(b, comp), le32(b, dataBytes), le32(b, 2835), le32(b, 2835);
+    le32(b, bpp <= 8 ? 4 : 0), le32(b, 0);
+    if (bpp <= 8)
         for (const auto& c : kQuad) b.insert(b.end(), {c[2], c[1], c[0], 0});
+    return b;
+}
+
+Bytes bmpOf(const Rgba& img, int bpp, bool topDown) {
+    const uint32_t stride = (static_cast<uint32_t>(img.w) * bpp + 31) / 32 * 4;
+    Bytes b = bmpHeader(img.w, topDown ? -img.h : img.h, bpp, 0, stride * img.h);
     for (int r = 0; r < img.h; ++r) {
         const int y = topDown ? r : img.h - 1 - r;
         Bytes row;
@@ -277,17 +284,7 @@ Bytes bmpOf(const Rgba& img, int bpp, bool topDown) {
 // A bottom-up BMP of w × h pixels with the four quadrant colours as its palette and run-length encoded
 // pixels (comp 1: 8 bits a pixel, 2: 4 bits).
 Bytes rleBmpOf(int w, int h, uint32_t comp, const Bytes& stream) {
-    Bytes b = {'B', 'M'};
-    le32(b, static_cast<uint32_t>(14 + 40 + 16 + stream.size()));
-    le32(b, 0);
-    le32(b, 14 + 40 + 16);
-    le32(b, 40);
-    le32(b, static_cast<uint32_t>(w));
-    le32(b, static_cast<uint32_t>(h));
-    le16(b, 1), le16(b, comp == 1 ? 8 : 4);
-    le32(b, comp), le32(b, static_cast<uint32_t>(stream.size())), le32(b, 2835), le32(b, 2835);
-    le32(b, 4), le32(b, 0);
-    for (const auto& c : kQuad) b.insert(b.end(), {c[2], c[1], c[0], 0});
+    Bytes b = bmpHeader(w, h, comp == 1 ? 8 : 4, comp, static_cast<uint32_t>(stream.size()));
     b.insert(b.end(), stream.begin(), stream.end());
     return b;
 }
