@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <istream>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -41,6 +42,45 @@ std::vector<BatchInput> collectInputs(const std::vector<std::string>& args) {
         items.push_back({a, f.name, f.dir, f.scan});
     }
     return items;
+}
+
+std::vector<std::string> readNames(std::istream& in, char end) {
+    std::vector<std::string> names;
+    for (std::string name; std::getline(in, name, end);)
+        if (!name.empty()) names.push_back(std::move(name));
+    return names;
+}
+
+namespace {
+
+std::string hms(double seconds) {
+    const long s = std::lround(std::max(0.0, seconds));
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+}  // namespace
+
+std::string progressText(size_t done, size_t total, double seconds) {
+    std::string s = std::to_string(done) + "/" + std::to_string(total) + " photos";
+    if (done == 0 || seconds <= 0) return s;
+    const double rate = static_cast<double>(done) / seconds;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, rate < 10 ? "%.2f" : "%.1f", rate);
+    s += std::string(", ") + buf + " photos/s";
+    if (done < total) s += ", " + hms(static_cast<double>(total - done) / rate) + " left";
+    return s;
+}
+
+std::string summaryLine(const BatchCounts& c) {
+    return "velumo-crop: summary: items=" + std::to_string(c.items) +
+           " ok=" + std::to_string(c.items - c.failed) + " failed=" + std::to_string(c.failed) +
+           " flagged=" + std::to_string(c.flagged) + " duplicates=" + std::to_string(c.duplicates) +
+           " files=" + std::to_string(c.files);
 }
 
 DocSettings docSettings(const std::string& type) {
@@ -416,18 +456,29 @@ Destinations plan(const std::vector<ItemResult>& items, const std::string& type,
 
 }  // namespace
 
-int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool progress) {
-    const std::vector<BatchInput> inputs = collectInputs(o.inputs);
+int runBatch(const CropOptions& o, std::istream& in, std::ostream& out, std::ostream& err, bool progress) {
+    // The checks, duplicates and running numbers work on the whole list, so every name is read first.
+    std::vector<std::string> args;
+    for (const std::string& a : o.inputs) {
+        if (a != "-") {
+            args.push_back(a);
+            continue;
+        }
+        std::vector<std::string> more = readNames(in, o.nulNames ? '\0' : '\n');
+        args.insert(args.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    const std::vector<BatchInput> inputs = collectInputs(args);
     const size_t n = inputs.size();
     if (n == 0) {
-        err << "velumo-crop: no image files found\n";
+        err << "velumo-crop: no image files found\n" << summaryLine({}) << "\n";
         return 1;
     }
     std::string type = o.type;
     if (type == "auto") {
         if (progress) err << "\r\033[Kdetecting the document type…" << std::flush;
         type = detectType(inputs, o);
-        err << (progress ? "\r\033[K" : "") << "velumo-crop: document type " << type << " (detected)\n";
+        if (progress) err << "\r\033[K";
+        if (!o.quiet) err << "velumo-crop: document type " << type << " (detected)\n";
     }
     const DocSettings st = docSettings(type);
     CropStore store;
@@ -450,13 +501,18 @@ int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool pr
                 cv.notify_all();
             }
         };
+        const auto t0 = Clock::now();
         std::vector<std::jthread> pool;
         for (size_t k = 0; k < jobs; ++k) pool.emplace_back(worker);
         std::unique_lock lock(m);
+        if (progress) err << "\r\033[Kvelumo-crop: " << progressText(0, n, 0) << std::flush;
         for (size_t shown = 0; shown < n;) {
             cv.wait(lock, [&] { return finished > shown; });
             shown = finished;
-            if (progress) err << "\r\033[K[" << shown << "/" << n << "] analysed" << std::flush;
+            if (progress) {
+                const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+                err << "\r\033[Kvelumo-crop: " << progressText(shown, n, secs) << std::flush;
+            }
         }
     }
     if (progress) err << "\r\033[K" << std::flush;
@@ -555,6 +611,9 @@ int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool pr
     if (failed) err << "; " << failed << " failed";
     err << "\n";
     for (const std::string& f : flagged) err << "  ⚠ " << f << "\n";
+    err << summaryLine({items.size(), static_cast<size_t>(failed), flagged.size(), static_cast<size_t>(dups),
+                        static_cast<size_t>(written)})
+        << "\n";
     return failed ? 1 : 0;
 }
 

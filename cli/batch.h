@@ -28,6 +28,12 @@ struct BatchInput {
 // one fails later with its own error).
 std::vector<BatchInput> collectInputs(const std::vector<std::string>& args);
 
+// Names from a stream, each ended by `end` ('\n' or '\0'; the last may lack it); empty names are skipped.
+std::vector<std::string> readNames(std::istream& in, char end);
+
+// The progress line's text: photos done of the total, and once any is done the rate and the time left.
+std::string progressText(size_t done, size_t total, double seconds);
+
 // One item: a source file, or one parchment cut from it.
 struct ItemResult {
     BatchInput src;
@@ -58,7 +64,16 @@ std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const std::s
 // The item's report line with exactly the documented keys.
 json::Value itemJson(const ItemResult& r);
 
-// Runs the whole batch; the exit status: 0 when every item succeeded, 1 otherwise.
-int runBatch(const CropOptions& o, std::ostream& out, std::ostream& err, bool progress);
+// What a run did, for the closing summary line.
+struct BatchCounts {
+    size_t items = 0, failed = 0, flagged = 0, duplicates = 0, files = 0;
+};
+
+// The last line on standard error, fixed in form for scripts.
+std::string summaryLine(const BatchCounts& c);
+
+// Runs the whole batch, reading the names for "-" from `in`; the exit status: 0 when every item
+// succeeded, 1 otherwise. `progress` draws the progress line (a terminal only).
+int runBatch(const CropOptions& o, std::istream& in, std::ostream& out, std::ostream& err, bool progress);
 
 }  // namespace velumo

@@ -17,10 +17,10 @@ int main(int argc, char** argv) {
         std::cerr << "velumo-crop: " << e.what() << "\n";
         return 2;
     }
-    if (o.help) {
-        std::cout << helpText();
+    if (o.help || o.version) {
+        std::cout << (o.help ? helpText() : versionText());
         return 0;
     }
     keepHeapOnHugePages(o.jobs > 0 ? o.jobs : static_cast<int>(std::thread::hardware_concurrency()));
-    return runBatch(o, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    return runBatch(o, std::cin, std::cout, std::cerr, !o.quiet && isatty(STDERR_FILENO) == 1);
 }

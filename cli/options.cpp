@@ -1,6 +1,7 @@
 // Parsing of velumo-crop's command line: long options, values as the next word or after "=".
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <thread>
 
@@ -39,7 +40,14 @@ CropOptions parseArgs(const std::vector<std::string>& args) {
     bool onlyFiles = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i];
-        if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
+        if (a == "-") {
+            // Standard input can be read only once.
+            if (std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
+                throw UsageError("- (names on standard input) given twice");
+            o.inputs.push_back(a);
+            continue;
+        }
+        if (onlyFiles || a.empty() || a[0] != '-') {
             o.inputs.push_back(a);
             continue;
         }
@@ -92,25 +100,40 @@ CropOptions parseArgs(const std::vector<std::string>& args) {
             flag(), o.json = true;
         else if (a == "--jobs")
             o.jobs = static_cast<int>(number(a, value(), 1, kMaxJobs));
+        else if (a == "-0" || a == "--null")
+            flag(), o.nulNames = true;
+        else if (a == "--quiet" || a == "-q")
+            flag(), o.quiet = true;
         else if (a == "--help" || a == "-h")
             flag(), o.help = true;
+        else if (a == "--version")
+            flag(), o.version = true;
         else
             throw UsageError("unknown option " + a + " (see --help)");
     }
     if (o.jobs == 0) o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (!o.help && o.inputs.empty()) throw UsageError("no files or folders given (see --help)");
+    if (o.help || o.version) return o;
+    if (o.inputs.empty()) throw UsageError("no files or folders given (see --help)");
+    if (o.nulNames && std::find(o.inputs.begin(), o.inputs.end(), "-") == o.inputs.end())
+        throw UsageError("-0 needs - (names on standard input)");
     if (o.dukLast && o.duk.empty()) throw UsageError("--duk-last needs --duk ROOT");
     if (!o.duk.empty() && !o.outDir.empty())
         throw UsageError("--duk and --out name two destinations; give one");
     return o;
 }
 
+std::string versionText() {
+    return "velumo-crop " VELUMO_VERSION "\n";
+}
+
 std::string helpText() {
     return R"(Usage: velumo-crop [options] FILE-OR-FOLDER...
+       find DIR -name '*.jpg' -print0 | velumo-crop [options] -0 -
 
 Turns each photo upright, finds its text columns, cuts each column out with a small
 margin, straightens curved lines and saves the crops. A folder stands for its image
-files (JPEG, PNG, TIFF, WebP, GIF, BMP) in natural order. Existing files are never
+files (JPEG, PNG, TIFF, WebP, GIF, BMP) in natural order; - stands for the names read
+from standard input, one a line (or NUL-terminated with -0). Existing files are never
 overwritten: a taken name gets _2, _3, ... before the extension.
 
 Options:
@@ -136,8 +159,13 @@ Options:
                                  folder (ROOT/Tefillin/TEF12, ROOT/TorahP/TOR3, ...)
   --duk-last                     with --duk: add to the last numbered folder
   --dry-run                      analyse and report, write nothing
-  --json                         one JSON object per item on standard output
+  --json                         one JSON object per item on standard output, written
+                                 as soon as the item is saved
   --jobs N                       items analysed in parallel (default: number of cores)
+  -0, --null                     names on standard input end with NUL, not a line break
+  -q, --quiet                    no progress line and no notes on standard error;
+                                 errors and the summary line stay
+  --version                      the version
   --help                         this text
 
 Mezuza and tefillin scans holding several parchments are split into one item per
@@ -146,7 +174,15 @@ analysed they are checked: duplicates are not saved, doubtful columns are flagge
 (see the summary on standard error). Tefillin parshiyot are put into their order
 before naming; more than eight are saved as pairs in numbered subfolders.
 
-Exit status: 0 when every file was processed, 1 when any failed, 2 for a bad command line.
+On a terminal a progress line on standard error shows the items done, photos per
+second and the time left. The last line on standard error is the summary, in a fixed
+form for scripts:
+  velumo-crop: summary: items=N ok=N failed=N flagged=N duplicates=N files=N
+(items: all items, parchments of a split scan counted singly; ok: items without an
+error; files: crops written).
+
+Exit status: 0 when every item was processed (flagged items and duplicates included),
+1 when any failed or no image was found, 2 for a bad command line.
 )";
 }
 

@@ -22,9 +22,12 @@ struct CropOptions {
     bool dukLast = false;            // add to the last numbered DUK folder instead of a new one
     bool dryRun = false;
     bool json = false;
-    int jobs = 0;  // 0 = the number of cores
+    int jobs = 0;        // 0 = the number of cores
+    bool quiet = false;  // no progress line and no notes; errors and the summary stay
     bool help = false;
-    std::vector<std::string> inputs;
+    bool version = false;
+    bool nulNames = false;            // names on standard input end with NUL instead of a line break
+    std::vector<std::string> inputs;  // "-" stands for the names read from standard input
 };
 
 // A command line that cannot be run; the text names the option at fault.
@@ -34,6 +37,7 @@ struct UsageError : std::runtime_error {
 
 CropOptions parseArgs(const std::vector<std::string>& args);  // args without the program name
 std::string helpText();
+std::string versionText();
 
 // Whitening for a type: given explicitly, else on for tefillin only.
 bool whitenFor(const CropOptions& o, const std::string& type);

@@ -86,11 +86,12 @@ class CropTool : public ::testing::Test {
     }
     static void TearDownTestSuite() { fs::remove_all(root_); }
 
-    static ToolRun run(const std::string& args) {
+    // Runs the tool with its standard input from `input` (none by default).
+    static ToolRun run(const std::string& args, const fs::path& input = "/dev/null") {
         ToolRun r;
         const fs::path out = root_ / "stdout", err = root_ / "stderr";
-        const std::string cmd =
-            std::string(VELUMO_CROP) + " " + args + " >" + out.string() + " 2>" + err.string();
+        const std::string cmd = std::string(VELUMO_CROP) + " " + args + " <'" + input.string() + "' >" +
+                                out.string() + " 2>" + err.string();
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
         r.out = readText(out);
@@ -187,6 +188,95 @@ TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
     for (const auto& [path, bytes] : before) EXPECT_EQ(after.at(path), bytes) << path;
     EXPECT_EQ(after.size(), before.size() * 2);
     fs::remove_all(src_ / "crop");
+}
+
+// The summary a script reads: the last line on standard error, agreeing with the JSON lines.
+std::string lastLine(const std::string& text) {
+    const size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+std::string expectedSummary(const std::vector<json::Value>& items) {
+    size_t failed = 0, flagged = 0, dups = 0, files = 0;
+    for (const json::Value& it : items) {
+        failed += !it.at("error").isNull();
+        flagged += it.at("flag") == json::Value(true);
+        dups += !it.at("dup").isNull();
+        files += it.at("outputs").size();
+    }
+    return "velumo-crop: summary: items=" + std::to_string(items.size()) +
+           " ok=" + std::to_string(items.size() - failed) + " failed=" + std::to_string(failed) +
+           " flagged=" + std::to_string(flagged) + " duplicates=" + std::to_string(dups) +
+           " files=" + std::to_string(files);
+}
+
+TEST_F(CropTool, NamesFromStandardInputWithSummaryLine) {
+    const fs::path dir = root_ / "stdin";
+    fs::create_directories(dir);
+    // Names a line-by-line list would break or trim: a line break and spaces inside.
+    const fs::path spaced = dir / " with space.jpg", broken = dir / "new\nline.jpg";
+    fs::copy_file(src_ / "img2.jpg", spaced, fs::copy_options::overwrite_existing);
+    fs::copy_file(src_ / "img10.jpg", broken, fs::copy_options::overwrite_existing);
+    const fs::path list = root_ / "names";
+    {
+        std::ofstream f(list, std::ios::binary);
+        for (const fs::path& p : {spaced, broken, src_ / "empty.jpg"}) f << p.string() << '\0';
+    }
+    const ToolRun nul = run("--type scroll --json --dry-run -0 -", list);
+    EXPECT_EQ(nul.status, 1) << nul.err;  // empty.jpg fails
+    ASSERT_EQ(nul.items.size(), 3u) << nul.err;
+    EXPECT_EQ(nul.items[0].at("file").asString(), spaced.string());
+    EXPECT_EQ(nul.items[1].at("file").asString(), broken.string());
+    EXPECT_TRUE(nul.items[1].at("error").isNull());
+    EXPECT_FALSE(nul.items[2].at("error").isNull());
+    EXPECT_EQ(lastLine(nul.err), expectedSummary(nul.items)) << nul.err;
+    EXPECT_EQ(nul.err.find('\r'), std::string::npos);  // no progress line off a terminal
+
+    // One name a line, after a name from the command line; a blank line is no name. Copies of one
+    // photo: a duplicate, which still exits 0.
+    {
+        std::ofstream f(list, std::ios::binary);
+        f << spaced.string() << "\n\n" << (src_ / "img3.jpg").string() << "\n";
+    }
+    const ToolRun lines = run("--type scroll --json --dry-run " + (src_ / "img2.jpg").string() + " -", list);
+    EXPECT_EQ(lines.status, 0) << lines.err;
+    ASSERT_EQ(lines.items.size(), 3u) << lines.err;
+    EXPECT_EQ(lines.items[0].at("file").asString(), (src_ / "img2.jpg").string());
+    EXPECT_EQ(lines.items[1].at("file").asString(), spaced.string());
+    EXPECT_EQ(lastLine(lines.err), expectedSummary(lines.items)) << lines.err;
+    EXPECT_NE(lastLine(lines.err).find("duplicates=2"), std::string::npos);
+
+    // Nothing on standard input: nothing to do is a failure, still with its summary.
+    const ToolRun none = run("--type scroll -");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(lastLine(none.err),
+              "velumo-crop: summary: items=0 ok=0 failed=0 flagged=0 duplicates=0 files=0");
+}
+
+// A terminal gets the progress line on standard error; --quiet and a pipe do not.
+TEST_F(CropTool, ProgressLineOnlyOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    const std::string photos = (src_ / "img2.jpg").string() + " " + (src_ / "img10.jpg").string();
+    const auto onTerminal = [&](const std::string& args) {
+        const fs::path log = root_ / "tty";
+        // script gives the tool a pseudo-terminal for its standard output and error.
+        const std::string cmd = "script -qec \"" + std::string(VELUMO_CROP) + " --dry-run " + args + " " +
+                                photos + "\" /dev/null </dev/null >" + log.string() + " 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return readText(log);
+    };
+    const std::string shown = onTerminal("--type scroll");
+    EXPECT_NE(shown.find("2/2 photos, "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" photos/s"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("summary: items=2 ok=2"), std::string::npos) << shown;
+    const std::string quiet = onTerminal("--quiet");
+    EXPECT_EQ(quiet.find("photos/s"), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("document type"), std::string::npos) << quiet;  // a note, left out
+    EXPECT_NE(quiet.find("velumo-crop: summary: items="), std::string::npos) << quiet;
+    EXPECT_EQ(run("--type scroll --dry-run " + photos).err.find("photos/s"), std::string::npos);
 }
 
 TEST_F(CropTool, DryRunWritesNothing) {
@@ -309,9 +399,12 @@ TEST_F(CropTool, DukTreeNewAndLastFolderContinueTheNumbers) {
 
 TEST_F(CropTool, CommandLineFaults) {
     EXPECT_EQ(run("--help").status, 0);
+    const ToolRun version = run("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("velumo-crop ", 0), 0u) << version.out;
     EXPECT_NE(run("--help").out.find("--naming orig|seq"), std::string::npos);
     for (const char* bad : {"", "--type scrolls x.jpg", "--margin -1 x.jpg", "--jobs 0 x.jpg",
-                            "--bogus x.jpg", "--format gif x.jpg", "--start"}) {
+                            "--bogus x.jpg", "--format gif x.jpg", "--start", "-0 x.jpg"}) {
         SCOPED_TRACE(bad);
         const ToolRun r = run(bad);
         EXPECT_EQ(r.status, 2);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "batch.h"
 #include "options.h"
 #include "store.h"
 
@@ -58,11 +59,47 @@ TEST(Options, ValuesDefaultsAndFaults) {
         {"--wat", "a"},
         {"--duk-last", "a"},                  // needs --duk
         {"--duk", "/d", "--out", "/o", "a"},  // two destinations
+        {"-0", "a"},                          // NUL-ended names need - to come from
+        {"-", "a", "-"},                      // standard input is read once
+        {"--quiet=1", "a"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args.empty() ? std::string("(none)") : args[0]);
         EXPECT_THROW(parseArgs(args), UsageError);
     }
+}
+
+TEST(Options, StandardInputQuietAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> inputs;
+        bool nul, quiet, version;
+    };
+    const std::vector<Case> cases = {
+        {{"-"}, {"-"}, false, false, false},
+        {{"-0", "-"}, {"-"}, true, false, false},
+        {{"a.jpg", "--null", "-", "b"}, {"a.jpg", "-", "b"}, true, false, false},  // "-" keeps its place
+        {{"--", "-"}, {"-"}, false, false, false},                                 // still standard input
+        {{"--quiet", "a"}, {"a"}, false, true, false},
+        {{"-q", "a"}, {"a"}, false, true, false},
+        {{"--version"}, {}, false, false, true},  // needs no files
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const CropOptions o = parseArgs(c.args);
+        EXPECT_EQ(o.inputs, c.inputs);
+        EXPECT_EQ(o.nulNames, c.nul);
+        EXPECT_EQ(o.quiet, c.quiet);
+        EXPECT_EQ(o.version, c.version);
+    }
+}
+
+TEST(Batch, ProgressText) {
+    EXPECT_EQ(progressText(0, 40, 0), "0/40 photos");
+    EXPECT_EQ(progressText(10, 40, 4), "10/40 photos, 2.50 photos/s, 0:12 left");
+    EXPECT_EQ(progressText(30, 40, 2), "30/40 photos, 15.0 photos/s, 0:01 left");
+    EXPECT_EQ(progressText(1, 7201, 1), "1/7201 photos, 1.00 photos/s, 2:00:00 left");
+    EXPECT_EQ(progressText(40, 40, 8), "40/40 photos, 5.00 photos/s");
 }
 
 TEST(CropStore, SpillsOverTheBudgetAndCleansUp) {
