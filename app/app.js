@@ -2,7 +2,7 @@
 import { S, loadPrefs, savePrefs, curItem } from './state.js';
 import { hooks } from './doc.js';
 import { engine } from './engine.js';
-import { renderList, openFiles, openFolder, clearList, wireIntake, select } from './list.js';
+import { renderList, openFiles, openFolder, clearList, wireIntake, select, openStartFiles } from './list.js';
 import { show, wireViewer, setZoom, stepZoom } from './viewer.js';
 import * as panel from './panel.js';
 import { keyCommand, targetKind } from './keys.js';
@@ -111,3 +111,4 @@ engine.load().then(
 
 // For the document logic, the scanner watch and the tests.
 window.velumo = { S, hooks, engine, select, show, panel, curItem };
+openStartFiles();

@@ -165,6 +165,13 @@ export async function openFolder() {
   else $('fileInput').click();
 }
 
+// Files the host was started with ("Open with" from the desktop), taken off the window once added.
+export function openStartFiles(g = window, add = addEntries) {
+  const entries = g.__START_FILES;
+  delete g.__START_FILES;
+  if (Array.isArray(entries) && entries.length) add(entries);
+}
+
 export function clearList() {
   S.gen++;
   $('progress').textContent = '';

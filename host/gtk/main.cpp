@@ -7,11 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <future>
 
+#include "calls.h"
 #include "folders.h"
 #include "gtk_dialogs.h"
 #include "icon.h"
+#include "listing.h"
 #include "page_server.h"
 #include "paths.h"
 #include "token.h"
@@ -56,6 +60,36 @@ void runOnWindowThread(const std::function<void()>& fn) {
     while (done.wait_for(kUiPoll) != std::future_status::ready) {
         if (gClosed) throw HostError("window closed");
     }
+}
+
+constexpr const char* kUsage =
+    "Usage: velumo [FILE-OR-FOLDER...]\n"
+    "Opens the window; the given photos (a folder: its images) are opened at start.\n"
+    "  --version  the version\n"
+    "  --help     this text\n";
+
+// The records of the files the program was started with: files in natural order, then each folder's
+// images. Relative names are taken from the current folder, since the page asks by full path.
+Json startFiles(int argc, char** argv) {
+    std::vector<std::string> files, folders;
+    bool onlyFiles = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!onlyFiles && a == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        std::error_code ec;
+        std::string path = std::filesystem::absolute(a, ec).lexically_normal().string();
+        if (ec) path = a;
+        (std::filesystem::is_directory(path, ec) ? folders : files).push_back(path);
+    }
+    if (files.size() > 1) sortNatural(files);
+    Json out = Json::array();
+    for (const std::string& f : files) out.push_back(toJson(info(f)));
+    for (const std::string& d : folders)
+        for (const FileInfo& f : listDir(d)) out.push_back(toJson(f));
+    return out;
 }
 
 // Only the page server's own documents may load: no other page ever sees the token.
@@ -104,11 +138,42 @@ void runSelfTest(WebKitWebView* view) {
                                                    selfTestDone, nullptr);
 }
 
+void startFilesDone(GObject* view, GAsyncResult* result, gpointer) {
+    GError* err = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err);
+    if (!value) {
+        std::fprintf(stderr, "velumo: start files failed: %s\n", err ? err->message : "?");
+        if (err) g_error_free(err);
+        return;
+    }
+    gchar* text = jsc_value_to_string(value);
+    std::fprintf(stderr, "velumo: start files %s\n", text);
+    g_free(text);
+    g_object_unref(value);
+}
+
+// With VELUMO_SELFTEST set, reports the items of the files given at start once each is analysed (or
+// what there is after a bounded wait), so a test sees the photos really opened.
+void reportStartFiles(WebKitWebView* view) {
+    static constexpr const char* kBody =
+        "const items = () => (window.velumo ? window.velumo.S.items : []);"
+        "for (let i = 0; i < 600 && !(items().length && items().every((it) => it.ready)); i++)"
+        "  await new Promise((r) => setTimeout(r, 100));"
+        "return JSON.stringify(items().map((it) => ({name: it.name, ready: !!it.ready, error: !!it.error,"
+        "  found: !!it.found, cols: (it.cols || []).length})));";
+    webkit_web_view_call_async_javascript_function(view, kBody, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   startFilesDone, nullptr);
+}
+
 void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     static_cast<App*>(data)->loaded = true;
     std::fprintf(stderr, "velumo: page loaded: %s\n", webkit_web_view_get_uri(view));
-    if (g_getenv("VELUMO_SELFTEST")) runSelfTest(view);
+    if (g_getenv("VELUMO_SELFTEST")) {
+        runSelfTest(view);
+        reportStartFiles(view);
+    }
 }
 
 void webProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
@@ -129,7 +194,7 @@ gboolean onSignal(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
-WebKitWebView* makeView(App& app, const std::string& token) {
+WebKitWebView* makeView(App& app, const std::string& token, const Json& files) {
     const std::string data = joinPath(appDir(), "webview");
     WebKitWebsiteDataManager* store =
         webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
@@ -140,7 +205,11 @@ WebKitWebView* makeView(App& app, const std::string& token) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // The allow list ignores ports, so it names the loopback host only; decidePolicy pins the port.
     const gchar* allow[] = {"http://127.0.0.1/*", nullptr};
-    const std::string script = startScript(token);
+    // The files given at start ride along with the start script; ASCII-only JSON is a safe JS literal.
+    std::string script = startScript(token);
+    if (!files.empty())
+        script +=
+            "window.__START_FILES = " + files.dump(-1, ' ', true, Json::error_handler_t::replace) + ";\n";
     WebKitUserScript* us =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -167,6 +236,17 @@ WebKitWebView* makeView(App& app, const std::string& token) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before the toolkit starts, so they work without a display.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("velumo %s\n", VELUMO_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "velumo: no display to open the window on\n");
         return 1;
@@ -206,7 +286,7 @@ int main(int argc, char** argv) {
     g_list_free_full(icons, g_object_unref);
     dialogs.setParent(win);
 
-    app.view = makeView(app, token);
+    app.view = makeView(app, token, startFiles(argc, argv));
     gtk_container_add(GTK_CONTAINER(app.window), GTK_WIDGET(app.view));
     g_signal_connect(app.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     g_signal_connect(app.window, "notify::is-active", G_CALLBACK(+[](GObject* w, GParamSpec*, gpointer view) {
