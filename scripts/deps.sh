@@ -17,6 +17,8 @@ PKGS=(
   culmus libfreetype-dev
   # page and desktop tests
   chromium xvfb xauth dbus dbus-x11 at-spi2-core
+  # icons, the Debian package and its checks
+  librsvg2-bin dpkg-dev lintian desktop-file-utils
 )
 
 # Node.js: the machine's own build when present (it bundles npm), else Debian's.
