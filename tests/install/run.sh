@@ -66,6 +66,11 @@ for page in velumo velumo-crop; do
     bash -c "[ -z \"\$(LC_ALL=C.UTF-8 man --warnings -l '$root/usr/share/man/man1/$page.1.gz' 2>&1 >/dev/null)\" ]"
 done
 check "desktop entry is valid" desktop-file-validate "$root/usr/share/applications/velumo.desktop"
+# The page is compiled in: nothing may point back into the source or build tree.
+for b in velumo velumo-crop; do
+  check "$b names no path of the source or build tree" \
+    bash -c "! strings '$bin/$b' | grep -qF -e '$src/' -e '$build/'"
+done
 
 # The batch tool in a find | velumo-crop -0 - pipeline.
 mkdir -p "$work/photos/a b"
