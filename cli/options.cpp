@@ -174,9 +174,9 @@ analysed they are checked: duplicates are not saved, doubtful columns are flagge
 (see the summary on standard error). Tefillin parshiyot are put into their order
 before naming; more than eight are saved as pairs in numbered subfolders.
 
-On a terminal a progress line on standard error shows the items done, photos per
-second and the time left. The last line on standard error is the summary, in a fixed
-form for scripts:
+On a terminal a progress line on standard error shows the photos done of the total,
+photos per second and the time left. The last line on standard error is the summary,
+in a fixed form for scripts:
   velumo-crop: summary: items=N ok=N failed=N flagged=N duplicates=N files=N
 (items: all items, parchments of a split scan counted singly; ok: items without an
 error; files: crops written).
