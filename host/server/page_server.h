@@ -25,6 +25,8 @@ using UiRunner = std::function<void(const std::function<void()>&)>;
 
 // The script every page document gets first: the token and the go… globals posting to /call/NAME.
 std::string startScript(const std::string& token);
+// Writes startScript(token) to file, readable by its owner only (it holds the token); false with the reason.
+bool writeStartScript(const std::string& file, const std::string& token, std::string& error);
 
 class PageServer {
   public:
