@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace velumo {
 
@@ -74,7 +75,8 @@ class ConnStream : public httplib::Stream {
 
     void beginRequest() {
         inHeaders_ = true;
-        headerBytes_ = headerLines_ = 0;
+        headerBytes_ = headerLines_ = lineBytes_ = 0;
+        inRange_ = false;
         bodyBytes_ = 0;
         deadline_ = Clock::now() + limits_.headerTime;
     }
@@ -96,11 +98,10 @@ class ConnStream : public httplib::Stream {
         if (inHeaders_) {
             // The library reads headers a byte at a time, so this counts exactly what it has taken.
             if (headerBytes_ + n > limits_.maxHeaderBytes) return -1;
-            const auto lines =
-                static_cast<std::size_t>(std::count(buf_.data() + pos_, buf_.data() + pos_ + n, '\n'));
-            if (headerLines_ + lines > limits_.maxHeaderLines) return -1;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!takeHeaderByte(buf_[pos_ + i])) return -1;
+            }
             headerBytes_ += n;
-            headerLines_ += lines;
         } else {
             bodyBytes_ += n;
         }
@@ -122,6 +123,24 @@ class ConnStream : public httplib::Stream {
     socket_t socket() const override { return fd_; }
 
   private:
+    // Follows the header lines byte by byte; false past the line limit or on an overlong Range line.
+    bool takeHeaderByte(char c) {
+        static constexpr std::string_view kRange = "range:";
+        if (c == '\n') {
+            lineBytes_ = 0;
+            inRange_ = false;
+            return ++headerLines_ <= limits_.maxHeaderLines;
+        }
+        if (lineBytes_ < kRange.size()) {
+            lineStart_[lineBytes_] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            if (lineBytes_ + 1 == kRange.size()) {
+                inRange_ = std::string_view(lineStart_.data(), lineStart_.size()) == kRange;
+            }
+        }
+        ++lineBytes_;
+        return !inRange_ || lineBytes_ <= limits_.maxRangeLineBytes;
+    }
+
     std::chrono::milliseconds readWait() const {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
         return std::min(left, limits_.ioTime);
@@ -144,7 +163,9 @@ class ConnStream : public httplib::Stream {
     std::array<char, kReadBufferBytes> buf_{};
     std::size_t pos_ = 0, end_ = 0;
     bool inHeaders_ = true;
-    std::size_t headerBytes_ = 0, headerLines_ = 0;
+    std::size_t headerBytes_ = 0, headerLines_ = 0, lineBytes_ = 0;
+    std::array<char, 6> lineStart_{};
+    bool inRange_ = false;
     std::uint64_t bodyBytes_ = 0;
     Clock::time_point deadline_ = Clock::now();
 };
@@ -181,6 +202,10 @@ void BoundedServer::serveSocket(int fd) {
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
+}
+
+void BoundedServer::widenBacklog() {
+    if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
 }
 
 bool BoundedServer::process_and_close_socket(socket_t sock) {

@@ -9,8 +9,9 @@
 namespace velumo {
 
 struct ConnectionLimits {
-    std::size_t maxHeaderBytes;            // request line and header lines together
-    std::size_t maxHeaderLines;            // request line included
+    std::size_t maxHeaderBytes;     // request line and header lines together
+    std::size_t maxHeaderLines;     // request line included
+    std::size_t maxRangeLineBytes;  // the library matches a Range line with std::regex: megabytes when long
     std::chrono::milliseconds headerTime;  // from a request's first byte to the end of its headers
     std::chrono::milliseconds bodyTime;    // from the end of the headers to the end of the body
     std::chrono::milliseconds idleTime;    // wait for the next request on a kept-alive connection
@@ -27,6 +28,11 @@ class BoundedServer : public httplib::Server {
 
     // Serves the requests of one connected socket until it ends, then closes it.
     void serveSocket(int fd);
+
+    // After binding: lets the system queue as many new connections as it allows. The library listens with a
+    // queue of 5, so a burst of connections (a page opening a folder, or a flood) has most of them dropped
+    // and retried by the clients seconds later.
+    void widenBacklog();
 
   private:
     bool process_and_close_socket(socket_t sock) override;

@@ -33,6 +33,7 @@ constexpr size_t kKeepAliveRequests = 100;
 constexpr ConnectionLimits kLimits{
     .maxHeaderBytes = 64 * 1024,
     .maxHeaderLines = 100,
+    .maxRangeLineBytes = 1024,
     .headerTime = std::chrono::seconds(5),
     .bodyTime = std::chrono::seconds(60),
     .idleTime = std::chrono::seconds(2),
@@ -247,11 +248,11 @@ PageServer::~PageServer() {
 bool PageServer::listen(int preferred, std::string& error) {
     if (preferred > 0 && impl_->server.bind_to_port("127.0.0.1", preferred)) {
         impl_->port = preferred;
-        return true;
-    }
-    const int any = impl_->server.bind_to_any_port("127.0.0.1");
-    if (any > 0) {
+    } else if (const int any = impl_->server.bind_to_any_port("127.0.0.1"); any > 0) {
         impl_->port = any;
+    }
+    if (impl_->port > 0) {
+        impl_->server.widenBacklog();
         return true;
     }
     error = std::string("listen tcp 127.0.0.1:0: ") + std::strerror(errno);
@@ -272,6 +273,10 @@ void PageServer::stop() {
     if (!impl_->thread.joinable()) return;
     impl_->server.stop();
     impl_->thread.join();
+}
+
+void PageServer::serveConnection(int fd) {
+    impl_->server.serveSocket(fd);
 }
 
 int PageServer::port() const {

@@ -42,6 +42,10 @@ class PageServer {
     void start();
     void stop();
 
+    // Serves the requests of one connected socket on the calling thread, then closes it (the request fuzz
+    // target feeds its inputs through a socket pair this way).
+    void serveConnection(int fd);
+
     int port() const;
     std::string origin() const;  // http://127.0.0.1:PORT
     const std::string& token() const;

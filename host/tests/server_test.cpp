@@ -598,7 +598,7 @@ class Bounded : public ::testing::Test {
     void SetUp() override {
         using std::chrono::milliseconds;
         server = std::make_unique<BoundedServer>(ConnectionLimits{
-            4096, 20, milliseconds(300), milliseconds(300), milliseconds(200), milliseconds(200)});
+            4096, 20, 100, milliseconds(300), milliseconds(300), milliseconds(200), milliseconds(200)});
         server->Get("/", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("ok", "text/plain");
         });
@@ -648,6 +648,11 @@ TEST_F(Bounded, HeaderLimits) {
         {lines(18), 400},
         {"X-Big: " + std::string(3900, 'a') + "\r\n", 200},
         {"X-Big: " + std::string(4100, 'a') + "\r\n", 400},
+        {"Range: bytes=0-0\r\n", 206},
+        {"X-Other: " + std::string(200, ' ') + "\r\n", 200},
+        // The library's own parse of a long Range value takes megabytes; only Range lines are held this
+        // short.
+        {"rAnGe: bytes=0-0," + std::string(200, ' ') + "1-1\r\n", 400},
     };
     for (const Case& k : cases) {
         const Answer a = roundTrip(port, get + k.extra + "\r\n");
