@@ -116,9 +116,14 @@ function raw(head, { body = null, bodyBytes = 0, readBody = true } = {}) {
 
 const get = (path, headers = '') => raw(`GET ${path} HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n${headers}\r\n`);
 
+// The process's peak resident memory so far, or null once it has ended.
 function peakRss() {
-  const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${proc.pid}/status`, 'utf8'));
-  return Number(m[1]) * 1024;
+  try {
+    const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${proc.pid}/status`, 'utf8'));
+    return m ? Number(m[1]) * 1024 : null;
+  } catch {
+    return null;
+  }
 }
 
 function expect(ok, what) {
@@ -129,22 +134,23 @@ function expect(ok, what) {
 }
 
 async function check(name, started) {
-  expect(exited === null, `the server is still running (ended: ${exited})`);
-  if (exited !== null) return report(name, started);
   const page = await get('/');
   const file = await get(fileUrl('small.jpg'));
-  expect(page.status === 200 && file.status === 200, `it still answers (page ${page.status}, file ${file.status})`);
   const peak = peakRss();
-  expect(peak < MAX_PEAK_RSS_BYTES, `peak resident memory ${(peak / 2 ** 20).toFixed(0)} MiB stays below 1024 MiB`);
-  report(name, started, peak);
-}
-
-function report(name, started, peak = 0) {
   const secs = ((Date.now() - started) / 1000).toFixed(1);
+  if (exited !== null || peak === null) {
+    expect(false, `the server is still running (ended: ${exited})`);
+    console.log(`DEAD  ${name}, ${secs} s`);
+    return false;
+  }
+  expect(page.status === 200 && file.status === 200, `it still answers (page ${page.status}, file ${file.status})`);
+  expect(peak < MAX_PEAK_RSS_BYTES, `peak resident memory ${(peak / 2 ** 20).toFixed(0)} MiB stays below 1024 MiB`);
   console.log(`${failures ? 'after failures' : 'ok'}  ${name}: alive, peak RSS ${(peak / 2 ** 20).toFixed(0)} MiB, ${secs} s`);
+  return true;
 }
 
 async function attack(name, fn) {
+  if (exited !== null) return; // nothing left to attack
   const started = Date.now();
   try {
     await fn();
@@ -243,8 +249,10 @@ await attack(`${N.conversions} large TIFF conversions at once`, async () => {
   expect(all.every((r) => r.status === 200), 'every conversion is answered 200');
 });
 
-proc.kill('SIGTERM');
-await new Promise((r) => (exited !== null ? r() : proc.once('exit', r)));
+if (exited === null) {
+  proc.kill('SIGTERM');
+  await new Promise((r) => proc.once('exit', r));
+}
 rmSync(dir, { recursive: true, force: true });
 console.log(failures ? `stress: ${failures} check(s) failed` : 'stress: the server survived every attack');
 process.exit(failures ? 1 : 0);
