@@ -10,5 +10,8 @@ cmake --build build-fuzz --target host_fuzz_request host_fuzz_tiff
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 mkdir "$corpus/request" "$corpus/tiff"
-build-fuzz/host/tests/host_fuzz_request -runs="$runs" -max_len=8192 "$corpus/request" host/tests/fuzz_request_seeds
-build-fuzz/host/tests/host_fuzz_tiff -runs="$runs" -max_len=4096 "$corpus/tiff" host/tests/fuzz_tiff_seeds
+# Crashing or slow inputs are kept in build-fuzz, out of the sources.
+build-fuzz/host/tests/host_fuzz_request -runs="$runs" -max_len=8192 -artifact_prefix=build-fuzz/request- \
+  "$corpus/request" host/tests/fuzz_request_seeds
+build-fuzz/host/tests/host_fuzz_tiff -runs="$runs" -max_len=4096 -artifact_prefix=build-fuzz/tiff- \
+  "$corpus/tiff" host/tests/fuzz_tiff_seeds
