@@ -112,8 +112,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velumo-serve: %s\n", err.c_str());
         return 1;
     }
-    if (!scriptFile.empty()) {
-        std::ofstream(scriptFile, std::ios::binary) << startScript(token);
+    if (!scriptFile.empty() && !writeStartScript(scriptFile, token, err)) {
+        std::fprintf(stderr, "velumo-serve: %s\n", err.c_str());
+        return 1;
     }
     server.start();
     std::cout << server.origin() << "/ " << token << std::endl;

@@ -1,5 +1,5 @@
-// "/file": token check, image extensions, TIFF to PNG through libtiff and libpng, and a static file service
-// with byte ranges and conditional requests.
+// "/file": token check, absolute image paths, TIFF to PNG through libtiff and libpng (a few at a time), and
+// byte ranges over the file or the converted picture.
 #include "file_service.h"
 
 #include <fcntl.h>
@@ -8,10 +8,10 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -22,8 +22,9 @@ namespace velumo {
 
 namespace {
 
-constexpr const char* kVersionedCache = "private, max-age=86400, immutable";
-constexpr const char* kUnversionedCache = "no-store";
+// Its addresses carry the token, so no answer may be kept in a cache (on disk, where other users may read
+// it).
+constexpr const char* kFileCache = "no-store";
 // Larger TIFFs are refused rather than allowed to exhaust memory (4 bytes per pixel while decoding).
 constexpr uint64_t kMaxTiffPixels = 250'000'000;
 constexpr size_t kReadChunkBytes = 256 * 1024;
@@ -37,39 +38,6 @@ const char* imageType(std::string_view path) {
     if (ext == ".gif") return "image/gif";
     if (ext == ".tif" || ext == ".tiff") return "image/tiff";
     return "application/octet-stream";
-}
-
-std::string httpDate(time_t t) {
-    tm g{};
-    gmtime_r(&t, &g);
-    char buf[64];
-    strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &g);
-    return buf;
-}
-
-bool parseHttpDate(const std::string& text, time_t& out) {
-    tm g{};
-    const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &g);
-    if (!end) return false;
-    out = timegm(&g);
-    return true;
-}
-
-// True when an If-None-Match list names the tag (weak comparison, as for GET).
-bool etagMatches(const std::string& header, const std::string& etag) {
-    size_t i = 0;
-    while (i < header.size()) {
-        while (i < header.size() && (header[i] == ' ' || header[i] == ',')) ++i;
-        size_t j = header.find(',', i);
-        if (j == std::string::npos) j = header.size();
-        std::string tag = header.substr(i, j - i);
-        while (!tag.empty() && tag.back() == ' ') tag.pop_back();
-        if (tag == "*") return true;
-        if (tag.rfind("W/", 0) == 0) tag = tag.substr(2);
-        if (tag == etag) return true;
-        i = j + 1;
-    }
-    return false;
 }
 
 int captureTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -152,24 +120,28 @@ bool encodePng(const std::vector<uint32_t>& raster, uint32_t w, uint32_t h, int 
     return true;
 }
 
-// The library applies ranges as sent (a start past the end gives a bogus length): keep the satisfiable ones,
-// clamped to the file; false when none is left.
-bool clampRanges(const httplib::Request& req, size_t size) {
-    if (req.ranges.empty()) return true;
-    // The request object belongs to the server and is applied after this handler returns.
-    auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
-    const auto n = static_cast<ssize_t>(size);
-    httplib::Ranges kept;
-    for (auto r : ranges) {
-        if (r.first == -1) {
-            if (r.second > 0) kept.push_back(r);
-        } else if (r.first < n && (r.second == -1 || r.second >= r.first)) {
-            if (r.second >= n) r.second = n - 1;
-            kept.push_back(r);
-        }
+// Answers size bytes read by `read` (offset, length, destination), with ranges and 416 left to the library
+// once they are clamped; the status stays unset so that the library answers 206 for a range.
+template <class Read>
+void serveBytes(const httplib::Request& req, httplib::Response& res, size_t size, const char* type,
+                Read read) {
+    res.set_header("Accept-Ranges", "bytes");
+    if (!clampRanges(req, size)) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
     }
-    ranges = kept;
-    return !kept.empty();
+    if (size == 0) {
+        res.set_content("", type);
+        return;
+    }
+    // A provider, not a body: the library would build a multipart answer to several ranges in memory.
+    res.set_content_provider(size, type, [read](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::vector<char> buf(std::min(length, kReadChunkBytes));
+        const ssize_t n = read(offset, buf.size(), buf.data());
+        if (n <= 0) return false;  // the file shrank or failed: end the connection
+        return sink.write(buf.data(), static_cast<size_t>(n));
+    });
 }
 
 void serveStatic(const httplib::Request& req, httplib::Response& res, const std::string& path) {
@@ -190,46 +162,40 @@ void serveStatic(const httplib::Request& req, httplib::Response& res, const std:
         res.set_content("not found", "text/plain; charset=utf-8");
         return;
     }
-    char tag[64];
-    snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_size),
-             static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
-                 static_cast<unsigned long long>(st.st_mtim.tv_nsec));
-    const std::string etag = tag;
-    res.set_header("ETag", etag);
-    res.set_header("Last-Modified", httpDate(st.st_mtim.tv_sec));
-    res.set_header("Accept-Ranges", "bytes");
+    serveBytes(req, res, static_cast<size_t>(st.st_size), imageType(path),
+               [file](size_t offset, size_t length, char* out) {
+                   return ::pread(*file, out, length, static_cast<off_t>(offset));
+               });
+}
 
-    bool fresh = false;
-    if (req.has_header("If-None-Match")) {
-        fresh = etagMatches(req.get_header_value("If-None-Match"), etag);
-    } else if (req.has_header("If-Modified-Since")) {
-        time_t since;
-        fresh = parseHttpDate(req.get_header_value("If-Modified-Since"), since) && st.st_mtim.tv_sec <= since;
-    }
-    if (fresh) {
-        res.status = 304;
-        return;
-    }
-    const size_t size = static_cast<size_t>(st.st_size);
-    const char* type = imageType(path);
-    if (!clampRanges(req, size)) {
-        res.status = 416;
-        res.set_header("Content-Range", "bytes */" + std::to_string(size));
-        return;
-    }
-    if (size == 0) {
-        res.set_content("", type);
-        return;
-    }
-    res.set_content_provider(size, type, [file](size_t offset, size_t length, httplib::DataSink& sink) {
-        std::vector<char> buf(std::min(length, kReadChunkBytes));
-        const ssize_t n = ::pread(*file, buf.data(), buf.size(), static_cast<off_t>(offset));
-        if (n <= 0) return false;  // the file shrank or failed: end the connection
-        return sink.write(buf.data(), static_cast<size_t>(n));
-    });
+// Why "/file" refuses a path, or nullptr. A NUL would end the name the system opens early
+// ("/etc/passwd\0.jpg" passes the image test), and a relative path would be taken from the working folder.
+const char* pathRefusal(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return "bad path";
+    if (path.empty() || path.front() != '/') return "not an absolute path";
+    if (!isImg(path)) return "not an image";
+    return nullptr;
 }
 
 }  // namespace
+
+bool clampRanges(const httplib::Request& req, size_t size) {
+    if (req.ranges.empty()) return true;
+    // The request object belongs to the server and is applied after this handler returns.
+    auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
+    const auto n = static_cast<ssize_t>(size);
+    httplib::Ranges kept;
+    for (auto r : ranges) {
+        if (r.first == -1) {
+            if (r.second > 0) kept.push_back(r);
+        } else if (r.first < n && (r.second == -1 || r.second >= r.first)) {
+            if (r.second >= n) r.second = n - 1;
+            kept.push_back(r);
+        }
+    }
+    ranges = kept;
+    return !kept.empty();
+}
 
 TiffPng tiffToPng(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -243,7 +209,8 @@ TiffPng tiffToPng(const std::string& path) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, captureTiffError, &err);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, ignoreTiffWarning, nullptr);
-    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), "r", opts);
+    // "m": read, never map; a mapped file that shrinks meanwhile would end the process with SIGBUS.
+    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), "rm", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif) {
         ::close(fd);
@@ -281,27 +248,67 @@ TiffPng tiffToPng(const std::string& path) {
     return out;
 }
 
-void serveImageFile(const httplib::Request& req, httplib::Response& res, const std::string& token) {
+ConversionGate::ConversionGate(int slots) : free_(slots) {}
+
+void ConversionGate::acquire() {
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [this] { return free_ > 0; });
+    --free_;
+    mostAtOnce_ = std::max(mostAtOnce_, ++running_);
+}
+
+void ConversionGate::release() {
+    {
+        std::lock_guard lock(mu_);
+        ++free_;
+        --running_;
+    }
+    freed_.notify_one();
+}
+
+int ConversionGate::mostAtOnce() const {
+    std::lock_guard lock(mu_);
+    return mostAtOnce_;
+}
+
+void serveImageFile(const httplib::Request& req, httplib::Response& res, const std::string& token,
+                    ConversionGate& conversions) {
     if (!req.has_param("t") || !tokenEquals(req.get_param_value("t"), token)) {
         res.status = 403;
         res.set_content("forbidden", "text/plain; charset=utf-8");
         return;
     }
-    const std::string version = req.get_param_value("v");
-    res.set_header("Cache-Control", version.empty() ? kUnversionedCache : kVersionedCache);
+    res.set_header("Cache-Control", kFileCache);
     const std::string path = req.get_param_value("p");
-    if (!isImg(path)) {
+    if (const char* why = pathRefusal(path)) {
         res.status = 400;
-        res.set_content("not an image", "text/plain; charset=utf-8");
+        res.set_content(why, "text/plain; charset=utf-8");
         return;
     }
     if (!isTiff(path)) {
         serveStatic(req, res, path);
         return;
     }
-    TiffPng png = tiffToPng(path);
-    res.status = png.status;
-    res.set_content(std::move(png.body), png.status == 200 ? "image/png" : "text/plain; charset=utf-8");
+    TiffPng png;
+    {
+        conversions.acquire();
+        struct Release {
+            ConversionGate& g;
+            ~Release() { g.release(); }
+        } release{conversions};
+        png = tiffToPng(path);
+    }
+    if (png.status != 200) {
+        res.status = png.status;
+        res.set_content(std::move(png.body), "text/plain; charset=utf-8");
+        return;
+    }
+    auto body = std::make_shared<const std::string>(std::move(png.body));
+    serveBytes(req, res, body->size(), "image/png", [body](size_t offset, size_t length, char* out) {
+        const size_t n = std::min(length, body->size() - std::min(offset, body->size()));
+        std::memcpy(out, body->data() + offset, n);
+        return static_cast<ssize_t>(n);
+    });
 }
 
 }  // namespace velumo

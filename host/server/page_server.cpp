@@ -1,15 +1,23 @@
-// Page server on cpp-httplib: Host-header guard, embedded page files, "/file", and "/call/NAME".
+// Page server on cpp-httplib: Host-header guard, request limits, embedded page files, "/file", and
+// "/call/NAME".
 #include "page_server.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <unordered_map>
 
+#include "bounded_server.h"
 #include "file_service.h"
 #include "token.h"
 
@@ -17,15 +25,33 @@ namespace velumo {
 
 namespace {
 
-// Enough threads that calls waiting on a dialog never starve image loads.
-constexpr size_t kServerThreads = 16;
-constexpr time_t kKeepAliveSeconds = 2;
-constexpr size_t kMaxCallBytes = size_t{1} << 30;
+// Enough threads that calls waiting on a dialog, and a few slow or idle connections, never starve image
+// loads.
+constexpr size_t kServerThreads = 64;
+constexpr size_t kKeepAliveRequests = 100;
+// The page's own requests arrive whole at once over loopback; these only end clients that trickle.
+constexpr ConnectionLimits kLimits{
+    .maxHeaderBytes = 64 * 1024,
+    .maxHeaderLines = 100,
+    .maxRangeLineBytes = 1024,
+    .headerTime = std::chrono::seconds(5),
+    .bodyTime = std::chrono::seconds(60),
+    .idleTime = std::chrono::seconds(2),
+    .ioTime = std::chrono::seconds(5),
+};
+// More ranges than this are ignored (the whole file is sent): a few cover any real client.
+constexpr size_t kMaxRanges = 8;
+// The largest call body is a saved crop: a PNG of at most the largest canvas either web engine encodes
+// (2^28 pixels), at 4 bytes a pixel plus row filters, deflate blocks and chunks, in Base64, with its names.
+constexpr uint64_t kMaxCropPixels = uint64_t{1} << 28;
+constexpr uint64_t kMaxCropPngBytes = kMaxCropPixels * 4 + kMaxCropPixels / 32;
+constexpr uint64_t kMaxCallArgsBytes = 64 * 1024;
+constexpr uint64_t kMaxCallBytes = (kMaxCropPngBytes + 2) / 3 * 4 + kMaxCallArgsBytes;
 // The page's own policy plus what the engine's worker needs ('wasm-unsafe-eval'); workers get it only as a
-// header.
+// header. The page has no inline scripts, and nothing may frame it.
 constexpr const char* kPagePolicy =
     "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; "
-    "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; worker-src 'self'";
+    "script-src 'self' 'wasm-unsafe-eval'; worker-src 'self'; frame-ancestors 'none'";
 
 const char* pageType(std::string_view path) {
     const size_t dot = path.rfind('.');
@@ -55,6 +81,11 @@ void plain(httplib::Response& res, int status, const std::string& text) {
     res.set_content(text, "text/plain; charset=utf-8");
 }
 
+bool refuse(httplib::Response& res, int status, const std::string& text) {
+    plain(res, status, text);
+    return true;
+}
+
 }  // namespace
 
 std::string startScript(const std::string& token) {
@@ -81,11 +112,31 @@ std::string startScript(const std::string& token) {
     return s;
 }
 
+bool writeStartScript(const std::string& file, const std::string& token, std::string& error) {
+    const std::string text = startScript(token);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A file that was already there keeps its mode unless it is set again.
+    bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    if (!ok) error = file + ": " + std::strerror(errno);
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        error = file + ": " + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
 struct PageServer::Impl {
     HostContext& ctx;
     std::string token;
     UiRunner ui;
-    httplib::Server server;
+    BoundedServer server{kLimits};
+    ConversionGate conversions{kMaxConcurrentTiffs};
     std::unordered_map<std::string_view, std::string_view> files;
     int port = 0;
     std::thread thread;
@@ -97,6 +148,35 @@ struct PageServer::Impl {
     std::string host() const { return "127.0.0.1:" + std::to_string(port); }
     std::string origin() const { return "http://" + host(); }
 
+    // Everything refused from the request line and headers alone, before any body is read: only a bound call
+    // with the token, from this page, with a plain body of a size a call can need, gets its body read.
+    bool refused(const httplib::Request& req, httplib::Response& res) const {
+        // A page reached under any other host name (DNS rebinding) gets nothing.
+        if (req.get_header_value("Host") != host()) return refuse(res, 403, "forbidden");
+        if (req.ranges.size() > kMaxRanges) const_cast<httplib::Ranges&>(req.ranges).clear();
+        const bool call = req.method == "POST" && req.path.starts_with("/call/");
+        if (!call) {
+            if (req.method == "GET" || req.method == "HEAD") return false;
+            return refuse(res, 404, "not found");
+        }
+        if (!tokenEquals(req.get_header_value("X-Velumo-Token"), token)) return refuse(res, 403, "forbidden");
+        if (req.has_header("Origin") && req.get_header_value("Origin") != origin()) {
+            return refuse(res, 403, "forbidden");
+        }
+        if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")) {
+            return refuse(res, 411, "a call needs a Content-Length");
+        }
+        if (req.has_header("Content-Encoding")) return refuse(res, 415, "encoded bodies are not accepted");
+        const std::string length = req.get_header_value("Content-Length");
+        uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
+        if (ec != std::errc() || end != length.data() + length.size()) {
+            return refuse(res, 400, "bad Content-Length");
+        }
+        if (n > kMaxCallBytes) return refuse(res, 413, "call too large");
+        return false;
+    }
+
     void page(const httplib::Request& req, httplib::Response& res) {
         res.set_header("Content-Security-Policy", kPagePolicy);
         res.set_header("X-Content-Type-Options", "nosniff");
@@ -105,14 +185,16 @@ struct PageServer::Impl {
         const auto it = files.find(path);
         if (it == files.end()) return plain(res, 404, "not found");
         res.set_header("Cache-Control", "no-cache");
+        if (!clampRanges(req, it->second.size())) {
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(it->second.size()));
+            return;
+        }
         res.set_content(it->second.data(), it->second.size(), pageType(path));
     }
 
+    // The token, origin and body were checked by refused() before the body was read.
     void call(const httplib::Request& req, httplib::Response& res) {
-        if (!tokenEquals(req.get_header_value("X-Velumo-Token"), token)) return plain(res, 403, "forbidden");
-        if (req.has_header("Origin") && req.get_header_value("Origin") != origin()) {
-            return plain(res, 403, "forbidden");
-        }
         const std::string name = req.matches[1];
         const BoundFunction* fn = findBound(name);
         if (!fn) return plain(res, 404, "unknown function " + name);
@@ -134,19 +216,19 @@ struct PageServer::Impl {
     void routes() {
         server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         server.set_socket_options(reuseAddressOnly);
-        server.set_keep_alive_timeout(kKeepAliveSeconds);
+        server.set_keep_alive_max_count(kKeepAliveRequests);
         server.set_tcp_nodelay(true);
         server.set_payload_max_length(kMaxCallBytes);
-        // A page reached under any other host name (DNS rebinding) gets nothing.
+        // A refused "Expect: 100-continue" request gets its answer instead of an invitation to send the body.
+        server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+            return refused(req, res) ? res.status : 100;
+        });
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (req.get_header_value("Host") != host()) {
-                plain(res, 403, "forbidden");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
+            return refused(req, res) ? httplib::Server::HandlerResponse::Handled
+                                     : httplib::Server::HandlerResponse::Unhandled;
         });
         server.Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
-            serveImageFile(req, res, token);
+            serveImageFile(req, res, token, conversions);
         });
         server.Post(R"(/call/([A-Za-z]+))",
                     [this](const httplib::Request& req, httplib::Response& res) { call(req, res); });
@@ -166,11 +248,11 @@ PageServer::~PageServer() {
 bool PageServer::listen(int preferred, std::string& error) {
     if (preferred > 0 && impl_->server.bind_to_port("127.0.0.1", preferred)) {
         impl_->port = preferred;
-        return true;
-    }
-    const int any = impl_->server.bind_to_any_port("127.0.0.1");
-    if (any > 0) {
+    } else if (const int any = impl_->server.bind_to_any_port("127.0.0.1"); any > 0) {
         impl_->port = any;
+    }
+    if (impl_->port > 0) {
+        impl_->server.widenBacklog();
         return true;
     }
     error = std::string("listen tcp 127.0.0.1:0: ") + std::strerror(errno);
@@ -191,6 +273,10 @@ void PageServer::stop() {
     if (!impl_->thread.joinable()) return;
     impl_->server.stop();
     impl_->thread.join();
+}
+
+void PageServer::serveConnection(int fd) {
+    impl_->server.serveSocket(fd);
 }
 
 int PageServer::port() const {

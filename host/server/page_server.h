@@ -25,6 +25,8 @@ using UiRunner = std::function<void(const std::function<void()>&)>;
 
 // The script every page document gets first: the token and the go… globals posting to /call/NAME.
 std::string startScript(const std::string& token);
+// Writes startScript(token) to file, readable by its owner only (it holds the token); false with the reason.
+bool writeStartScript(const std::string& file, const std::string& token, std::string& error);
 
 class PageServer {
   public:
@@ -39,6 +41,10 @@ class PageServer {
     // Serves on a background thread until stop().
     void start();
     void stop();
+
+    // Serves the requests of one connected socket on the calling thread, then closes it (the request fuzz
+    // target feeds its inputs through a socket pair this way).
+    void serveConnection(int fd);
 
     int port() const;
     std::string origin() const;  // http://127.0.0.1:PORT

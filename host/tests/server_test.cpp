@@ -1,6 +1,11 @@
-// Tests of the page server over loopback HTTP: "/file" rows, ranges and validators, Host guard, page, calls.
+// Tests of the page server over loopback HTTP: "/file" rows and ranges, request limits, Host guard, page,
+// calls.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <png.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -10,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "bounded_server.h"
 #include "calls.h"
 #include "file_service.h"
 #include "page_server.h"
@@ -75,6 +81,70 @@ std::vector<uint8_t> decodePng(const std::string& data, uint32_t& w, uint32_t& h
     return px;
 }
 
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // Only a guard against a hanging test: every case expects the server to answer or close long before.
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+bool sendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+struct Answer {
+    std::string text;     // everything the server sent
+    bool closed = false;  // the server ended the connection (not the guard's time-out)
+};
+
+Answer readAll(int fd) {
+    Answer a;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            a.text.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        a.closed = n == 0 || errno == ECONNRESET;
+        return a;
+    }
+}
+
+// Sends raw bytes on a fresh connection, and answers what came back until the server closed it.
+Answer roundTrip(int port, const std::string& request) {
+    const int fd = connectTo(port);
+    if (fd < 0) return {};
+    sendAll(fd, request);
+    Answer a = readAll(fd);
+    ::close(fd);
+    return a;
+}
+
+int statusOf(const std::string& answer) {
+    return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1)) ++n;
+    return n;
+}
+
 std::string enc(const std::string& s) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -131,29 +201,37 @@ TEST_F(Server, FileRows) {
     writeFile(dir / "IMG_1.JPG", jpeg);
     writeFile(dir / "a.b" / "scan", "x");
     writeFile(dir / "doc.pdf", "x");
+    writeFile(dir / "secret", "not for the page");
     writeFile(dir / "bad.tif", "not a tiff at all");
     writeTiff(dir / "lzw.tif", COMPRESSION_LZW);
     writeTiff(dir / "packbits.TIFF", COMPRESSION_PACKBITS);
     writeTiff(dir / "jpeg.tif", COMPRESSION_JPEG);
+    writeTiff(dir / "cut.tif", COMPRESSION_NONE);
+    fs::resize_file(dir / "cut.tif", fs::file_size(dir / "cut.tif") / 2);
     struct Row {
         std::string url;
         int status;
         std::string body;  // prefix of the body; empty: not checked
-        std::string cache;
     };
+    const std::string token = server->token();
     const Row rows[] = {
-        {"/file?p=" + enc((dir / "IMG_1.JPG").string()), 403, "forbidden", ""},
-        {fileUrl(dir / "IMG_1.JPG", "", "0123456789abcdef0123456789abcdeF"), 403, "forbidden", ""},
-        {fileUrl(dir / "doc.pdf"), 400, "not an image", "no-store"},
-        {fileUrl(dir / "a.b" / "scan", "7"), 400, "not an image", "private, max-age=86400, immutable"},
-        {fileUrl(dir / "missing.jpg"), 404, "", "no-store"},
-        {fileUrl(dir / "a.b.jpg"), 404, "", "no-store"},
-        {fileUrl(dir / "missing.tif"), 404, "open " + (dir / "missing.tif").string() + ": No such file",
-         "no-store"},
-        {fileUrl(dir / "bad.tif"), 415, "tiff: ", "no-store"},
-        {fileUrl(dir / "jpeg.tif"), 415, "tiff: unsupported compression 7", "no-store"},
-        {fileUrl(dir / "IMG_1.JPG"), 200, jpeg, "no-store"},
-        {fileUrl(dir / "IMG_1.JPG", "123-45-1"), 200, jpeg, "private, max-age=86400, immutable"},
+        {"/file?p=" + enc((dir / "IMG_1.JPG").string()), 403, "forbidden"},
+        {fileUrl(dir / "IMG_1.JPG", "", "0123456789abcdef0123456789abcdeF"), 403, "forbidden"},
+        {fileUrl(dir / "doc.pdf"), 400, "not an image"},
+        {fileUrl(dir / "a.b" / "scan", "7"), 400, "not an image"},
+        // A NUL would end the opened name early: the image test must not see a different name than open().
+        {fileUrl((dir / "secret").string() + std::string(1, '\0') + "x.jpg"), 400, "bad path"},
+        // Relative paths would be taken from the server's working folder.
+        {"/file?t=" + token + "&p=IMG_1.JPG", 400, "not an absolute path"},
+        {"/file?t=" + token + "&p=", 400, "not an absolute path"},
+        {fileUrl(dir / "missing.jpg"), 404, ""},
+        {fileUrl(dir / "a.b.jpg"), 404, ""},
+        {fileUrl(dir / "missing.tif"), 404, "open " + (dir / "missing.tif").string() + ": No such file"},
+        {fileUrl(dir / "bad.tif"), 415, "tiff: "},
+        {fileUrl(dir / "cut.tif"), 415, "tiff: "},
+        {fileUrl(dir / "jpeg.tif"), 415, "tiff: unsupported compression 7"},
+        {fileUrl(dir / "IMG_1.JPG"), 200, jpeg},
+        {fileUrl(dir / "IMG_1.JPG", "123-45-1"), 200, jpeg},
     };
     fs::create_directories(dir / "a.b.jpg");
     auto c = client();
@@ -162,7 +240,10 @@ TEST_F(Server, FileRows) {
         ASSERT_TRUE(res) << r.url;
         EXPECT_EQ(res->status, r.status) << r.url;
         EXPECT_EQ(res->body.substr(0, r.body.size()), r.body) << r.url;
-        EXPECT_EQ(res->get_header_value("Cache-Control"), r.cache) << r.url;
+        // The address holds the token: no answer may be cached, versioned or not.
+        if (r.status != 403) {
+            EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store") << r.url;
+        }
     }
     EXPECT_EQ(c.Get(fileUrl(dir / "IMG_1.JPG"))->get_header_value("Content-Type"), "image/jpeg");
     for (const char* name : {"lzw.tif", "packbits.TIFF"}) {
@@ -178,47 +259,51 @@ TEST_F(Server, FileRows) {
     }
 }
 
-TEST_F(Server, RangesAndValidators) {
+// Plain files and converted TIFFs answer ranges alike: 206 with the clamped Content-Range, 416 when none can
+// be met, and the whole answer when a request names more ranges than any real client does.
+TEST_F(Server, Ranges) {
     const std::string data = randomBytes(100000, 2);
     writeFile(dir / "p.jpg", data);
+    writeTiff(dir / "t.tif", COMPRESSION_LZW);
     auto c = client();
-    auto res = c.Get(fileUrl(dir / "p.jpg"), {{"Range", "bytes=10-19"}});
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 206);
-    EXPECT_EQ(res->body, data.substr(10, 10));
-    EXPECT_EQ(res->get_header_value("Content-Range"), "bytes 10-19/100000");
-    res = c.Get(fileUrl(dir / "p.jpg"), {{"Range", "bytes=-5"}});
-    EXPECT_EQ(res->status, 206);
-    EXPECT_EQ(res->body, data.substr(99995));
-    res = c.Get(fileUrl(dir / "p.jpg"), {{"Range", "bytes=99990-"}});
-    EXPECT_EQ(res->body, data.substr(99990));
-    res = c.Get(fileUrl(dir / "p.jpg"), {{"Range", "bytes=99990-200000"}});
-    EXPECT_EQ(res->status, 206);
-    EXPECT_EQ(res->body, data.substr(99990));
-    EXPECT_EQ(res->get_header_value("Content-Range"), "bytes 99990-99999/100000");
-    for (const char* bad : {"bytes=100000-", "bytes=500000-600000", "bytes=-0"}) {
-        res = c.Get(fileUrl(dir / "p.jpg"), {{"Range", bad}});
-        ASSERT_TRUE(res) << bad;
-        EXPECT_EQ(res->status, 416) << bad;
-        EXPECT_EQ(res->get_header_value("Content-Range"), "bytes */100000") << bad;
+    const std::string png = c.Get(fileUrl(dir / "t.tif"))->body;
+    ASSERT_GT(png.size(), 20u);
+    const std::string eight = "bytes=0-0,1-1,2-2,3-3,4-4,5-5,6-6,7-7", many = eight + ",8-8";
+    for (const auto& [name, whole] : {std::pair{"p.jpg", data}, std::pair{"t.tif", png}}) {
+        const std::string n = std::to_string(whole.size()), last = std::to_string(whole.size() - 1);
+        struct Case {
+            std::string range;
+            int status;
+            std::string body;
+            std::string contentRange;
+        };
+        const Case cases[] = {
+            {"bytes=0-9", 206, whole.substr(0, 10), "bytes 0-9/" + n},
+            {"bytes=10-19", 206, whole.substr(10, 10), "bytes 10-19/" + n},
+            {"bytes=-5", 206, whole.substr(whole.size() - 5),
+             "bytes " + std::to_string(whole.size() - 5) + "-" + last + "/" + n},
+            {"bytes=10-", 206, whole.substr(10), "bytes 10-" + last + "/" + n},
+            {"bytes=10-9999999", 206, whole.substr(10), "bytes 10-" + last + "/" + n},
+            {"bytes=" + n + "-", 416, "", "bytes */" + n},
+            {"bytes=9999999-99999999", 416, "", "bytes */" + n},
+            {"bytes=-0", 416, "", "bytes */" + n},
+            {many, 200, whole, ""},
+        };
+        for (const Case& k : cases) {
+            const auto res = c.Get(fileUrl(dir / name), {{"Range", k.range}});
+            ASSERT_TRUE(res) << name << " " << k.range;
+            EXPECT_EQ(res->status, k.status) << name << " " << k.range;
+            if (k.status != 416) {
+                EXPECT_EQ(res->body, k.body) << name << " " << k.range;
+            }
+            EXPECT_EQ(res->get_header_value("Content-Range"), k.contentRange) << name << " " << k.range;
+        }
+        // Eight ranges are still answered, as one multipart answer holding each.
+        const auto res = c.Get(fileUrl(dir / name), {{"Range", eight}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 206) << name;
+        EXPECT_EQ(res->get_header_value("Content-Type").rfind("multipart/byteranges", 0), 0u) << name;
     }
-
-    const auto full = c.Get(fileUrl(dir / "p.jpg"));
-    const std::string etag = full->get_header_value("ETag");
-    const std::string modified = full->get_header_value("Last-Modified");
-    ASSERT_FALSE(etag.empty());
-    ASSERT_FALSE(modified.empty());
-    res = c.Get(fileUrl(dir / "p.jpg", "v1"), {{"If-None-Match", etag}});
-    EXPECT_EQ(res->status, 304);
-    EXPECT_TRUE(res->body.empty());
-    EXPECT_EQ(res->get_header_value("Cache-Control"), "private, max-age=86400, immutable");
-    EXPECT_EQ(c.Get(fileUrl(dir / "p.jpg"), {{"If-Modified-Since", modified}})->status, 304);
-    EXPECT_EQ(c.Get(fileUrl(dir / "p.jpg"), {{"If-None-Match", "\"other\""}})->status, 200);
-    // A changed file no longer matches its old validator.
-    writeFile(dir / "p.jpg", data + "more");
-    res = c.Get(fileUrl(dir / "p.jpg"), {{"If-None-Match", etag}});
-    EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(res->body.size(), data.size() + 4);
 }
 
 TEST_F(Server, RefusesForeignHostNames) {
@@ -265,6 +350,27 @@ TEST_F(Server, ServesEmbeddedPage) {
         EXPECT_EQ(res->status, 404) << missing;
         EXPECT_FALSE(res->get_header_value("Content-Security-Policy").empty());
     }
+}
+
+// The policy lets no inline script run and no other site frame the page; the page must need neither.
+TEST_F(Server, PagePolicyAllowsNoInlineScripts) {
+    const auto index = client().Get("/");
+    ASSERT_TRUE(index);
+    const std::string policy = index->get_header_value("Content-Security-Policy");
+    const size_t scripts = policy.find("script-src ");
+    ASSERT_NE(scripts, std::string::npos) << policy;
+    EXPECT_EQ(policy.substr(scripts, policy.find(';', scripts) - scripts).find("'unsafe-inline'"),
+              std::string::npos)
+        << policy;
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << policy;
+    if (index->status != 200) return;  // a build without the page
+    const std::string& html = index->body;
+    for (size_t at = html.find("<script"); at != std::string::npos; at = html.find("<script", at + 1)) {
+        const std::string tag = html.substr(at, html.find('>', at) - at);
+        EXPECT_NE(tag.find(" src="), std::string::npos) << "inline script: " << tag;
+    }
+    EXPECT_EQ(html.find(" onclick="), std::string::npos);
+    EXPECT_EQ(html.find(" onload="), std::string::npos);
 }
 
 TEST_F(Server, BoundCalls) {
@@ -318,6 +424,124 @@ TEST_F(Server, BoundCalls) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello");
 }
 
+// Whatever can be refused from the headers is refused before the body is read (it is never sent here), and
+// the connection then ends, so that an unread body is never taken for the next request.
+TEST_F(Server, RefusesCallsBeforeReadingTheirBodies) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    const std::string token = "X-Velumo-Token: " + server->token() + "\r\n";
+    const std::string call = "POST /call/goNextNum HTTP/1.1\r\n" + host;
+    const std::string huge = "Content-Length: 1000000000\r\n";
+    struct Case {
+        std::string head;
+        int status;
+    };
+    const Case cases[] = {
+        {call + huge, 403},
+        {call + "X-Velumo-Token: x\r\n" + huge, 403},
+        {call + token + "Origin: http://evil.example\r\n" + huge, 403},
+        {call + huge + "Expect: 100-continue\r\n", 403},
+        {call + token + "Transfer-Encoding: chunked\r\n", 411},
+        {call + token + "Connection: close\r\n", 411},
+        {call + token + "Content-Encoding: gzip\r\nContent-Length: 100\r\n", 415},
+        {call + token + "Content-Length: 12x\r\n", 400},
+        {call + token + "Content-Length: 100000000000\r\n", 413},
+        {"POST /elsewhere HTTP/1.1\r\n" + host + huge, 404},
+        {"PUT /call/goNextNum HTTP/1.1\r\n" + host + token + huge, 404},
+    };
+    for (const Case& k : cases) {
+        const Answer a = roundTrip(server->port(), k.head + "\r\n");
+        EXPECT_EQ(statusOf(a.text), k.status) << k.head;
+        EXPECT_TRUE(a.closed) << k.head;
+        EXPECT_EQ(count(a.text, "HTTP/1.1 "), 1u) << k.head;  // no "100 Continue" either
+    }
+
+    // With the token and a plain body the call is answered, and the connection goes on.
+    const std::string body = "[\"/nowhere\"]";
+    const std::string ok =
+        call + token + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const Answer a =
+        roundTrip(server->port(), ok + ok + "GET /nope HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_EQ(count(a.text, "HTTP/1.1 200 OK"), 2u) << a.text;
+    EXPECT_EQ(count(a.text, "HTTP/1.1 404"), 1u) << a.text;
+
+    // A client that waits for "100 Continue" before sending the body gets it.
+    const int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, call + token + "Connection: close\r\nExpect: 100-continue\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n");
+    char buf[256];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0).rfind("HTTP/1.1 100", 0), 0u);
+    sendAll(fd, body);
+    EXPECT_EQ(count(readAll(fd).text, "HTTP/1.1 200 OK"), 1u);
+    ::close(fd);
+}
+
+TEST_F(Server, RefusesOversizedHeaders) {
+    writeFile(dir / "p.jpg", "img");
+    const std::string get = "GET " + fileUrl(dir / "p.jpg") +
+                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                            "\r\nConnection: close\r\n";
+    const auto lines = [](int n, size_t length) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "X-" + std::to_string(i) + ": " + std::string(length, 'a') + "\r\n";
+        return s;
+    };
+    struct Case {
+        std::string extra;
+        int status;
+    };
+    const Case cases[] = {
+        {"", 200},
+        {lines(90, 10), 200},
+        {lines(150, 10), 400},
+        {lines(7, 8000), 200},
+        // Each line is within the library's own limit; together they are not.
+        {lines(9, 8000), 400},
+    };
+    for (const Case& k : cases) {
+        const Answer a = roundTrip(server->port(), get + k.extra + "\r\n");
+        EXPECT_EQ(statusOf(a.text), k.status) << k.extra.size();
+        EXPECT_TRUE(a.closed);
+    }
+    // Header bytes without an end: the server stops reading and ends the connection.
+    const Answer endless = roundTrip(server->port(), get + "X-Long: " + std::string(4 << 20, 'a'));
+    EXPECT_TRUE(endless.closed);
+    EXPECT_NE(statusOf(endless.text), 200);
+    EXPECT_EQ(client().Get(fileUrl(dir / "p.jpg"))->body, "img");
+}
+
+// Clients that trickle their headers forever hold only their own connection: the page's requests are answered
+// meanwhile, and the trickling ones are cut off.
+TEST_F(Server, TricklingClientsDoNotStarveThePage) {
+    writeFile(dir / "p.jpg", "img");
+    constexpr int kTricklers = 24;     // more than a small pool of threads
+    constexpr int kGuardRounds = 300;  // 30 s at one byte a tenth of a second: far past any deadline
+    std::vector<int> fds;
+    for (int i = 0; i < kTricklers; ++i) {
+        fds.push_back(connectTo(server->port()));
+        ASSERT_GE(fds.back(), 0);
+        sendAll(fds.back(), "GET / HTTP/1.1\r\nX-Slow: ");
+    }
+    std::atomic<int> cut{0};
+    std::thread trickle([&] {
+        std::vector<bool> gone(fds.size());
+        for (int round = 0; round < kGuardRounds && cut < kTricklers; ++round) {
+            for (size_t i = 0; i < fds.size(); ++i) {
+                if (!gone[i] && ::send(fds[i], "a", 1, MSG_NOSIGNAL) != 1) gone[i] = true, ++cut;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto c = client();
+    const auto res = c.Get(fileUrl(dir / "p.jpg"));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "img");
+    trickle.join();
+    EXPECT_EQ(cut, kTricklers);
+    for (int fd : fds) ::close(fd);
+}
+
 TEST_F(Server, WindowGoneRejectsDialogCalls) {
     PageServer other(ctx, "t", [](const std::function<void()>&) { throw HostError("window closed"); });
     std::string err;
@@ -366,6 +590,206 @@ TEST_F(Server, ManyConcurrentLargeImages) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(good, kRequests);
+}
+
+// The connection rules on their own, with limits small enough to reach quickly.
+class Bounded : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        using std::chrono::milliseconds;
+        server = std::make_unique<BoundedServer>(ConnectionLimits{
+            4096, 20, 100, milliseconds(300), milliseconds(300), milliseconds(200), milliseconds(200)});
+        server->Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("ok", "text/plain");
+        });
+        server->Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.body.size()), "text/plain");
+        });
+        port = server->bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        thread = std::thread([this] { server->listen_after_bind(); });
+        while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        server->stop();
+        thread.join();
+    }
+    // Sends head, then the rest a byte at a time until the server ends the connection; true when it did so
+    // before everything was sent.
+    bool cutWhileTrickling(const std::string& head, const std::string& rest) {
+        const int fd = connectTo(port);
+        bool cut = !sendAll(fd, head);
+        for (size_t i = 0; !cut && i < rest.size(); ++i) {
+            cut = ::send(fd, &rest[i], 1, MSG_NOSIGNAL) != 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::close(fd);
+        return cut;
+    }
+    std::unique_ptr<BoundedServer> server;
+    int port = 0;
+    std::thread thread;
+};
+
+TEST_F(Bounded, HeaderLimits) {
+    const std::string get = "GET / HTTP/1.1\r\nConnection: close\r\n";
+    const auto lines = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "X-" + std::to_string(i) + ": a\r\n";
+        return s;
+    };
+    struct Case {
+        std::string extra;
+        int status;
+    };
+    const Case cases[] = {
+        {"", 200},
+        {lines(17), 200},  // 20 lines with the request line, Connection and the empty line
+        {lines(18), 400},
+        {"X-Big: " + std::string(3900, 'a') + "\r\n", 200},
+        {"X-Big: " + std::string(4100, 'a') + "\r\n", 400},
+        {"Range: bytes=0-0\r\n", 206},
+        {"X-Other: " + std::string(200, ' ') + "\r\n", 200},
+        // The library's own parse of a long Range value takes megabytes; only Range lines are held this
+        // short.
+        {"rAnGe: bytes=0-0," + std::string(200, ' ') + "1-1\r\n", 400},
+    };
+    for (const Case& k : cases) {
+        const Answer a = roundTrip(port, get + k.extra + "\r\n");
+        EXPECT_EQ(statusOf(a.text), k.status) << k.extra.size();
+        EXPECT_TRUE(a.closed);
+    }
+}
+
+TEST_F(Bounded, CutsClientsThatTrickle) {
+    // Each would take 100 s at a byte every 50 ms; the header or body deadline ends them first.
+    EXPECT_TRUE(cutWhileTrickling("GET / HTTP/1.1\r\n", std::string(2000, 'a')));
+    EXPECT_TRUE(
+        cutWhileTrickling("POST /echo HTTP/1.1\r\nContent-Length: 2000\r\n\r\n", std::string(2000, 'a')));
+    // A connection left idle after its request is closed too.
+    const int fd = connectTo(port);
+    sendAll(fd, "GET / HTTP/1.1\r\n\r\n");
+    const Answer a = readAll(fd);
+    ::close(fd);
+    EXPECT_EQ(statusOf(a.text), 200);
+    EXPECT_TRUE(a.closed);
+}
+
+TEST_F(Bounded, PipelinedRequestsAndUnreadBodies) {
+    struct Case {
+        std::string requests;
+        std::vector<std::string> answers;  // the bodies answered, in order
+    };
+    const std::string close = "Connection: close\r\n\r\n";
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n" + close, {"ok", "ok"}},
+        {"POST /echo HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET / HTTP/1.1\r\n" + close, {"5", "ok"}},
+        // A GET's body is never read, so the connection ends rather than take it for a request.
+        {"GET / HTTP/1.1\r\nContent-Length: 18\r\n\r\nGET / HTTP/1.1\r\n\r\n", {"ok"}},
+    };
+    for (const Case& k : cases) {
+        const Answer a = roundTrip(port, k.requests);
+        EXPECT_TRUE(a.closed);
+        std::vector<std::string> bodies;
+        for (size_t at = a.text.find("\r\n\r\n"); at != std::string::npos;
+             at = a.text.find("\r\n\r\n", at + 1)) {
+            const size_t next = a.text.find("HTTP/1.1 ", at);
+            bodies.push_back(
+                a.text.substr(at + 4, next == std::string::npos ? std::string::npos : next - at - 4));
+            if (next == std::string::npos) break;
+            at = next;
+        }
+        EXPECT_EQ(bodies, k.answers) << k.requests;
+    }
+}
+
+// An uncompressed 8-bit gray TIFF of w x h pixels in strips of 16 rows.
+void writeGrayTiff(const fs::path& p, uint32_t w, uint32_t h) {
+    TIFF* t = TIFFOpen(p.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint8_t> row(w);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(x ^ y);
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+}
+
+class TiffFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("velumo-tiff-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// The file is read, not mapped: a TIFF cut short while it is converted is an error, where a mapped one would
+// end the whole process with SIGBUS.
+TEST_F(TiffFiles, CutWhileConvertedIsAnError) {
+    writeGrayTiff(dir / "whole.tif", 2000, 2000);
+    for (int round = 0; round < 8; ++round) {
+        fs::copy_file(dir / "whole.tif", dir / "cut.tif", fs::copy_options::overwrite_existing);
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+            fs::resize_file(dir / "cut.tif", 8192);
+        });
+        const TiffPng png = tiffToPng((dir / "cut.tif").string());
+        cutter.join();
+        EXPECT_TRUE(png.status == 200 || png.status == 415) << png.status << " " << png.body.substr(0, 80);
+    }
+}
+
+TEST_F(TiffFiles, ConversionsWaitTheirTurn) {
+    writeGrayTiff(dir / "a.tif", 1500, 1500);
+    ConversionGate gate(kMaxConcurrentTiffs);
+    constexpr int kRequests = 6;
+    std::vector<httplib::Response> answers(kRequests);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRequests; ++i) {
+        threads.emplace_back([&, i] {
+            httplib::Request req;
+            req.params.emplace("t", "tok");
+            req.params.emplace("p", (dir / "a.tif").string());
+            serveImageFile(req, answers[i], "tok", gate);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const httplib::Response& res : answers) {
+        EXPECT_EQ(res.status, -1);  // left for the library to answer 200
+        EXPECT_GT(res.content_length_, 0u);
+    }
+    EXPECT_GE(gate.mostAtOnce(), 1);
+    EXPECT_LE(gate.mostAtOnce(), kMaxConcurrentTiffs);
+}
+
+TEST(StartScript, WrittenForItsOwnerOnly) {
+    const fs::path dir = fs::temp_directory_path() / ("velumo-start-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const mode_t old = ::umask(0);
+    writeFile(dir / "start.js", "old");
+    fs::permissions(dir / "start.js", fs::perms::all);
+    std::string err;
+    for (const char* name : {"new.js", "start.js"}) {
+        ASSERT_TRUE(writeStartScript((dir / name).string(), "abc", err)) << err;
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        std::ifstream in(dir / name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), startScript("abc")) << name;
+    }
+    ::umask(old);
+    EXPECT_FALSE(writeStartScript((dir / "missing" / "start.js").string(), "abc", err));
+    EXPECT_NE(err.find("No such file"), std::string::npos) << err;
+    fs::remove_all(dir);
 }
 
 TEST(StartScript, SetsTokenAndEveryFunction) {
