@@ -1,0 +1,136 @@
+// Scores the batch tool's JSON records of the accuracy set against the renderer's truth.
+import { boundsOf, corners, cropRect, frameToPhoto, iou, outside, photoToFrame, turnDiff } from './geometry.mjs';
+
+export const MARGIN_PX = 3;         // the saved crop's margin around the letters
+const MATCH_IOU = 0.5;              // a box is a block when it overlaps it at least this much (intersection over union)
+const INK_TOLERANCE_PX = 0.5;       // hull corners lie on pixel corners; the turn's rounding may move them this much
+const SKEW_OK_DEG = 0.1;
+const QUARTER_OK_DEG = 45;          // a turn nearer than this to the truth has the right quarter
+
+const truthFrame = (t) => ({ w: t.w, h: t.h, W: t.W, H: t.H, deg: t.total });
+const itemFrame = (it) => ({ w: it.W0, h: it.H0, W: it.W, H: it.H, deg: it.q * 90 + it.angle });
+const off = (it) => [it.offX ?? 0, it.offY ?? 0];
+
+// Truth frame point → the item's frame, and back.
+function toItem(p, t, it) {
+  const [x, y] = frameToPhoto(p, truthFrame(t));
+  const [ox, oy] = off(it);
+  return photoToFrame([x - ox, y - oy], itemFrame(it));
+}
+function toTruth(p, t, it) {
+  const [x, y] = frameToPhoto(p, itemFrame(it));
+  const [ox, oy] = off(it);
+  return photoToFrame([x + ox, y + oy], truthFrame(t));
+}
+
+// One rendered image (a case) with the records of its items: its contribution to every measure.
+export function scoreCase(c, truth, items) {
+  const s = {
+    units: 0, oriented: 0, skews: [], full: 0, found: 0, inkKept: 0, linesExact: 0, boxes: 0, real: 0,
+    scans: 0, splitRight: 0, cleanItems: 0, falseAlarms: 0, wrongUnflagged: 0, notes: [],
+  };
+  const tot = (it) => it.q * 90 + it.angle;
+  const analysed = items.filter((it) => it.q != null && it.W0);
+  // Every engine box, with its crop in its own frame and that crop's bounds in the truth frame.
+  const boxes = [];
+  for (const it of analysed) {
+    if (!it.found) continue;
+    for (const col of it.cols ?? []) {
+      const crop = cropRect(col.box, it.W, it.H, MARGIN_PX);
+      boxes.push({ it, col, crop, inTruth: boundsOf(corners(crop).map((p) => toTruth(p, truth, it))) });
+    }
+  }
+  // Greedy matching of blocks and boxes by overlap.
+  const pairs = [];
+  truth.columns.forEach((b, bi) => boxes.forEach((x, xi) => {
+    const o = iou(b.box, x.inTruth);
+    if (o >= MATCH_IOU) pairs.push({ o, bi, xi });
+  }));
+  pairs.sort((a, b) => b.o - a.o);
+  const boxOf = new Map(), blockOf = new Map();
+  for (const p of pairs) {
+    if (boxOf.has(p.bi) || blockOf.has(p.xi)) continue;
+    boxOf.set(p.bi, boxes[p.xi]);
+    blockOf.set(p.xi, truth.columns[p.bi]);
+  }
+
+  // Orientation and skew: the image, or each parchment of a scan; a blank sheet has no orientation.
+  if (!c.blank) {
+    const nParts = truth.parts.length;
+    for (let part = 0; part < nParts; part++) {
+      s.units++;
+      let it = null;
+      truth.columns.forEach((b, bi) => { if (!it && b.part === part && boxOf.has(bi)) it = boxOf.get(bi).it; });
+      if (!it && nParts === 1) it = analysed[0] ?? null;
+      if (!it) { s.notes.push(`part ${part + 1}: not found`); continue; }
+      const d = turnDiff(tot(it), truth.total);
+      if (Math.abs(d) < QUARTER_OK_DEG) {
+        s.oriented++;
+        s.skews.push(Math.abs(d));
+        if (Math.abs(d) > SKEW_OK_DEG + 1e-9) s.notes.push(`skew off by ${d.toFixed(2)}°`);
+      } else {
+        s.notes.push(`turned ${tot(it).toFixed(1)}° for ${truth.total}°`);
+      }
+    }
+  }
+
+  // Full blocks: found, no ink outside the saved crop, line count.
+  truth.columns.forEach((b, bi) => {
+    if (b.partial) return;
+    s.full++;
+    const x = boxOf.get(bi);
+    if (!x) { s.notes.push('block not found'); return; }
+    s.found++;
+    const out = outside(b.hull.map((p) => toItem(p, truth, x.it)), x.crop);
+    if (out <= INK_TOLERANCE_PX) s.inkKept++;
+    else s.notes.push(`ink ${out.toFixed(1)} px outside the crop`);
+    if (x.col.lines === b.lines) s.linesExact++;
+    else s.notes.push(`${x.col.lines ?? 'no'} lines for ${b.lines}`);
+  });
+  s.boxes = boxes.length;
+  s.real = boxes.filter((x, xi) => blockOf.has(xi) || truth.columns.some((b) => iou(b.box, x.inTruth) >= MATCH_IOU)).length;
+  if (s.real < s.boxes) s.notes.push(`${s.boxes - s.real} false boxes`);
+
+  if (truth.parts.length > 1) {
+    s.scans++;
+    const perPart = truth.parts.map((_, part) => new Set(
+      truth.columns.flatMap((b, bi) => (b.part === part && boxOf.has(bi) ? [boxOf.get(bi).it] : []))));
+    const right = items.length === truth.parts.length && perPart.every((set) => set.size === 1) &&
+      new Set(perPart.map((set) => [...set][0])).size === items.length;
+    if (right) s.splitRight++;
+    else s.notes.push(`split into ${items.length} for ${truth.parts.length}`);
+  }
+
+  // Flags: due where the image holds a cut column or no text; a saved wrong crop must carry one.
+  const due = c.blank || truth.columns.some((b) => b.partial);
+  for (const it of items) {
+    const flagged = !!it.flag || !it.found;
+    if (!due) {
+      s.cleanItems++;
+      if (it.flag) { s.falseAlarms++; s.notes.push(`flagged: ${(it.cols ?? []).flatMap((x) => x.warns ?? []).join('; ')}`); }
+    }
+    if (!it.found || it.q == null) continue;
+    const wrongTurn = !c.blank && Math.abs(turnDiff(tot(it), truth.total)) >= QUARTER_OK_DEG;
+    const saved = boxes.filter((x) => x.it === it && !x.col.exclude);
+    const wrongBox = saved.some((x) => !truth.columns.some((b) => iou(b.box, x.inTruth) >= MATCH_IOU));
+    if ((c.blank || wrongTurn || wrongBox) && !flagged) {
+      s.wrongUnflagged++;
+      s.notes.push('wrong crop saved without a flag');
+    }
+  }
+  return s;
+}
+
+// Sum of case scores.
+export function total(scores) {
+  const t = { cases: scores.length, skews: [] };
+  for (const s of scores)
+    for (const [k, v] of Object.entries(s)) {
+      if (k === 'notes') continue;
+      if (k === 'skews') t.skews.push(...v);
+      else t[k] = (t[k] ?? 0) + v;
+    }
+  return t;
+}
+
+export const pct = (k, n) => (n ? `${((100 * k) / n).toFixed(1)} % (${k}/${n})` : '—');

@@ -1,0 +1,140 @@
+// The labelled accuracy set: one rendering recipe per seed, every kind of document and photo the program meets.
+// Seeds come in pairs of one kind: the even seed of a pair tunes, the odd one is held out.
+
+export const SEEDS = 160;
+export const FORMATS = ['jpg', 'png', 'tif', 'webp', 'bmp'];
+
+// Small deterministic generator (mulberry32) so that a seed always gives the same recipe.
+function rng(seed) {
+  let a = (seed * 0x9e3779b1) >>> 0;
+  const next = () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  return {
+    next,
+    range: (lo, hi) => lo + (hi - lo) * next(),
+    int: (lo, hi) => lo + Math.floor((hi - lo + 1) * next()),
+    pick: (xs) => xs[Math.floor(xs.length * next())],
+  };
+}
+
+const fix2 = (x) => Math.round(x * 100) / 100;
+const PHOTO = ['table', 'cloth'];
+
+// Each kind: document type and a recipe of velumo-fixture arguments from a generator.
+// warns: what a checker must be told about the image ('partial', 'notext', 'dup').
+const KINDS = [
+  ['scroll photo', 'scroll', (r) => ({
+    size: r.pick(['2400x1800', '2000x1500']),
+    args: ['--columns', String(r.int(1, 3)), '--surround', r.pick(PHOTO), '--q', String(r.int(0, 3)),
+      '--angle', String(fix2(r.range(-3, 3))), ...(r.next() < 0.5 ? ['--seam'] : []),
+      '--curve', String(fix2(r.range(0, 0.4)))],
+  })],
+  ['scroll portrait, one large column', 'scroll', (r) => ({
+    size: '1500x2000',
+    args: ['--columns', '1', '--surround', r.pick(PHOTO), '--q', r.pick(['0', '2']),
+      '--angle', String(fix2(r.range(-2, 2))), ...(r.next() < 0.5 ? ['--seam'] : [])],
+  })],
+  ['scroll turned by EXIF', 'scroll', (r) => ({
+    size: '2000x1500', exif: r.pick([6, 8, 3]),
+    args: ['--columns', String(r.int(1, 2)), '--surround', r.pick(PHOTO), '--q', r.pick(['0', '2']),
+      '--angle', String(fix2(r.range(-2, 2)))],
+  })],
+  ['scroll with a bulge', 'scroll', (r) => ({
+    size: '2400x1800',
+    args: ['--columns', String(r.int(1, 2)), '--surround', r.pick(PHOTO), '--q', String(r.int(0, 3)),
+      '--angle', String(fix2(r.range(-2.5, 2.5))), '--curve', String(fix2(r.range(0.6, 1.1)))],
+  })],
+  ['mezuza photo', 'mezuza', (r) => ({
+    size: '1800x2400',
+    args: ['--surround', r.pick(PHOTO), '--q', String(r.int(0, 3)), '--angle', String(fix2(r.range(-3, 3)))],
+  })],
+  ['mezuza photo at a large angle', 'mezuza', (r) => ({
+    size: '2000x2000',
+    args: ['--surround', r.pick(PHOTO), '--q', String(r.int(0, 3)),
+      '--angle', String(fix2(r.pick([-1, 1]) * r.range(20, 44)))],
+  })],
+  ['mezuza sheet-fed scan', 'mezuza', (r) => ({
+    size: r.pick(['1700x2200', '2200x1700']),
+    args: ['--surround', 'none', '--q', String(r.int(0, 3)), '--angle', String(fix2(r.range(-1.5, 1.5)))],
+  })],
+  ['mezuzot on a dark lid', 'mezuza', (r) => ({
+    size: '3000x2200',
+    args: ['--parts', r.pick(['2x1', '3x1']), '--surround', 'scanner', '--q', r.pick(['0', '2']),
+      '--angle', String(fix2(r.range(-1.5, 1.5)))],
+  })],
+  ['mezuzot on a white lid', 'mezuza', (r) => ({
+    size: '3000x2200',
+    args: ['--parts', r.pick(['2x1', '3x1']), '--surround', 'white', '--q', r.pick(['0', '2']),
+      '--angle', String(fix2(r.range(-1.5, 1.5)))],
+  })],
+  ['tefillin photo', 'tefillin', (r) => ({
+    size: '2000x1500',
+    args: ['--lines', '4', '--surround', r.pick(PHOTO), '--q', String(r.int(0, 3)),
+      '--angle', String(fix2(r.range(-3, 3)))],
+  })],
+  ['head tefillin scan, 2×2 grid', 'tefillin', (r) => ({
+    size: '2400x1800',
+    args: ['--lines', '4', '--parts', '2x2', '--surround', r.pick(['scanner', 'white']), '--q', r.pick(['0', '2']),
+      '--angle', String(fix2(r.range(-1.5, 1.5)))],
+  })],
+  ['head tefillin scan, row or stack', 'tefillin', (r) => {
+    const row = r.next() < 0.5;
+    return {
+      size: row ? '3200x1200' : '1400x3200',
+      args: ['--lines', '4', '--parts', row ? '4x1' : '1x4', '--surround', r.pick(['scanner', 'white']),
+        '--q', r.pick(['0', '2']), '--angle', String(fix2(r.range(-1.5, 1.5)))],
+    };
+  }],
+  ['scroll, columns cut by the frame', 'scroll', (r) => ({
+    size: '2400x1800',
+    args: ['--edge-columns', '--surround', r.pick(PHOTO), '--q', r.pick(['0', '2']),
+      '--angle', String(fix2(r.range(-2, 2)))],
+  })],
+  ['tiny letters or faded ink', null, (r, i) => i % 2
+    ? { type: 'scroll', size: '2000x1500',
+      args: ['--columns', '2', '--letter-h', String(r.int(8, 11)), '--surround', r.pick(PHOTO), '--q', String(r.int(0, 3)),
+        '--angle', String(fix2(r.range(-2, 2)))] }
+    : { type: 'mezuza', size: '1800x2400',
+      args: ['--fade', String(fix2(r.range(0.5, 0.7))), '--surround', r.pick(PHOTO), '--q', String(r.int(0, 3)),
+        '--angle', String(fix2(r.range(-2, 2)))] }],
+  ['blank parchment or heavy stains', null, (r, i) => i % 2
+    ? { type: 'mezuza', size: '1800x2400', blank: true,
+      args: ['--blank', '--surround', r.pick(PHOTO), '--q', String(r.int(0, 3))] }
+    : { type: 'scroll', size: '2000x1500',
+      args: ['--columns', '1', '--stains', String(r.int(6, 9)), '--surround', r.pick(PHOTO), '--q', String(r.int(0, 3)),
+        '--angle', String(fix2(r.range(-2, 2)))] }],
+  ['darker page framed by white', null, (r, i) => ({
+    type: i % 2 ? 'scroll' : 'mezuza',
+    size: i % 2 ? '2400x1800' : '1800x2400',
+    args: [...(i % 2 ? ['--columns', '2'] : []), '--surround', 'white', '--q', String(r.int(0, 3)),
+      '--angle', String(fix2(r.range(-4, 4)))],
+  })],
+];
+
+// Recipes of seeds 1..n. A pair of seeds (2k+1, 2k+2) shares a kind, so each half holds every kind.
+export function accuracyCases(n = SEEDS) {
+  const out = [];
+  for (let seed = 1; seed <= n; seed++) {
+    const pair = Math.floor((seed - 1) / 2);
+    const [kind, type0, recipe] = KINDS[pair % KINDS.length];
+    const round = Math.floor(pair / KINDS.length);  // how many times this kind came before
+    const r = rng(seed);
+    const c = recipe(r, round * 2 + (seed - 1) % 2);
+    const type = c.type ?? type0;
+    const args = ['--type', type, ...c.args];
+    const format = FORMATS[(seed * 3 + pair) % FORMATS.length];
+    out.push({
+      seed, kind, type, half: seed % 2 ? 'held out' : 'tuning', size: c.size, args,
+      format: c.exif ? 'jpg' : format, exif: c.exif ?? 0, blank: !!c.blank,
+      dup: kind === 'scroll photo' && round === 0,  // a byte copy follows it in the batch
+    });
+  }
+  return out;
+}
+
+export const KIND_NAMES = KINDS.map((k) => k[0]);

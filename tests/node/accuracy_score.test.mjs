@@ -1,0 +1,89 @@
+// The accuracy scorer: frame mapping between the renderer's truth and the batch tool's records, and the
+// faults it must count (wrong quarter turn, ink cut off by the crop, false boxes, wrong crops saved unflagged).
+import test from 'node:test';
+import assert from 'node:assert/strict';
+
+import { frameToPhoto, photoToFrame, turnedSize, turnDiff } from '../../benchmarks/accuracy/geometry.mjs';
+import { scoreCase } from '../../benchmarks/accuracy/score.mjs';
+import { accuracyCases } from '../../benchmarks/accuracy/set.mjs';
+
+// A 1000 × 800 photo turned by 90° + 2° in the renderer's frame, one block with a crown above its box line.
+function truthOf(total = 92) {
+  const [W, H] = turnedSize(1000, 800, total);
+  return {
+    w: 1000, h: 800, W, H, q: Math.round(total / 90) % 4, angle: total - 90 * Math.round(total / 90), total,
+    parts: [{ x0: 0, y0: 0, x1: W, y1: H }],
+    columns: [{
+      box: { x0: 200, y0: 300, x1: 600, y1: 700 }, lines: 22, part: 0, partial: false,
+      hull: [[200, 300], [600, 300], [600, 700], [200, 700], [400, 296]],
+    }],
+  };
+}
+// The batch tool's record of the same photo: its own frame from its turn, the box mapped into it.
+function itemOf(t, q, angle, box, { lines = 22, ...extra } = {}) {
+  const [W, H] = turnedSize(t.w, t.h, q * 90 + angle);
+  const f = { w: t.w, h: t.h, W, H, deg: q * 90 + angle };
+  const tf = { w: t.w, h: t.h, W: t.W, H: t.H, deg: t.total };
+  const map = ([x, y]) => photoToFrame(frameToPhoto([x, y], tf), f);
+  const [x0, y0] = map([box.x0, box.y0]), [x1, y1] = map([box.x1, box.y1]);
+  return {
+    file: 'a.png', W0: t.w, H0: t.h, W, H, q, angle, found: true, flag: false,
+    cols: [{ box: { x0: Math.min(x0, x1), y0: Math.min(y0, y1), x1: Math.max(x0, x1), y1: Math.max(y0, y1) }, lines, warns: [] }],
+    ...extra,
+  };
+}
+const CASE = { blank: false };
+
+test('frame mapping goes there and back, and turns compare modulo a full turn', () => {
+  const f = { w: 1000, h: 800, W: 0, H: 0, deg: 271.3 };
+  [f.W, f.H] = turnedSize(f.w, f.h, f.deg);
+  const [x, y] = frameToPhoto(photoToFrame([123.5, 456.25], f), f);
+  assert.ok(Math.abs(x - 123.5) < 1e-9 && Math.abs(y - 456.25) < 1e-9);
+  assert.ok(Math.abs(turnDiff(359.9, 0.1) + 0.2) < 1e-9);
+  assert.ok(Math.abs(turnDiff(-88, 272) - 0) < 1e-9);
+});
+
+test('a right answer scores full marks; each fault is counted where it belongs', () => {
+  const t = truthOf();
+  const cases = [
+    ['right', itemOf(t, 1, 2, { x0: 200, y0: 296, x1: 600, y1: 700 }),
+      { oriented: 1, inkKept: 1, found: 1, linesExact: 1, real: 1, falseAlarms: 0, wrongUnflagged: 0 }],
+    ['crown cut off', itemOf(t, 1, 2, { x0: 200, y0: 306, x1: 600, y1: 700 }), { oriented: 1, found: 1, inkKept: 0 }],
+    ['skew off by 0.3°', itemOf(t, 1, 2.3, { x0: 198, y0: 290, x1: 602, y1: 702 }), { oriented: 1, found: 1 }],
+    ['right but flagged', itemOf(t, 1, 2, { x0: 200, y0: 296, x1: 600, y1: 700 }, { flag: true }),
+      { linesExact: 1, falseAlarms: 1 }],
+    ['lines miscounted', itemOf(t, 1, 2, { x0: 200, y0: 296, x1: 600, y1: 700 }, { lines: 21 }),
+      { found: 1, linesExact: 0 }],
+    ['upside down, saved without a flag', itemOf(t, 3, 2, { x0: 200, y0: 296, x1: 600, y1: 700 }),
+      { oriented: 0, wrongUnflagged: 1 }],
+    ['a box where no block is', itemOf(t, 1, 2, { x0: 700, y0: 50, x1: 900, y1: 150 }),
+      { found: 0, real: 0, boxes: 1, wrongUnflagged: 1 }],
+  ];
+  for (const [name, item, want] of cases) {
+    const s = scoreCase(CASE, t, [item]);
+    for (const [k, v] of Object.entries(want)) assert.equal(s[k], v, `${name}: ${k}`);
+    if (name === 'skew off by 0.3°') assert.ok(Math.abs(s.skews[0] - 0.3) < 1e-9, name);
+  }
+});
+
+test('a part of a scan is mapped through its offset in the scan', () => {
+  const t = truthOf(0);
+  // The part is the scan's region from (150, 250), analysed upright.
+  const item = {
+    file: 'a.png', offX: 150, offY: 250, W0: 500, H0: 500, W: 500, H: 500, q: 0, angle: 0, found: true, flag: false,
+    cols: [{ box: { x0: 50, y0: 46, x1: 450, y1: 450 }, lines: 22, warns: [] }],
+  };
+  const s = scoreCase(CASE, t, [item]);
+  assert.deepEqual([s.found, s.inkKept, s.oriented], [1, 1, 1]);
+  item.cols[0].box.y0 = 56;
+  assert.equal(scoreCase(CASE, t, [item]).inkKept, 0);
+});
+
+test('the set is deterministic, holds every kind in both halves and more than 150 images', () => {
+  const a = accuracyCases(), b = accuracyCases();
+  assert.deepEqual(a, b);
+  assert.ok(a.length >= 150);
+  const kinds = (half) => new Set(a.filter((c) => c.half === half).map((c) => c.kind));
+  assert.deepEqual(kinds('tuning'), kinds('held out'));
+  assert.deepEqual(new Set(a.map((c) => c.format)), new Set(['jpg', 'png', 'tif', 'webp', 'bmp']));
+});
