@@ -44,7 +44,10 @@ async function render(c) {
   const truthFile = `${stem}.json`;
   let format = c.format, exif = c.exif;
   if (!haveMagick && (exif || !['jpg', 'png'].includes(format))) format = 'png', exif = 0;
-  const direct = format === 'jpg' && !exif ? `${stem}.jpg` : `${stem}.src.png`;
+  const final = `${stem}.${exif ? 'jpg' : format}`;
+  const direct = format === 'jpg' && !exif ? final : `${stem}.src.png`;
+  // A kept folder from an earlier run already holds the same bytes (same seed, same renderer).
+  if (keep && existsSync(final) && existsSync(truthFile)) return finish(c, final, format, exif, stem, truthFile);
   await run(fixture, ['--seed', String(c.seed), '--size', c.size, ...c.args, '--truth', truthFile, direct]);
   let file = direct;
   if (exif) {
@@ -57,6 +60,10 @@ async function render(c) {
     else await run(magick, [direct, ...CONVERT[format], `${format === 'bmp' ? 'BMP3:' : ''}${file}`]);
   }
   if (file !== direct) unlinkSync(direct);
+  return finish(c, file, format, exif, stem, truthFile);
+}
+
+function finish(c, file, format, exif, stem, truthFile) {
   const out = { ...c, file, format, exif, truth: JSON.parse(readFileSync(truthFile, 'utf8')) };
   if (c.dup) {
     out.copy = `${stem}-copy.${file.split('.').pop()}`;
@@ -132,7 +139,7 @@ const rows = [
   ['line count exact (full blocks found)', (t) => pct(t.linesExact, t.found)],
   ['document type without --type, one batch per kind of document', (t, h) => pct(...autoRight.get(h))],
   ['multi-parchment scans split right', (t) => pct(t.splitRight, t.scans)],
-  ['clean items flagged (false alarms) / wrong crops saved without a flag', (t) => `${pct(t.falseAlarms, t.cleanItems)} / ${t.wrongUnflagged}`],
+  ['right results flagged on clean images (false alarms) / wrong crops saved without a flag', (t) => `${pct(t.falseAlarms, t.cleanItems)} / ${t.wrongUnflagged}`],
   ['byte copies found as duplicates', (t, h) => pct(...dupFound.get(h))],
 ];
 console.log(`\n## Accuracy on ${rendered.length} rendered images (${HALVES.map((h) => `${rendered.filter((c) => c.half === h).length} ${h}`).join(', ')})\n`);

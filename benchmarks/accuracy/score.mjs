@@ -101,18 +101,21 @@ export function scoreCase(c, truth, items) {
     else s.notes.push(`split into ${items.length} for ${truth.parts.length}`);
   }
 
-  // Flags: due where the image holds a cut column or no text; a saved wrong crop must carry one.
+  // Flags: due where the image holds a cut column or no text; a saved wrong crop must carry one, a right
+  // result of a clean image must not.
   const due = c.blank || truth.columns.some((b) => b.partial);
   for (const it of items) {
     const flagged = !!it.flag || !it.found;
-    if (!due) {
+    const analysedOk = it.found && it.q != null;
+    const wrongTurn = analysedOk && !c.blank && Math.abs(turnDiff(tot(it), truth.total)) >= QUARTER_OK_DEG;
+    const saved = boxes.filter((x) => x.it === it && !x.col.exclude);
+    const wrongBox = saved.some((x) => !truth.columns.some((b) => iou(b.box, x.inTruth) >= MATCH_IOU));
+    const wrongLines = saved.some((x) => blockOf.has(boxes.indexOf(x)) && x.col.lines !== blockOf.get(boxes.indexOf(x)).lines);
+    if (!due && analysedOk && !wrongTurn && !wrongBox && !wrongLines) {
       s.cleanItems++;
       if (it.flag) { s.falseAlarms++; s.notes.push(`flagged: ${(it.cols ?? []).flatMap((x) => x.warns ?? []).join('; ')}`); }
     }
-    if (!it.found || it.q == null) continue;
-    const wrongTurn = !c.blank && Math.abs(turnDiff(tot(it), truth.total)) >= QUARTER_OK_DEG;
-    const saved = boxes.filter((x) => x.it === it && !x.col.exclude);
-    const wrongBox = saved.some((x) => !truth.columns.some((b) => iou(b.box, x.inTruth) >= MATCH_IOU));
+    if (!analysedOk) continue;
     if ((c.blank || wrongTurn || wrongBox) && !flagged) {
       s.wrongUnflagged++;
       s.notes.push('wrong crop saved without a flag');
