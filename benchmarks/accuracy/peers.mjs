@@ -27,6 +27,10 @@ function leptSkew(dir) {
 
 function tools(magick, lept) {
   return [
+    { name: 'velumo-crop (the same run)', run: (f, c) => {
+      const it = c.items?.[0];
+      return { q: it?.q ?? null, angle: it?.angle ?? null, turn: it ? it.q * 90 + it.angle : null };
+    } },
     { name: 'Tesseract OSD (--psm 0)', need: 'tesseract', run: (f) => {
       const m = out('tesseract', [f, 'stdout', '--psm', '0']).match(/Rotate:\s*(\d+)/);
       return { q: m ? (Number(m[1]) / 90) % 4 : null, angle: null };
@@ -57,21 +61,23 @@ export function runPeers(rendered, halves, magick, dir) {
   console.log(`| tool | ${halves.map((h) => `orientation right, ${h}`).join(' | ')} | ${halves.map((h) => `skew within 0.1° / worst, ${h} (upright or upside down)`).join(' | ')} |`);
   console.log(`|---|${halves.map(() => '---|---').join('|')}|`);
   for (const t of tools(magick, lept)) {
-    if (!have(t.need)) { console.log(`| ${t.name} | not installed |`); continue; }
+    if (t.need && !have(t.need)) { console.log(`| ${t.name} | not installed |`); continue; }
     const cells = { q: [], a: [] };
     for (const h of halves) {
       let right = 0, asked = 0;
       const errs = [];
       let missing = 0;
       for (const c of photos.filter((p) => p.half === h)) {
-        const a = t.run(c.file);
+        const a = t.run(c.file, c);
         if (a.q !== null || t.name.startsWith('Tesseract')) {
           asked++;
-          if (a.q !== null && Math.abs(turnDiff(a.q * 90, c.truth.q * 90)) < 45) right++;
+          const turn = a.turn ?? a.q * 90;
+          if (a.q !== null && Math.abs(turnDiff(turn, c.truth.total)) < 45) right++;
         }
+        // Fine turn where the text lines lie across the photo (no or a half turn), the same for every tool.
         if (c.truth.q % 2 === 0 && !t.name.startsWith('Tesseract')) {
           if (a.angle === null) missing++;
-          else errs.push(Math.abs(a.angle - c.truth.angle));
+          else errs.push(Math.abs(turnDiff(a.angle, c.truth.angle)));
         }
       }
       cells.q.push(asked ? pct(right, asked) : '—');

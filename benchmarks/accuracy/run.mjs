@@ -108,7 +108,8 @@ for (const half of HALVES) {
     const files = batch.flatMap((c) => (c.copy ? [c.file, c.copy] : [c.file]));
     const items = cropRun(files, type);
     for (const c of batch) {
-      scores.set(c.seed, scoreCase(c, c.truth, items.filter((it) => it.file === c.file)));
+      c.items = items.filter((it) => it.file === c.file);
+      scores.set(c.seed, scoreCase(c, c.truth, c.items));
       if (c.copy) {
         const d = dupFound.get(half);
         d[1]++;
