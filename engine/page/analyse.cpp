@@ -308,9 +308,11 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
     a.H0 = photo.h;
 
     // Reduction: letters of about 18 pixels at most, the photo's own size at most; two passes at most.
-    const double sideLimit = kMaxAnalysisSide / std::max(a.W0, a.H0);
-    Pass p = reduce(photo, std::min({1.0, kMaxAnalysisW / a.W0, sideLimit}), whole);
-    if (p.L0.medH < kSmallLetterH && p.s < 1)
+    const double byWidth = std::min(1.0, kMaxAnalysisW / a.W0);
+    const double bySide = kMaxAnalysisSide / std::max(a.W0, a.H0);
+    Pass p = reduce(photo, std::min(byWidth, bySide), whole);
+    // A picture held by the side bound is not enlarged again: that would undo the bound.
+    if (p.L0.medH < kSmallLetterH && p.s < 1 && bySide >= byWidth)
         p = reduce(photo, std::min(1.0, p.s * kTargetLetterH / std::max(kMinLetterDivisor, p.L0.medH)),
                    whole);
     a.bg = bgColor(p.small);

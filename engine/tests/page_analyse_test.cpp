@@ -166,6 +166,17 @@ TEST(AnalysePhoto, InklessAndTallNarrowPicturesStayBounded) {
         EXPECT_EQ(a.RH, c.wantRH);
         EXPECT_EQ((Size2{a.W, a.H}), (Size2{c.w, c.h}));
     }
+    // Small marks like letters would call for a second, larger pass; held by the side bound, none is made.
+    Rgba marked(200, 20000);
+    for (int y = 0; y < marked.h; ++y)
+        for (int x = 0; x < marked.w; ++x) {
+            const bool ink = y % 16 < 8 && x % 12 < 8;
+            uint8_t* px = marked.at(x, y);
+            px[0] = ink ? 30 : 226, px[1] = ink ? 30 : 212, px[2] = ink ? 30 : 180, px[3] = 255;
+        }
+    const Analysis m = analysePhoto(marked, AnalysisSettings{});
+    EXPECT_LT(m.medH, 14);  // small enough to ask for the second pass
+    EXPECT_EQ(std::max(m.RW, m.RH), 11200);
 }
 
 TEST(AnalysePhoto, FingerprintMarksCopiesAndSizes) {
