@@ -16,6 +16,29 @@ export function fileUrl(token, path, version) {
   return u;
 }
 
+// Local paths of a drop's text/uri-list (WebKitGTK names dropped files and folders only there): file
+// addresses on this machine, comments and other schemes left out.
+export function pathsOfUriList(text) {
+  const out = [];
+  for (const line of String(text || '').split(/\r?\n/)) {
+    const u = line.trim();
+    if (!u || u.startsWith('#')) continue;
+    let url;
+    try {
+      url = new URL(u);
+    } catch {
+      continue;
+    }
+    if (url.protocol !== 'file:' || (url.hostname && url.hostname !== 'localhost')) continue;
+    try {
+      out.push(decodeURIComponent(url.pathname));
+    } catch {
+      // not valid percent-encoding: not a path we can name
+    }
+  }
+  return out;
+}
+
 const orNull = (v) => (v === '' || v === undefined ? null : v);
 
 // g: the global object holding the bound functions and __TOKEN.
@@ -38,7 +61,14 @@ export function makeApi(g) {
     scanPick: async () => orNull(await call('goScanPick')),
     scanLast: async () => orNull(await call('goScanLast')),
     scanList: async (folder, skip) => (await call('goScanList', folder, skip || '')) ?? [],
-    expand: async () => [],
+    // Entries of dropped paths, in drop order: a folder gives its images, an image file itself.
+    expand: async (paths) => {
+      if (typeof g.goExpand !== 'function') return [];
+      const out = [];
+      for (const p of paths) out.push(...((await call('goExpand', p)) ?? []));
+      return out;
+    },
+    // A File carries no path in a browser; dropped paths come from pathsOfUriList instead.
     pathFor: () => '',
   };
 }

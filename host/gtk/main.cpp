@@ -94,7 +94,8 @@ void selfTestDone(GObject* view, GAsyncResult* result, gpointer) {
     g_object_unref(value);
 }
 
-// With VELUMO_SELFTEST set, proves the start script ran and one bound call travels both ways.
+// With VELUMO_SELFTEST set, proves the start script ran and one bound call travels both ways; with
+// VELUMO_SELFTEST_DROP naming a file or folder too, drops it on the page as a file manager would.
 void runSelfTest(WebKitWebView* view) {
     static constexpr const char* kBody =
         "const token = typeof window.__TOKEN === 'string' && window.__TOKEN.length === 32;"
@@ -102,6 +103,26 @@ void runSelfTest(WebKitWebView* view) {
         "return JSON.stringify({token, goNextNum: next, title: document.title, api: typeof window.api});";
     webkit_web_view_call_async_javascript_function(view, kBody, -1, nullptr, nullptr, nullptr, nullptr,
                                                    selfTestDone, nullptr);
+    const char* drop = g_getenv("VELUMO_SELFTEST_DROP");
+    if (!drop || !*drop) return;
+    gchar* uri = g_filename_to_uri(drop, nullptr, nullptr);
+    if (!uri) return;
+    static constexpr const char* kDrop =
+        "const dt = new DataTransfer(); dt.setData('text/uri-list', uri);"
+        "document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));";
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "uri", "s", uri);
+    webkit_web_view_call_async_javascript_function(view, kDrop, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_free(uri);
+}
+
+// The page's report of each picture it drew (item, size, mean of its pixels), logged for the self-test.
+void pageReport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::fprintf(stderr, "velumo: drawn %s\n", text);
+    g_free(text);
 }
 
 void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -146,6 +167,10 @@ WebKitWebView* makeView(App& app, const std::string& token) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, us);
     webkit_user_script_unref(us);
+    if (g_getenv("VELUMO_SELFTEST")) {
+        webkit_user_content_manager_register_script_message_handler(content, "velumo");
+        g_signal_connect(content, "script-message-received::velumo", G_CALLBACK(pageReport), nullptr);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));

@@ -96,6 +96,10 @@ Json makeDir(HostContext&, const Args& a) {
     return goMakeDir(a[0].text);
 }
 
+Json expand(HostContext&, const Args& a) {
+    return toJson(expandDropped(a[0].text));
+}
+
 Json show(HostContext& c, const Args& a) {
     c.dialogs.showItem(a[0].text);
     return nullptr;
@@ -110,7 +114,7 @@ const std::vector<BoundFunction>& table() {
         {"goDukInfo", {T, T}, false, dukInfo}, {"goNextNum", {T}, false, nextNum},
         {"goDukRoot", {}, false, dukRootCall}, {"goDukPick", {}, true, dukPick},
         {"goNextSub", {T}, false, nextSub},    {"goMakeDir", {T}, false, makeDir},
-        {"goShow", {T}, true, show},
+        {"goShow", {T}, true, show},          {"goExpand", {T}, false, expand},
     };
     return kTable;
 }
