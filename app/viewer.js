@@ -17,14 +17,6 @@ const $ = (id) => document.getElementById(id);
 const REPORT_SIDE = 16; // the drawn picture is averaged over a copy this many pixels square
 let drawnSeq = 0;
 
-function pictureCanvas(bmp) {
-  const c = document.createElement('canvas');
-  c.width = bmp.width;
-  c.height = bmp.height;
-  c.getContext('2d').drawImage(bmp, 0, 0);
-  return c;
-}
-
 // A message in place of the picture; name: the item it is about, shown above it.
 function stageMessage(text, name) {
   const wrap = $('canvasWrap');
@@ -87,28 +79,22 @@ export async function show() {
   const tok = ++showToken;
   // Another item's picture never stays up while this one's is made.
   if (!S.view || S.view.item !== it) stageMessage('Загрузка…', it.name);
-  let rot, pic;
+  let canvas;
   try {
-    rot = await engine.getRot(it);
-    if (tok !== showToken) return;
-    pic = S.mode === 'result' ? await engine.finalOf(it) : rot;
+    // The result needs no turned photo on this side: the worker keeps it.
+    canvas = S.mode === 'result' ? await engine.finalOf(it) : await engine.getRot(it);
   } catch (e) {
     console.error('view failed:', it.name, e);
     if (tok === showToken) stageMessage('Не удалось показать изображение', it.name);
     return;
   }
-  if (tok !== showToken) {
-    if (pic !== rot) pic.close();
-    return;
-  }
+  if (tok !== showToken) return;
   const sl = stage.scrollLeft;
   const st = stage.scrollTop;
   wrap.textContent = '';
   wrap.classList.toggle('clip', S.mode === 'page');
   const box = document.createElement('div');
   box.className = 'pic';
-  const canvas = pictureCanvas(pic);
-  if (pic !== rot) pic.close();
   box.append(canvas);
   wrap.append(box);
   S.view = { w: canvas.width, h: canvas.height, canvas, z: 1, box, frame: null, item: it };
@@ -280,7 +266,7 @@ export function startDrag(ev, edge) {
 }
 
 export async function refreshThumb(it) {
-  if (S.cache.it !== it || !S.cache.rot) return;
+  if (curItem() !== it) return;
   let t;
   try {
     t = await engine.finalOf(it);
@@ -295,7 +281,6 @@ export async function refreshThumb(it) {
   const g = c.getContext('2d');
   g.imageSmoothingQuality = 'high';
   g.drawImage(t, 0, 0, c.width, c.height);
-  t.close();
   it.thumb = c;
   updateListItem(it);
 }

@@ -107,14 +107,17 @@ void runSelfTest(WebKitWebView* view) {
     if (!drop || !*drop) return;
     gchar* uri = g_filename_to_uri(drop, nullptr, nullptr);
     if (!uri) return;
+    // The page's modules may still be starting when the load is reported: the drop waits for them.
     static constexpr const char* kDrop =
+        "for (let i = 0; !window.velumo && i < 600; i++) await new Promise((r) => setTimeout(r, 50));"
         "const dt = new DataTransfer(); dt.setData('text/uri-list', uri);"
-        "document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));";
+        "document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));"
+        "return 'dropped';";
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "uri", "s", uri);
-    webkit_web_view_call_async_javascript_function(view, kDrop, -1, g_variant_dict_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    webkit_web_view_call_async_javascript_function(view, kDrop, -1, g_variant_dict_end(&args), nullptr,
+                                                   nullptr, nullptr, selfTestDone, nullptr);
     g_free(uri);
 }
 

@@ -114,7 +114,7 @@ const std::vector<BoundFunction>& table() {
         {"goDukInfo", {T, T}, false, dukInfo}, {"goNextNum", {T}, false, nextNum},
         {"goDukRoot", {}, false, dukRootCall}, {"goDukPick", {}, true, dukPick},
         {"goNextSub", {T}, false, nextSub},    {"goMakeDir", {T}, false, makeDir},
-        {"goShow", {T}, true, show},          {"goExpand", {T}, false, expand},
+        {"goShow", {T}, true, show},           {"goExpand", {T}, false, expand},
     };
     return kTable;
 }

@@ -458,11 +458,10 @@ TEST_F(HostLib, CallingContract) {
 
     std::vector<std::string> names;
     for (const BoundFunction& f : boundFunctions()) names.emplace_back(f.name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"goOpenFiles", "goOpenFolder", "goPickDir", "goSave", "goReplace",
-                                        "goScanPick", "goScanLast", "goScanList", "goDukInfo", "goNextNum",
-                                        "goDukRoot", "goDukPick", "goNextSub", "goMakeDir", "goShow",
-                                        "goExpand"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"goOpenFiles", "goOpenFolder", "goPickDir", "goSave",
+                                               "goReplace", "goScanPick", "goScanLast", "goScanList",
+                                               "goDukInfo", "goNextNum", "goDukRoot", "goDukPick",
+                                               "goNextSub", "goMakeDir", "goShow", "goExpand"}));
 }
 
 TEST_F(HostLib, DialogFunctionsRememberAndSort) {
