@@ -64,8 +64,8 @@ const keyOf = (it) => {
   return ids.get(it) + '@' + totAng(it) + '@' + it.url;
 };
 
-// Pixels from the worker ({w, h, px}) in a canvas of this thread. Plain pixels, not bitmaps: bitmaps handed
-// over from the worker were drawn black in WebKitGTK.
+// Pixels from the worker ({w, h, px}) in a canvas of this thread. Plain pixels rather than bitmaps handed
+// between threads: the canvas then holds exactly the worker's pixels in every engine.
 export function canvasOf(img) {
   const c = document.createElement('canvas');
   c.width = img.w;
