@@ -173,11 +173,16 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
       await s.key(' ');
       const again = await s.drawn(0);
       assert.ok(again.mean > MIN_MEAN && again.seq > p.seq, `result again: ${JSON.stringify(again)}`);
+      // The list thumbnail holds the picture too, not a blank canvas.
       const thumb = await s.evaluate(() => {
         const c = window.velumo.S.items[0].thumb;
-        return c ? { w: c.width, h: c.height } : null;
+        if (!c || !c.width || !c.height) return null;
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let sum = 0;
+        for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+        return { w: c.width, h: c.height, mean: sum / (d.length / 4) / 3 };
       });
-      assert.ok(thumb && thumb.w > 0 && thumb.h > 0, 'a list thumbnail');
+      assert.ok(thumb && thumb.mean > MIN_MEAN, 'a list thumbnail: ' + JSON.stringify(thumb));
     } finally {
       await s.stop();
     }
