@@ -150,6 +150,18 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
       const saved = readFileSync(join(src, 'crop', 'scroll_2_crop.jpg'));
       assert.deepEqual([...saved.subarray(0, 3)], [0xff, 0xd8, 0xff]);
       await s.shot('flow');
+
+      // A picture that cannot be made says so under the item's name, instead of leaving the last one up.
+      await s.evaluate(() => {
+        window.velumo.engine.finalOf = () => Promise.reject(new Error('no memory for the picture'));
+        window.velumo.select(0);
+      });
+      const msg = await s.waitFor(() => {
+        const m = document.querySelector('#canvasWrap .msg');
+        return m && !/Загрузка/.test(m.textContent) && m.textContent;
+      });
+      assert.equal(msg, 'scroll_1.jpgНе удалось показать изображение');
+      assert.equal(await s.evaluate(() => !!document.querySelector('#canvasWrap canvas')), false);
       assert.deepEqual(s.errors, []);
     } finally {
       await s.stop();
