@@ -39,6 +39,8 @@ export function pathsOfUriList(text) {
   return out;
 }
 
+const baseName = (p) => p.replace(/\/+$/, '').split('/').pop();
+
 const orNull = (v) => (v === '' || v === undefined ? null : v);
 
 // g: the global object holding the bound functions and __TOKEN.
@@ -68,8 +70,12 @@ export function makeApi(g) {
       for (const p of paths) out.push(...((await call('goExpand', p)) ?? []));
       return out;
     },
-    // A File carries no path in a browser; dropped paths come from pathsOfUriList instead.
-    pathFor: () => '',
+    // A dropped file's path: the desktop host hands over the paths of a drop (the browser engine gives the
+    // page names only); '' when it has none of that name.
+    pathFor: (file) => {
+      const dropped = Array.isArray(g.__velumoDropped) ? g.__velumoDropped : [];
+      return dropped.find((p) => typeof p === 'string' && baseName(p) === file.name) || '';
+    },
   };
 }
 

@@ -75,4 +75,10 @@ test('dropped addresses become local paths; other addresses are left out', async
   });
   assert.deepEqual((await api.expand(['/d', '/x.tif'])).map((e) => e.path), ['/d/1.jpg', '/d/2.jpg', '/x.tif']);
   assert.deepEqual(calls, ['/d', '/x.tif']);
+
+  // The desktop host hands over a drop's paths; a dropped file or folder finds its own by name.
+  const g = { __velumoDropped: ['/photos/scans/', '/photos/a.jpg'] };
+  const host = makeApi(g);
+  assert.deepEqual([{ name: 'scans' }, { name: 'a.jpg' }, { name: 'b.jpg' }].map((f) => host.pathFor(f)), ['/photos/scans/', '/photos/a.jpg', '']);
+  assert.equal(makeApi({}).pathFor({ name: 'a.jpg' }), '', 'nothing handed over');
 });

@@ -265,13 +265,15 @@ test('webkit: a dropped folder and TIFF open through the host and save next to t
   const tif = join(src, 'b.tif');
   try {
     writeFileSync(tif, tiffOfPng(readFileSync(png)));
+    // As in the desktop window: the host hands over the paths, the drop event carries files by name only.
     await s.evaluate(
-      (uris) => {
+      (paths) => {
+        window.__velumoDropped = paths;
         const dt = new DataTransfer();
-        dt.setData('text/uri-list', uris.join('\r\n'));
+        for (const p of paths) dt.items.add(new File([], p.split('/').pop()));
         document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
       },
-      ['file://' + join(src, 'sub'), 'file://' + tif],
+      [join(src, 'sub'), tif],
     );
     await s.waitRows(2);
     const its = await s.evaluate(() => window.velumo.S.items.map((it) => ({ name: it.name, dir: it.dir, error: !!it.error })));
