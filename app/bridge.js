@@ -16,8 +16,8 @@ export function fileUrl(token, path, version) {
   return u;
 }
 
-// Local paths of a drop's text/uri-list (WebKitGTK names dropped files and folders only there): file
-// addresses on this machine, comments and other schemes left out.
+// Local paths of a drop's text/uri-list, where the browser shows file addresses there (WebKitGTK hides them
+// in a drop of files; the desktop host hands those paths over instead): comments and other schemes left out.
 export function pathsOfUriList(text) {
   const out = [];
   for (const line of String(text || '').split(/\r?\n/)) {
