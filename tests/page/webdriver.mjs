@@ -2,6 +2,7 @@
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:net';
 import { existsSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 
 export const DRIVER = process.env.VELUMO_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 export const MINIBROWSER = process.env.VELUMO_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -11,6 +12,7 @@ export const webkitMissing = () =>
 const kStartMs = 30000; // the driver answering its status, and the browser starting
 const kPollMs = 50; // between two looks at a waited-for condition
 const kScriptMs = 300000; // one page script may wait on the engine that long
+const kLogLines = 40; // of the driver's and browser's own output, kept to explain a lost session
 
 function freePort() {
   return new Promise((res, rej) => {
@@ -36,11 +38,17 @@ export class WebKitBrowser {
     // One process group: xvfb-run, Xvfb, the driver and the browser end together.
     b.proc = spawn('xvfb-run', ['-a', '-s', `-screen 0 ${width + 100}x${height + 100}x24`, DRIVER, `--port=${port}`], {
       detached: true,
-      stdio: ['ignore', 'ignore', process.env.VELUMO_DEBUG ? 'inherit' : 'ignore'],
+      stdio: ['ignore', 'ignore', 'pipe'],
       env: { ...process.env, LANG: lang.replace('-', '_') + '.UTF-8', LANGUAGE: lang.replace('-', '_') },
     });
     b.exited = false;
     b.proc.once('exit', () => (b.exited = true));
+    b.log = [];
+    createInterface({ input: b.proc.stderr }).on('line', (l) => {
+      if (process.env.VELUMO_DEBUG) console.error('webkit:', l);
+      b.log.push(l);
+      if (b.log.length > kLogLines) b.log.shift();
+    });
     const until = Date.now() + kStartMs;
     for (;;) {
       if (b.exited) throw new WebDriverError('WebKitWebDriver ended at start');
@@ -81,7 +89,12 @@ export class WebKitBrowser {
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const j = await r.json().catch(() => ({}));
-    if (!r.ok) throw new WebDriverError(`${method} ${path}: ${j.value?.error ?? r.status}: ${j.value?.message ?? ''}`);
+    if (!r.ok) {
+      const what = j.value?.error ?? r.status;
+      // A lost session means the browser ended: its last words say why.
+      const tail = what === 'invalid session id' ? '\nbrowser output:\n' + this.log.join('\n') : '';
+      throw new WebDriverError(`${method} ${path}: ${what}: ${j.value?.message ?? ''}${tail}`);
+    }
     return j.value;
   }
 
