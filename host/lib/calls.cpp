@@ -98,6 +98,10 @@ Json makeDir(HostContext&, const Args& a) {
     return goMakeDir(a[0].text);
 }
 
+Json expand(HostContext&, const Args& a) {
+    return toJson(expandDropped(a[0].text));
+}
+
 Json show(HostContext& c, const Args& a) {
     c.dialogs.showItem(a[0].text);
     return nullptr;
@@ -112,7 +116,7 @@ const std::vector<BoundFunction>& table() {
         {"goDukInfo", {P, N}, false, dukInfo}, {"goNextNum", {P}, false, nextNum},
         {"goDukRoot", {}, false, dukRootCall}, {"goDukPick", {}, true, dukPick},
         {"goNextSub", {P}, false, nextSub},    {"goMakeDir", {P}, false, makeDir},
-        {"goShow", {P}, true, show},
+        {"goShow", {P}, true, show},           {"goExpand", {P}, false, expand},
     };
     return kTable;
 }

@@ -115,6 +115,15 @@ std::vector<FileInfo> listDir(const std::string& folder) {
     return out;
 }
 
+std::vector<FileInfo> expandDropped(const std::string& path) {
+    if (path.empty() || path.front() != '/') return {};
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return listDir(path);
+    if (S_ISREG(st.st_mode) && isImg(path)) return {info(path)};
+    return {};
+}
+
 bool jpegDone(const std::string& path, int64_t size) {
     if (size < 2) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -190,6 +190,23 @@ TEST_F(HostLib, ListDirKeepsImagesInNaturalOrder) {
     EXPECT_TRUE(listDir((root / "missing").string()).empty());
 }
 
+TEST_F(HostLib, DroppedPathsExpandToImages) {
+    for (const char* n : {"2.jpg", "10.jpg", "notes.txt"}) writeFile(root / "in" / n, "x");
+    writeFile(root / "one.TIF", "x");
+    writeFile(root / "notes.txt", "x");
+    const auto names = [](const std::vector<FileInfo>& l) {
+        std::vector<std::string> out;
+        for (const FileInfo& fi : l) out.push_back(fi.dir + "|" + fi.name);
+        return out;
+    };
+    const std::string r = root.string();
+    EXPECT_EQ(names(expandDropped(r + "/in")), (std::vector<std::string>{r + "/in|2.jpg", r + "/in|10.jpg"}));
+    EXPECT_EQ(names(expandDropped(r + "/one.TIF")), (std::vector<std::string>{r + "|one.TIF"}));
+    EXPECT_TRUE(expandDropped(r + "/notes.txt").empty());
+    EXPECT_TRUE(expandDropped(r + "/missing.jpg").empty());
+    EXPECT_TRUE(expandDropped("in/2.jpg").empty());
+}
+
 TEST_F(HostLib, InfoAndScannerSignature) {
     const std::string head(100, 'x');
     writeFile(root / "a.jpg", head + "IRIScan Express" + "tail");
@@ -572,10 +589,10 @@ TEST_F(HostLib, CallingContract) {
 
     std::vector<std::string> names;
     for (const BoundFunction& f : boundFunctions()) names.emplace_back(f.name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"goOpenFiles", "goOpenFolder", "goPickDir", "goSave", "goReplace",
-                                        "goScanPick", "goScanLast", "goScanList", "goDukInfo", "goNextNum",
-                                        "goDukRoot", "goDukPick", "goNextSub", "goMakeDir", "goShow"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"goOpenFiles", "goOpenFolder", "goPickDir", "goSave",
+                                               "goReplace", "goScanPick", "goScanLast", "goScanList",
+                                               "goDukInfo", "goNextNum", "goDukRoot", "goDukPick",
+                                               "goNextSub", "goMakeDir", "goShow", "goExpand"}));
 }
 
 TEST_F(HostLib, DialogFunctionsRememberAndSort) {
