@@ -161,13 +161,13 @@ CallOut callRefineBig(const CallIn& in) {
     for (const auto& e : json::array(json::at(in.args, "large")))
         large.push_back(static_cast<int>(indexArg(e, items.size(), "large")));
     std::vector<std::pair<int, int>> pairs;
-    for (const auto& e :
-         argOrNull(in, "pairs").is_null() ? Value::array() : json::array(json::at(in.args, "pairs"))) {
-        const Value& p = json::array(e);
-        if (p.size() != 2) throw json::ParseError("a pair is [i, j]");
-        pairs.emplace_back(static_cast<int>(indexArg(p[0], items.size(), "pairs")),
-                           static_cast<int>(indexArg(p[1], items.size(), "pairs")));
-    }
+    if (const Value* ps = json::present(in.args, "pairs"))
+        for (const auto& e : json::array(*ps)) {
+            const Value& p = json::array(e);
+            if (p.size() != 2) throw json::ParseError("a pair is [i, j]");
+            pairs.emplace_back(static_cast<int>(indexArg(p[0], items.size(), "pairs")),
+                               static_cast<int>(indexArg(p[1], items.size(), "pairs")));
+        }
     refineBig(items, large, pairs);
     Value out = Value::array();
     for (const auto& it : items)

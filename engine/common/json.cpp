@@ -39,7 +39,7 @@ void wholeAsIntegers(Value& v) {
 Value parse(std::string_view text) {
     try {
         return Value::parse(text.data(), text.data() + text.size());
-    } catch (const Value::parse_error& e) {
+    } catch (const Value::exception& e) {  // a syntax error, or a number beyond double range
         fail(std::string("json: ") + e.what());
     }
 }

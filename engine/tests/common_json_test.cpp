@@ -19,6 +19,7 @@ TEST(Json, RefusesWhatIsNotStrictJson) {
         "-",                  //
         "+1",                 //
         "1e",                 // exponent without digits
+        "-1e400",             // beyond double range
         "0x10",               //
         "NaN",                //
         R"("\ud800")",        // lone high surrogate
@@ -114,6 +115,14 @@ TEST(Json, CheckedReads) {
     EXPECT_EQ(json::num(v, "missing", 5), 5);
     EXPECT_EQ(json::str(v, "s", "d"), "x");
     EXPECT_TRUE(json::flag(v, "b", false));
+}
+
+TEST(Json, DeepNestingNeitherOverflowsTheStackNorReachesTheEngine) {
+    constexpr size_t kDepth = 200000;
+    const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+    EXPECT_NO_THROW(json::parse(deep));
+    const std::string args = R"({"items":[],"large":[],"pairs":)" + deep + "}";
+    EXPECT_THROW(dispatch("refineBig", CallIn{json::parse(args), {}}), std::runtime_error);
 }
 
 TEST(Json, BadArgumentsOfACallAreReportedWithItsName) {
