@@ -206,9 +206,9 @@ std::string lastLine(const std::string& text) {
 std::string expectedSummary(const std::vector<json::Value>& items) {
     size_t failed = 0, flagged = 0, dups = 0, files = 0;
     for (const json::Value& it : items) {
-        failed += !it.at("error").isNull();
+        failed += !it.at("error").is_null();
         flagged += it.at("flag") == json::Value(true);
-        dups += !it.at("dup").isNull();
+        dups += !it.at("dup").is_null();
         files += it.at("outputs").size();
     }
     return "velumo-crop: summary: items=" + std::to_string(items.size()) +
@@ -232,10 +232,10 @@ TEST_F(CropTool, NamesFromStandardInputWithSummaryLine) {
     const ToolRun nul = run("--type scroll --json --dry-run -0 -", list);
     EXPECT_EQ(nul.status, 1) << nul.err;  // empty.jpg fails
     ASSERT_EQ(nul.items.size(), 3u) << nul.err;
-    EXPECT_EQ(nul.items[0].at("file").asString(), spaced.string());
-    EXPECT_EQ(nul.items[1].at("file").asString(), broken.string());
-    EXPECT_TRUE(nul.items[1].at("error").isNull());
-    EXPECT_FALSE(nul.items[2].at("error").isNull());
+    EXPECT_EQ(nul.items[0].at("file").get<std::string>(), spaced.string());
+    EXPECT_EQ(nul.items[1].at("file").get<std::string>(), broken.string());
+    EXPECT_TRUE(nul.items[1].at("error").is_null());
+    EXPECT_FALSE(nul.items[2].at("error").is_null());
     EXPECT_EQ(lastLine(nul.err), expectedSummary(nul.items)) << nul.err;
     EXPECT_EQ(nul.err.find('\r'), std::string::npos);  // no progress line off a terminal
 
@@ -248,8 +248,8 @@ TEST_F(CropTool, NamesFromStandardInputWithSummaryLine) {
     const ToolRun lines = run("--type scroll --json --dry-run " + (src_ / "img2.jpg").string() + " -", list);
     EXPECT_EQ(lines.status, 0) << lines.err;
     ASSERT_EQ(lines.items.size(), 3u) << lines.err;
-    EXPECT_EQ(lines.items[0].at("file").asString(), (src_ / "img2.jpg").string());
-    EXPECT_EQ(lines.items[1].at("file").asString(), spaced.string());
+    EXPECT_EQ(lines.items[0].at("file").get<std::string>(), (src_ / "img2.jpg").string());
+    EXPECT_EQ(lines.items[1].at("file").get<std::string>(), spaced.string());
     EXPECT_EQ(lastLine(lines.err), expectedSummary(lines.items)) << lines.err;
     EXPECT_NE(lastLine(lines.err).find("duplicates=2"), std::string::npos);
 
