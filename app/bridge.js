@@ -16,6 +16,31 @@ export function fileUrl(token, path, version) {
   return u;
 }
 
+// Local paths of a drop's text/uri-list, where the browser shows file addresses there (WebKitGTK hides them
+// in a drop of files; the desktop host hands those paths over instead): comments and other schemes left out.
+export function pathsOfUriList(text) {
+  const out = [];
+  for (const line of String(text || '').split(/\r?\n/)) {
+    const u = line.trim();
+    if (!u || u.startsWith('#')) continue;
+    let url;
+    try {
+      url = new URL(u);
+    } catch {
+      continue;
+    }
+    if (url.protocol !== 'file:' || (url.hostname && url.hostname !== 'localhost')) continue;
+    try {
+      out.push(decodeURIComponent(url.pathname));
+    } catch {
+      // not valid percent-encoding: not a path we can name
+    }
+  }
+  return out;
+}
+
+const baseName = (p) => p.replace(/\/+$/, '').split('/').pop();
+
 const orNull = (v) => (v === '' || v === undefined ? null : v);
 
 // g: the global object holding the bound functions and __TOKEN.
@@ -38,8 +63,19 @@ export function makeApi(g) {
     scanPick: async () => orNull(await call('goScanPick')),
     scanLast: async () => orNull(await call('goScanLast')),
     scanList: async (folder, skip) => (await call('goScanList', folder, skip || '')) ?? [],
-    expand: async () => [],
-    pathFor: () => '',
+    // Entries of dropped paths, in drop order: a folder gives its images, an image file itself.
+    expand: async (paths) => {
+      if (typeof g.goExpand !== 'function') return [];
+      const out = [];
+      for (const p of paths) out.push(...((await call('goExpand', p)) ?? []));
+      return out;
+    },
+    // A dropped file's path: the desktop host hands over the paths of a drop (the browser engine gives the
+    // page names only); '' when it has none of that name.
+    pathFor: (file) => {
+      const dropped = Array.isArray(g.__velumoDropped) ? g.__velumoDropped : [];
+      return dropped.find((p) => typeof p === 'string' && baseName(p) === file.name) || '';
+    },
   };
 }
 

@@ -64,12 +64,14 @@ const keyOf = (it) => {
   return ids.get(it) + '@' + totAng(it) + '@' + it.url;
 };
 
-function thumbCanvas(bmp) {
+// Pixels from the worker ({w, h, px}) in a canvas of this thread. Plain pixels rather than bitmaps handed
+// between threads: the canvas then holds exactly the worker's pixels in every engine.
+export function canvasOf(img) {
   const c = document.createElement('canvas');
-  c.width = bmp.width;
-  c.height = bmp.height;
-  c.getContext('2d').drawImage(bmp, 0, 0);
-  bmp.close();
+  c.width = img.w;
+  c.height = img.h;
+  const data = new ImageData(new Uint8ClampedArray(img.px.buffer, img.px.byteOffset, img.px.byteLength), img.w, img.h);
+  c.getContext('2d').putImageData(data, 0, 0);
   return c;
 }
 
@@ -93,7 +95,7 @@ async function analyse(it, keepCol) {
   it.manual = false;
   it.ready = true;
   it.saved = null;
-  it.thumb = thumb ? thumbCanvas(thumb) : null;
+  it.thumb = thumb ? canvasOf(thumb) : null;
   if (S.cache.it === it) dropCache(it);
   if (hooks.checkAll) hooks.checkAll();
   else defaultCheck();
@@ -111,27 +113,25 @@ function defaultCheck() {
   if (wc) wc.textContent = n > 0 ? '(' + n + ')' : '';
 }
 
+// The whole turned photo of the item as a canvas, kept for the item until it changes.
 async function getRot(it) {
   if (S.cache.it === it && S.cache.rot) return S.cache.rot;
-  const bmp = await post('getRot', { key: keyOf(it), url: it.url, blob: blobOf(it), analysis: summaryOf(it) });
-  if (S.cache.rot && S.cache.rot !== bmp) S.cache.rot.close();
-  S.cache = { it, rot: bmp };
-  return bmp;
+  const rot = canvasOf(await post('getRot', { key: keyOf(it), url: it.url, blob: blobOf(it), analysis: summaryOf(it) }));
+  S.cache = { it, rot };
+  return rot;
 }
 
 function dropCache(it) {
-  if (!it || S.cache.it === it) {
-    if (S.cache.rot) S.cache.rot.close();
-    S.cache = { it: it ? S.cache.it : null, rot: null };
-  }
+  if (!it || S.cache.it === it) S.cache = { it: it ? S.cache.it : null, rot: null };
   if (worker) post('drop', { item: it ? keyOf(it).split('@')[0] : null }).catch(() => {});
 }
 
-// The finished picture of column ci as a bitmap, or encoded as 'jpg'/'png' bytes when fmt is given.
-function colImage(it, ci, fmt) {
-  return post('colImage', {
+// The finished picture of column ci as a canvas, or encoded as 'jpg'/'png' bytes when fmt is given.
+async function colImage(it, ci, fmt) {
+  const got = await post('colImage', {
     key: keyOf(it), url: it.url, blob: blobOf(it), analysis: summaryOf(it), ci, render: renderSettings(it), fmt: fmt || null,
   });
+  return fmt ? got : canvasOf(got);
 }
 
 export const engine = {

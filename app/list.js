@@ -6,6 +6,7 @@ import { show } from './viewer.js';
 import { updateButtons, updatePanel } from './panel.js';
 import { setStatus } from './status.js';
 import { engine } from './engine.js';
+import { pathsOfUriList } from './bridge.js';
 
 const pad3 = (n) => String(n).padStart(3, '0');
 
@@ -196,7 +197,8 @@ export function wireIntake() {
   });
   const stage = $('stage');
   const over = (ev) => {
-    if (!ev.dataTransfer || !Array.from(ev.dataTransfer.types || []).includes('Files')) return;
+    const types = Array.from((ev.dataTransfer && ev.dataTransfer.types) || []);
+    if (!types.includes('Files') && !types.includes('text/uri-list')) return;
     ev.preventDefault();
     stage.classList.add('drag');
   };
@@ -208,9 +210,13 @@ export function wireIntake() {
   document.addEventListener('drop', async (ev) => {
     ev.preventDefault();
     stage.classList.remove('drag');
-    const files = Array.from((ev.dataTransfer && ev.dataTransfer.files) || []);
+    const dt = ev.dataTransfer;
+    const files = Array.from((dt && dt.files) || []);
+    // With the host, dropped files and folders are opened by their paths: the host decodes every format
+    // and the crops go next to the photos.
     if (window.api) {
-      const paths = files.map((f) => window.api.pathFor(f)).filter(Boolean);
+      let paths = files.map((f) => window.api.pathFor(f)).filter(Boolean);
+      if (!paths.length && dt) paths = pathsOfUriList(dt.getData('text/uri-list'));
       if (paths.length) {
         const got = await window.api.expand(paths);
         if (got.length) {

@@ -31,6 +31,7 @@ export function newState() {
     seqN: 0,
     loadSeq: 0,
     view: null,
+    drawn: null,
     flagged: 0,
     manualOrder: false,
     saveDir: null,

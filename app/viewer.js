@@ -14,12 +14,49 @@ export const keepScroll = () => (keepScrollOnce = true);
 
 const $ = (id) => document.getElementById(id);
 
-function pictureCanvas(bmp) {
-  const c = document.createElement('canvas');
-  c.width = bmp.width;
-  c.height = bmp.height;
-  c.getContext('2d').drawImage(bmp, 0, 0);
-  return c;
+const REPORT_SIDE = 16; // the drawn picture is averaged over a copy this many pixels square
+let drawnSeq = 0;
+
+// A message in place of the picture; name: the item it is about, shown above it.
+function stageMessage(text, name) {
+  const wrap = $('canvasWrap');
+  wrap.textContent = '';
+  wrap.classList.remove('clip');
+  const m = document.createElement('div');
+  m.className = 'msg';
+  if (name) {
+    const n = document.createElement('div');
+    n.className = 'nm';
+    n.textContent = name;
+    m.append(n);
+  }
+  const t = document.createElement('div');
+  t.textContent = text;
+  m.append(t);
+  wrap.append(m);
+  S.view = null;
+}
+
+// What the view now shows, with the mean of its pixels, for the host and the tests: a blank or black
+// canvas is told from a drawn picture without a screenshot.
+function reportDrawn(it, canvas) {
+  let mean = null;
+  try {
+    const c = document.createElement('canvas');
+    c.width = c.height = REPORT_SIDE;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    g.drawImage(canvas, 0, 0, REPORT_SIDE, REPORT_SIDE);
+    const d = g.getImageData(0, 0, REPORT_SIDE, REPORT_SIDE).data;
+    let sum = 0;
+    for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+    mean = Math.round((sum / (d.length / 4) / 3) * 10) / 10;
+  } catch (e) {
+    console.error('drawn picture not readable', e);
+  }
+  const r = { seq: ++drawnSeq, item: it.seq, name: it.name, mode: S.mode, w: canvas.width, h: canvas.height, mean };
+  S.drawn = r;
+  const host = globalThis.webkit && globalThis.webkit.messageHandlers && globalThis.webkit.messageHandlers.velumo;
+  if (host) host.postMessage(JSON.stringify(r));
 }
 
 export async function show() {
@@ -36,40 +73,31 @@ export async function show() {
   }
   if (!it.ready || it.error) {
     showToken++;
-    wrap.textContent = '';
-    wrap.classList.remove('clip');
-    const m = document.createElement('div');
-    m.className = 'msg';
-    m.textContent = it.error ? 'Не удалось открыть файл' : 'Обработка…';
-    wrap.append(m);
-    S.view = null;
+    stageMessage(it.error ? 'Не удалось открыть файл' : 'Обработка…', it.error ? '' : it.name);
     return;
   }
   const tok = ++showToken;
-  let rot, pic;
+  // Another item's picture never stays up while this one's is made.
+  if (!S.view || S.view.item !== it) stageMessage('Загрузка…', it.name);
+  let canvas;
   try {
-    rot = await engine.getRot(it);
-    if (tok !== showToken) return;
-    pic = S.mode === 'result' ? await engine.finalOf(it) : rot;
+    // The result needs no turned photo on this side: the worker keeps it.
+    canvas = S.mode === 'result' ? await engine.finalOf(it) : await engine.getRot(it);
   } catch (e) {
     console.error('view failed:', it.name, e);
+    if (tok === showToken) stageMessage('Не удалось показать изображение', it.name);
     return;
   }
-  if (tok !== showToken) {
-    if (pic !== rot) pic.close();
-    return;
-  }
+  if (tok !== showToken) return;
   const sl = stage.scrollLeft;
   const st = stage.scrollTop;
   wrap.textContent = '';
   wrap.classList.toggle('clip', S.mode === 'page');
   const box = document.createElement('div');
   box.className = 'pic';
-  const canvas = pictureCanvas(pic);
-  if (pic !== rot) pic.close();
   box.append(canvas);
   wrap.append(box);
-  S.view = { w: canvas.width, h: canvas.height, canvas, z: 1, box, frame: null };
+  S.view = { w: canvas.width, h: canvas.height, canvas, z: 1, box, frame: null, item: it };
   applyZoom();
   if (S.mode === 'page') drawFrame(it);
   if (keepScrollOnce) {
@@ -80,6 +108,7 @@ export async function show() {
     stage.scrollTop = 0;
     stage.scrollLeft = Math.max(0, (stage.scrollWidth - stage.clientWidth) / 2);
   }
+  reportDrawn(it, canvas);
 }
 
 export function zoomFactor() {
@@ -237,7 +266,7 @@ export function startDrag(ev, edge) {
 }
 
 export async function refreshThumb(it) {
-  if (S.cache.it !== it || !S.cache.rot) return;
+  if (curItem() !== it) return;
   let t;
   try {
     t = await engine.finalOf(it);
@@ -252,7 +281,6 @@ export async function refreshThumb(it) {
   const g = c.getContext('2d');
   g.imageSmoothingQuality = 'high';
   g.drawImage(t, 0, 0, c.width, c.height);
-  t.close();
   it.thumb = c;
   updateListItem(it);
 }

@@ -39,8 +39,6 @@ async function decode(src) {
   }
 }
 
-const bitmapOf = (img) => createImageBitmap(new ImageData(new Uint8ClampedArray(img.px.buffer, img.px.byteOffset, img.px.byteLength), img.w, img.h));
-
 // The one turned full-resolution image: key names the item and its rotation.
 let rot = null; // { key, img }
 
@@ -80,8 +78,8 @@ const ops = {
     const out = e.call('analyse', { photo: { w: photo.w, h: photo.h, buf: 0 }, settings: req.settings }, [photo.px]);
     const a = out.result;
     const tn = a.thumbnail;
-    const thumb = tn && tn.w > 0 && tn.h > 0 ? out.buffers[tn.buf] : null;
-    const t = thumb ? await bitmapOf({ w: tn.w, h: tn.h, px: thumb }) : null;
+    const px = tn && tn.w > 0 && tn.h > 0 ? out.buffers[tn.buf] : null;
+    const thumb = px ? { w: tn.w, h: tn.h, px } : null;
     delete a.thumbnail;
     // Tefillin letters and first word measured again on the finished crop, free of table and cloth;
     // a failure keeps the analysis' own features.
@@ -93,12 +91,13 @@ const ops = {
         console.error('parsha features on the crop failed', err);
       }
     }
-    return { value: { analysis: a, thumb }, transfer: t ? [t] : [], thumbBitmap: t };
+    return { value: { analysis: a, thumb }, transfer: thumb ? [thumb.px.buffer] : [] };
   },
+  // A copy of the turned image: the worker keeps its own for the next picture of the item.
   async getRot(req) {
     const img = await turned(req);
-    const bmp = await bitmapOf(img);
-    return { value: bmp, transfer: [bmp] };
+    const px = img.px.slice();
+    return { value: { w: img.w, h: img.h, px }, transfer: [px.buffer] };
   },
   async colImage(req) {
     const img = await render(req);
@@ -106,8 +105,7 @@ const ops = {
       const bytes = await encode(img, req.fmt);
       return { value: bytes, transfer: [bytes.buffer] };
     }
-    const bmp = await bitmapOf(img);
-    return { value: bmp, transfer: [bmp] };
+    return { value: img, transfer: [img.px.buffer] };
   },
   async call(req) {
     const e = await engine();
@@ -138,7 +136,6 @@ self.onmessage = async (ev) => {
   const { id, op, req } = ev.data;
   try {
     const r = await ops[op](req || {});
-    if (r.thumbBitmap) r.value.thumb = r.thumbBitmap;
     self.postMessage({ id, ok: true, value: r.value }, r.transfer || []);
   } catch (e) {
     self.postMessage({ id, ok: false, load: e instanceof LoadError, message: String((e && e.message) || e) });

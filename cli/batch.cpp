@@ -145,7 +145,7 @@ ItemSummary summaryOf(const ItemResult& r, double seq) {
 }
 
 json::Value boxJson(const FBox& b) {
-    return json::Object{{"x0", b.x0}, {"y0", b.y0}, {"x1", b.x1}, {"y1", b.y1}};
+    return json::Value{{"x0", b.x0}, {"y0", b.y0}, {"x1", b.x1}, {"y1", b.y1}};
 }
 
 template <class T>
@@ -154,9 +154,9 @@ json::Value orNull(const std::optional<T>& v) {
 }
 
 json::Value columnJson(const Column& c) {
-    json::Array warns;
+    json::Value warns = json::Value::array();
     for (const std::string& w : c.warns) warns.push_back(w);
-    return json::Object{
+    return json::Value{
         {"box", boxJson(c.box)},
         {"auto", c.autoBox ? boxJson(*c.autoBox) : json::Value()},
         {"lines", orNull(c.lines)},
@@ -168,7 +168,7 @@ json::Value columnJson(const Column& c) {
         {"stripNear", c.stripNear},
         {"exclude", c.exclude},
         {"warns", warns},
-        {"warp", c.warp ? json::Value(json::Object{{"maxDev", c.warp->maxDev}}) : json::Value()},
+        {"warp", c.warp ? json::Value{{"maxDev", c.warp->maxDev}} : json::Value()},
     };
 }
 
@@ -337,8 +337,8 @@ std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const std::s
 }
 
 json::Value itemJson(const ItemResult& r) {
-    json::Object o;
-    auto put = [&](const char* k, json::Value v) { o.emplace_back(k, std::move(v)); };
+    json::Value o = json::Value::object();
+    auto put = [&](const char* k, json::Value v) { o[k] = std::move(v); };
     const Analysis* a = r.an ? &*r.an : nullptr;
     const ItemSummary& s = r.summary;
     auto num = [&](auto f) { return a ? json::Value(f(*a)) : json::Value(); };
@@ -364,18 +364,17 @@ json::Value itemJson(const ItemResult& r) {
     put("ncols", num([](const Analysis& x) { return x.ncols(); }));
     json::Value cols;
     if (a) {
-        cols = json::Array{};
-        for (const Column& c : s.cols) cols.push(columnJson(c));
+        cols = json::Value::array();
+        for (const Column& c : s.cols) cols.push_back(columnJson(c));
     }
     put("cols", cols);
     put("parsha",
-        s.parsha ? json::Value(json::Object{{"k", std::string(1, s.parsha->k)}, {"sure", s.parsha->sure}})
-                 : json::Value());
+        s.parsha ? json::Value{{"k", std::string(1, s.parsha->k)}, {"sure", s.parsha->sure}} : json::Value());
     put("letters", a ? orNull(s.letters) : json::Value());
     put("lastGap", a ? orNull(s.lastGap) : json::Value());
     put("dup", orNull(s.dup));
     put("flag", a ? json::Value(s.flag) : json::Value());
-    json::Array outs;
+    json::Value outs = json::Value::array();
     for (const std::string& p : r.outputs) outs.push_back(p);
     put("outputs", outs);
     put("error", orNull(r.error));

@@ -474,7 +474,8 @@ void checkPixelLimit(uint64_t w, uint64_t h) {
     if (w == 0 || h == 0) throw DecodeError("image has no pixels");
     if (w > kMaxDecodePixels || h > kMaxDecodePixels || w * h > kMaxDecodePixels) {
         throw DecodeError("image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels (" +
-                          megapixels(w, h) + " megapixels; the limit is 250)");
+                          megapixels(w, h) + " megapixels; the limit is " +
+                          std::to_string(kMaxDecodePixels / 1'000'000) + ")");
     }
 }
 
@@ -569,16 +570,36 @@ Rgba oriented(Rgba img, int o) {
     return out;
 }
 
-Rgba decodeBytes(std::span<const uint8_t> d) {
-    if (d.empty()) throw DecodeError("empty file");
-    if (starts(d, "\xFF\xD8\xFF")) return decodeJpeg(d);
-    if (starts(d, "\x89PNG\r\n\x1A\n")) return decodePng(d);
-    if (starts(d, "GIF87a") || starts(d, "GIF89a")) return decodeGif(d);
+ImageFormat formatOf(std::span<const uint8_t> d) {
+    if (starts(d, "\xFF\xD8\xFF")) return ImageFormat::Jpeg;
+    if (starts(d, "\x89PNG\r\n\x1A\n")) return ImageFormat::Png;
+    if (starts(d, "GIF87a") || starts(d, "GIF89a")) return ImageFormat::Gif;
     if (starts(d, std::string_view("II*\0", 4)) || starts(d, std::string_view("MM\0*", 4)) ||
         starts(d, std::string_view("II+\0", 4)) || starts(d, std::string_view("MM\0+", 4)))
-        return decodeTiff(d);
-    if (starts(d, "RIFF") && starts(d, "WEBP", 8)) return decodeWebp(d);
-    if (starts(d, "BM")) return decodeBmp(d);
+        return ImageFormat::Tiff;
+    if (starts(d, "RIFF") && starts(d, "WEBP", 8)) return ImageFormat::Webp;
+    if (starts(d, "BM")) return ImageFormat::Bmp;
+    return ImageFormat::Unknown;
+}
+
+Rgba decodeBytes(std::span<const uint8_t> d) {
+    if (d.empty()) throw DecodeError("empty file");
+    switch (formatOf(d)) {
+        case ImageFormat::Jpeg:
+            return decodeJpeg(d);
+        case ImageFormat::Png:
+            return decodePng(d);
+        case ImageFormat::Gif:
+            return decodeGif(d);
+        case ImageFormat::Tiff:
+            return decodeTiff(d);
+        case ImageFormat::Webp:
+            return decodeWebp(d);
+        case ImageFormat::Bmp:
+            return decodeBmp(d);
+        case ImageFormat::Unknown:
+            break;
+    }
     throw DecodeError("not an image file (unknown format)");
 }
 
@@ -589,7 +610,12 @@ Rgba decodeFile(const std::string& path) {
     if (!std::filesystem::is_regular_file(st)) throw DecodeError("not a regular file");
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f) throw DecodeError(std::strerror(errno));
-    std::vector<uint8_t> data;
+    // The format is told by the first bytes: anything else is refused before the rest is read.
+    std::vector<uint8_t> data(kMagicBytes);
+    data.resize(std::fread(data.data(), 1, data.size(), f.get()));
+    if (std::ferror(f.get())) throw DecodeError(std::string("read error: ") + std::strerror(errno));
+    if (data.empty()) throw DecodeError("empty file");
+    if (formatOf(data) == ImageFormat::Unknown) throw DecodeError("not an image file (unknown format)");
     data.reserve(static_cast<size_t>(std::filesystem::file_size(path, ec)));
     uint8_t buf[1 << 16];
     for (size_t k; (k = std::fread(buf, 1, sizeof buf, f.get())) > 0;) data.insert(data.end(), buf, buf + k);

@@ -2,6 +2,7 @@
 // applied.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -12,7 +13,11 @@
 namespace velumo {
 
 // Larger pictures are refused before any pixel memory is taken.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr uint64_t kMaxDecodePixels = 4'000'000;  // fuzzing: every input decodes in little time and memory
+#else
 constexpr uint64_t kMaxDecodePixels = 250'000'000;
+#endif
 
 // Every failure to read a file as an image; the text says why, in plain words.
 struct DecodeError : std::runtime_error {
@@ -22,7 +27,16 @@ struct DecodeError : std::runtime_error {
 // Refuses a picture of no pixels or of more than kMaxDecodePixels.
 void checkPixelLimit(uint64_t w, uint64_t h);
 
-// Reads and decodes a file; the format is told by its first bytes, not its name.
+enum class ImageFormat { Unknown, Jpeg, Png, Gif, Tiff, Webp, Bmp };
+
+// Bytes formatOf needs at most ("RIFF", size, "WEBP").
+constexpr std::size_t kMagicBytes = 12;
+
+// The format a file's first bytes announce.
+ImageFormat formatOf(std::span<const uint8_t> head);
+
+// Reads and decodes a file; the format is told by its first bytes, not its name, and a file of no known
+// format is refused after reading kMagicBytes.
 Rgba decodeFile(const std::string& path);
 Rgba decodeBytes(std::span<const uint8_t> data);
 

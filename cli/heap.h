@@ -27,7 +27,7 @@ constexpr size_t kHugePageBytes = size_t{2} << 20;
 // afresh; all jobs share the main heap, since a thread's own heap holds at most 64 MB. The heap is grown
 // once by the reserve and advised onto transparent huge pages, so that its memory faults in 2 MB at a time
 // instead of 4 kB: a single photo took 14 500 faults, a third of its time, before.
-inline void keepHeapOnHugePages(int jobs) {
+inline void keepHeapOnHugePages([[maybe_unused]] int jobs) {
 #ifdef __GLIBC__
     constexpr int kMmapThresholdBytes = 1 << 30;
     static_assert(kHeapReserveMaxBytes < size_t{kMmapThresholdBytes}, "the reserve must come from the heap");

@@ -15,8 +15,9 @@ PKGS=(
   libturbojpeg0-dev libjpeg62-turbo-dev libwebp-dev libgif-dev
   # fixtures: scribal fonts and a rasteriser
   culmus libfreetype-dev
-  # page and desktop tests
-  chromium xvfb xauth dbus dbus-x11 at-spi2-core
+  # page and desktop tests: chromium, and WebKitGTK's MiniBrowser (in the library's package) through its
+  # WebDriver
+  chromium webkit2gtk-driver xvfb xauth dbus dbus-x11 at-spi2-core
   # icons, the Debian package and its checks
   librsvg2-bin dpkg-dev lintian desktop-file-utils
 )

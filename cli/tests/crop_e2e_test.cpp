@@ -120,51 +120,53 @@ TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
     const ToolRun first = run("--type scroll --json --jobs 2 " + folder);
     ASSERT_EQ(first.status, 1) << first.err;  // some files failed
     std::vector<std::string> names;
-    for (const json::Value& it : first.items) names.push_back(it.at("name").asString());
+    for (const json::Value& it : first.items) names.push_back(json::text(json::at(it, "name")));
     // Natural order of the folder's images; the text file and the subfolder are not listed.
     EXPECT_EQ(names, (std::vector<std::string>{"cut.jpg", "empty.jpg", "img2.jpg", "img3.jpg", "img10.jpg",
                                                "notes.jpg", "page.png"}));
 
     std::set<std::string> written;
     for (const json::Value& it : first.items) {
-        SCOPED_TRACE(it.at("name").asString());
+        SCOPED_TRACE(json::text(json::at(it, "name")));
         std::vector<std::string> keys;
-        for (const auto& [k, v] : it.asObject()) keys.push_back(k);
+        for (const auto& e : it.items()) keys.push_back(e.key());
         EXPECT_EQ(keys, kKeys);
-        const bool bad = it.at("name").asString() == "cut.jpg" || it.at("name").asString() == "empty.jpg" ||
-                         it.at("name").asString() == "notes.jpg";
-        if (it.at("name").asString() == "img3.jpg") {
+        const bool bad = json::text(json::at(it, "name")) == "cut.jpg" ||
+                         json::text(json::at(it, "name")) == "empty.jpg" ||
+                         json::text(json::at(it, "name")) == "notes.jpg";
+        if (json::text(json::at(it, "name")) == "img3.jpg") {
             // A copy of img2.jpg: a duplicate, not saved (and not flagged).
-            EXPECT_EQ(it.at("dup"), json::Value("img2.jpg"));
-            EXPECT_EQ(it.at("flag"), json::Value(false));
-            EXPECT_EQ(it.at("outputs").size(), 0u);
+            EXPECT_EQ(json::at(it, "dup"), json::Value("img2.jpg"));
+            EXPECT_EQ(json::at(it, "flag"), json::Value(false));
+            EXPECT_EQ(json::at(it, "outputs").size(), 0u);
             continue;
         }
         if (bad) {
-            ASSERT_TRUE(it.at("error").isString());
-            EXPECT_EQ(it.at("error").asString().rfind("could not open", 0), 0u);
-            EXPECT_TRUE(it.at("W0").isNull());
-            EXPECT_EQ(it.at("outputs").size(), 0u);
-            EXPECT_NE(first.err.find(it.at("file").asString() + ": could not open"), std::string::npos);
+            ASSERT_TRUE(json::at(it, "error").is_string());
+            EXPECT_EQ(json::text(json::at(it, "error")).rfind("could not open", 0), 0u);
+            EXPECT_TRUE(json::at(it, "W0").is_null());
+            EXPECT_EQ(json::at(it, "outputs").size(), 0u);
+            EXPECT_NE(first.err.find(json::text(json::at(it, "file")) + ": could not open"),
+                      std::string::npos);
             continue;
         }
-        EXPECT_TRUE(it.at("error").isNull());
-        EXPECT_TRUE(it.at("dup").isNull());
-        EXPECT_EQ(it.at("W0").asInt(), 1000);
-        EXPECT_EQ(it.at("type").asString(), "scroll");
-        EXPECT_TRUE(it.at("seconds").isNumber());
-        ASSERT_GE(it.at("cols").size(), 1u);
-        for (const json::Value& c : it.at("cols").asArray()) {
+        EXPECT_TRUE(json::at(it, "error").is_null());
+        EXPECT_TRUE(json::at(it, "dup").is_null());
+        EXPECT_EQ(json::integer(json::at(it, "W0")), 1000);
+        EXPECT_EQ(json::text(json::at(it, "type")), "scroll");
+        EXPECT_TRUE(json::at(it, "seconds").is_number());
+        ASSERT_GE(json::at(it, "cols").size(), 1u);
+        for (const json::Value& c : json::array(json::at(it, "cols"))) {
             std::vector<std::string> ck;
-            for (const auto& [k, v] : c.asObject()) ck.push_back(k);
+            for (const auto& e : c.items()) ck.push_back(e.key());
             EXPECT_EQ(ck, kColKeys);
-            if (!c.at("warp").isNull()) {
-                EXPECT_EQ(c.at("warp").size(), 1u);  // only maxDev
+            if (!json::at(c, "warp").is_null()) {
+                EXPECT_EQ(json::at(c, "warp").size(), 1u);  // only maxDev
             }
         }
-        ASSERT_GE(it.at("outputs").size(), 1u);
-        for (const json::Value& p : it.at("outputs").asArray()) {
-            const fs::path out = p.asString();
+        ASSERT_GE(json::at(it, "outputs").size(), 1u);
+        for (const json::Value& p : json::array(json::at(it, "outputs"))) {
+            const fs::path out = json::text(p);
             EXPECT_EQ(out.parent_path(), src_ / "crop");
             EXPECT_TRUE(written.insert(out.string()).second) << "written twice: " << out;
             EXPECT_NO_THROW(decodeFile(out.string()));
@@ -179,9 +181,11 @@ TEST_F(CropTool, FolderRunReportsEveryItemAndNeverOverwrites) {
     EXPECT_EQ(second.status, 1);
     ASSERT_EQ(second.items.size(), first.items.size());
     for (size_t i = 0; i < first.items.size(); ++i) {
-        EXPECT_EQ(second.items[i].at("name"), first.items[i].at("name"));  // same order with more jobs
-        EXPECT_EQ(second.items[i].at("cols"), first.items[i].at("cols"));  // and the same analysis
-        EXPECT_EQ(second.items[i].at("outputs").size(), first.items[i].at("outputs").size());
+        EXPECT_EQ(json::at(second.items[i], "name"),
+                  json::at(first.items[i], "name"));  // same order with more jobs
+        EXPECT_EQ(json::at(second.items[i], "cols"),
+                  json::at(first.items[i], "cols"));  // and the same analysis
+        EXPECT_EQ(json::at(second.items[i], "outputs").size(), json::at(first.items[i], "outputs").size());
     }
     EXPECT_TRUE(fs::exists(src_ / "crop" / "img2_crop_1_2.jpg"));
     const auto after = snapshot(src_ / "crop");
@@ -202,9 +206,9 @@ std::string lastLine(const std::string& text) {
 std::string expectedSummary(const std::vector<json::Value>& items) {
     size_t failed = 0, flagged = 0, dups = 0, files = 0;
     for (const json::Value& it : items) {
-        failed += !it.at("error").isNull();
+        failed += !it.at("error").is_null();
         flagged += it.at("flag") == json::Value(true);
-        dups += !it.at("dup").isNull();
+        dups += !it.at("dup").is_null();
         files += it.at("outputs").size();
     }
     return "velumo-crop: summary: items=" + std::to_string(items.size()) +
@@ -228,10 +232,10 @@ TEST_F(CropTool, NamesFromStandardInputWithSummaryLine) {
     const ToolRun nul = run("--type scroll --json --dry-run -0 -", list);
     EXPECT_EQ(nul.status, 1) << nul.err;  // empty.jpg fails
     ASSERT_EQ(nul.items.size(), 3u) << nul.err;
-    EXPECT_EQ(nul.items[0].at("file").asString(), spaced.string());
-    EXPECT_EQ(nul.items[1].at("file").asString(), broken.string());
-    EXPECT_TRUE(nul.items[1].at("error").isNull());
-    EXPECT_FALSE(nul.items[2].at("error").isNull());
+    EXPECT_EQ(nul.items[0].at("file").get<std::string>(), spaced.string());
+    EXPECT_EQ(nul.items[1].at("file").get<std::string>(), broken.string());
+    EXPECT_TRUE(nul.items[1].at("error").is_null());
+    EXPECT_FALSE(nul.items[2].at("error").is_null());
     EXPECT_EQ(lastLine(nul.err), expectedSummary(nul.items)) << nul.err;
     EXPECT_EQ(nul.err.find('\r'), std::string::npos);  // no progress line off a terminal
 
@@ -244,8 +248,8 @@ TEST_F(CropTool, NamesFromStandardInputWithSummaryLine) {
     const ToolRun lines = run("--type scroll --json --dry-run " + (src_ / "img2.jpg").string() + " -", list);
     EXPECT_EQ(lines.status, 0) << lines.err;
     ASSERT_EQ(lines.items.size(), 3u) << lines.err;
-    EXPECT_EQ(lines.items[0].at("file").asString(), (src_ / "img2.jpg").string());
-    EXPECT_EQ(lines.items[1].at("file").asString(), spaced.string());
+    EXPECT_EQ(lines.items[0].at("file").get<std::string>(), (src_ / "img2.jpg").string());
+    EXPECT_EQ(lines.items[1].at("file").get<std::string>(), spaced.string());
     EXPECT_EQ(lastLine(lines.err), expectedSummary(lines.items)) << lines.err;
     EXPECT_NE(lastLine(lines.err).find("duplicates=2"), std::string::npos);
 
@@ -286,7 +290,7 @@ TEST_F(CropTool, DryRunWritesNothing) {
         run("--type scroll --dry-run --json --out " + out.string() + " " + (src_ / "img2.jpg").string());
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.items.size(), 1u);
-    EXPECT_EQ(r.items[0].at("outputs").size(), 0u);
+    EXPECT_EQ(json::at(r.items[0], "outputs").size(), 0u);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(src_ / "crop"));
 }
@@ -312,15 +316,15 @@ TEST_F(CropTool, RunningNumbersContinueOverItemsAndSkipFailures) {
     const json::Value& it = js.items[0];
     size_t perItem = 0;
     const json::Value* leftBox = nullptr;
-    for (const json::Value& c : it.at("cols").asArray()) {
-        if (c.at("exclude").asBool()) continue;
+    for (const json::Value& c : json::array(json::at(it, "cols"))) {
+        if (json::at(c, "exclude").get<bool>()) continue;
         ++perItem;
-        if (!leftBox) leftBox = &c.at("box");
+        if (!leftBox) leftBox = &json::at(c, "box");
     }
     ASSERT_GT(files.size(), perItem);  // img10.jpg's files follow
     ASSERT_NE(leftBox, nullptr);
-    const int W = it.at("W").asInt(), H = it.at("H").asInt();
-    const auto edge = [&](const char* k, double d) { return leftBox->at(k).asNumber() + d; };
+    const int W = json::integer(json::at(it, "W")), H = json::integer(json::at(it, "H"));
+    const auto edge = [&](const char* k, double d) { return json::number(json::at(*leftBox, k)) + d; };
     const int x0 = std::max(0, static_cast<int>(std::floor(edge("x0", -10))));
     const int x1 = std::min(W, static_cast<int>(std::ceil(edge("x1", 10))));
     const int y0 = std::max(0, static_cast<int>(std::floor(edge("y0", -10))));
@@ -354,14 +358,14 @@ TEST_F(CropTool, TypeIsDetectedAndBlockScansAreSplitInReadingOrder) {
     ASSERT_EQ(mez.items.size(), 3u) << mez.out;
     for (size_t k = 0; k < 3; ++k) {
         const json::Value& it = mez.items[k];
-        EXPECT_EQ(it.at("name").asString(), "three_" + std::to_string(k + 1) + ".jpg");
-        EXPECT_EQ(it.at("file").asString(), (dir / "three.jpg").string());
-        EXPECT_EQ(it.at("part").asInt(), static_cast<int>(k) + 1);
-        EXPECT_EQ(it.at("parts").asInt(), 3);
-        EXPECT_EQ(it.at("type").asString(), "mezuza");
-        EXPECT_EQ(it.at("cols").size(), 1u);
+        EXPECT_EQ(json::text(json::at(it, "name")), "three_" + std::to_string(k + 1) + ".jpg");
+        EXPECT_EQ(json::text(json::at(it, "file")), (dir / "three.jpg").string());
+        EXPECT_EQ(json::integer(json::at(it, "part")), static_cast<int>(k) + 1);
+        EXPECT_EQ(json::integer(json::at(it, "parts")), 3);
+        EXPECT_EQ(json::text(json::at(it, "type")), "mezuza");
+        EXPECT_EQ(json::at(it, "cols").size(), 1u);
         if (k) {  // read from right to left
-            EXPECT_LT(it.at("offX").asNumber(), mez.items[k - 1].at("offX").asNumber());
+            EXPECT_LT(json::number(json::at(it, "offX")), json::number(json::at(mez.items[k - 1], "offX")));
         }
     }
 
@@ -370,8 +374,8 @@ TEST_F(CropTool, TypeIsDetectedAndBlockScansAreSplitInReadingOrder) {
         run("--json --dry-run " + (dir / "col42.jpg").string() + " " + (dir / "three.jpg").string());
     EXPECT_NE(scroll.err.find("document type scroll"), std::string::npos) << scroll.err;
     ASSERT_EQ(scroll.items.size(), 2u);
-    EXPECT_EQ(scroll.items[1].at("name").asString(), "three.jpg");
-    EXPECT_TRUE(scroll.items[1].at("part").isNull());
+    EXPECT_EQ(json::text(json::at(scroll.items[1], "name")), "three.jpg");
+    EXPECT_TRUE(json::at(scroll.items[1], "part").is_null());
 }
 
 TEST_F(CropTool, DukTreeNewAndLastFolderContinueTheNumbers) {

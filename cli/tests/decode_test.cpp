@@ -617,6 +617,43 @@ TEST(Decode, BadFilesBecomeErrorsNeverCrashes) {
     }
 }
 
+// Bytes this process has read through read(2) so far.
+uint64_t bytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+// A large file of no known format is refused from its first bytes, not read whole first; an image file
+// still decodes through the same check, also one shorter than the longest magic.
+TEST(Decode, UnknownFormatIsRefusedBeforeTheRestIsRead) {
+    TempDir dir;
+    constexpr uint64_t kSparseBytes = uint64_t{256} << 20;
+    const std::string big = dir.file("big.jpg");
+    writeBytes(big, Bytes{'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'e', 'g'});
+    fs::resize_file(big, kSparseBytes);  // sparse: no disk taken
+    const uint64_t before = bytesRead();
+    try {
+        decodeFile(big);
+        ADD_FAILURE() << "decoded";
+    } catch (const DecodeError& e) {
+        EXPECT_STREQ(e.what(), "not an image file (unknown format)");
+    }
+    EXPECT_LT(bytesRead() - before, kSparseBytes / 1024);
+
+    const Rgba src = quadrants(16, 12);
+    writeBytes(dir.file("ok.png"), encodePng(src));
+    EXPECT_EQ(decodeFile(dir.file("ok.png")).px, src.px);
+    writeBytes(dir.file("tiny.bmp"), Bytes{'B', 'M', 0});
+    EXPECT_THROW(decodeFile(dir.file("tiny.bmp")), DecodeError);  // a BMP's own error, after the whole file
+    EXPECT_EQ(formatOf(Bytes{'B', 'M'}), ImageFormat::Bmp);
+    EXPECT_EQ(formatOf(Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B'}), ImageFormat::Unknown);
+}
+
 TEST(Encode, PngDropsAlphaOnlyWhenOpaque) {
     Rgba img = quadrants(9, 5);
     const Bytes opaque = encodePng(img);

@@ -20,9 +20,9 @@ const CallEntry* findCall(std::string_view name) {
 }
 
 size_t bufIndex(const CallIn& in, const json::Value& v, std::string_view key) {
-    const json::Value* b = v.isObject() ? v.find("buf") : nullptr;
+    const json::Value* b = v.is_object() ? json::find(v, "buf") : nullptr;
     if (!b) throw json::ParseError(std::string(key) + " must be an object with a \"buf\" index");
-    double i = b->asNumber();
+    double i = json::number(*b);
     if (!(i >= 0) || i != static_cast<double>(static_cast<size_t>(i)) ||
         static_cast<size_t>(i) >= in.buffers.size())
         throw json::ParseError(std::string(key) + ": no buffer " + json::dump(*b));
@@ -32,10 +32,10 @@ size_t bufIndex(const CallIn& in, const json::Value& v, std::string_view key) {
 // The pixels of buffer i for the argument that names it: taken over when no other argument names it too.
 Bytes pixelsOf(const CallIn& in, size_t i) {
     size_t refs = 0;
-    if (in.args.isObject())
-        for (const auto& [key, v] : in.args.asObject())
-            if (const json::Value* b = v.isObject() ? v.find("buf") : nullptr;
-                b && b->isNumber() && b->asNumber() == static_cast<double>(i))
+    if (in.args.is_object())
+        for (const json::Value& v : in.args)
+            if (const json::Value* b = v.is_object() ? json::find(v, "buf") : nullptr;
+                b && b->is_number() && json::number(*b) == static_cast<double>(i))
                 ++refs;
     if (in.consumable && refs == 1) return std::move(in.buffers[i]);
     return in.buffers[i];
@@ -49,6 +49,8 @@ CallOut dispatch(std::string_view name, const CallIn& in) {
     try {
         return e->fn(in);
     } catch (const json::ParseError& err) {
+        throw std::runtime_error(std::string(name) + ": bad arguments: " + err.what());
+    } catch (const json::LibraryError& err) {
         throw std::runtime_error(std::string(name) + ": bad arguments: " + err.what());
     } catch (const std::invalid_argument& err) {
         throw std::runtime_error(std::string(name) + ": bad arguments: " + err.what());
@@ -65,14 +67,14 @@ CallOut dispatch(std::string_view name, CallIn&& in) {
 }
 
 const Bytes& bufferArg(const CallIn& in, std::string_view key) {
-    return in.buffers[bufIndex(in, in.args.at(key), key)];
+    return in.buffers[bufIndex(in, json::at(in.args, key), key)];
 }
 
 size_t mapBufferIndex(const CallIn& in, std::string_view key) {
-    const json::Value& v = in.args.at(key);
+    const json::Value& v = json::at(in.args, key);
     const size_t i = bufIndex(in, v, key);
     const size_t n = in.buffers[i].size();
-    const int w = v.at("w").asInt(), h = v.at("h").asInt();
+    const int w = json::integer(json::at(v, "w")), h = json::integer(json::at(v, "h"));
     if (w < 0 || h < 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) != n)
         throw json::ParseError(std::string(key) + ": " + std::to_string(w) + "×" + std::to_string(h) +
                                " map in a buffer of " + std::to_string(n) + " bytes");
@@ -81,25 +83,25 @@ size_t mapBufferIndex(const CallIn& in, std::string_view key) {
 
 Map<uint8_t> mapArg(const CallIn& in, std::string_view key) {
     const size_t i = mapBufferIndex(in, key);
-    const json::Value& v = in.args.at(key);
+    const json::Value& v = json::at(in.args, key);
     Map<uint8_t> m;
-    m.w = v.at("w").asInt();
-    m.h = v.at("h").asInt();
+    m.w = json::integer(json::at(v, "w"));
+    m.h = json::integer(json::at(v, "h"));
     m.px = pixelsOf(in, i);
     return m;
 }
 
 std::optional<Map<uint8_t>> optMapArg(const CallIn& in, std::string_view key) {
-    const json::Value* v = in.args.find(key);
-    if (!v || v->isNull()) return std::nullopt;
+    const json::Value* v = json::find(in.args, key);
+    if (!v || v->is_null()) return std::nullopt;
     return mapArg(in, key);
 }
 
 Rgba rgbaArg(const CallIn& in, std::string_view key) {
-    const json::Value& v = in.args.at(key);
+    const json::Value& v = json::at(in.args, key);
     const size_t i = bufIndex(in, v, key);
     const Bytes& b = in.buffers[i];
-    const int w = v.at("w").asInt(), h = v.at("h").asInt();
+    const int w = json::integer(json::at(v, "w")), h = json::integer(json::at(v, "h"));
     if (w < 0 || h < 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 != b.size())
         throw json::ParseError(std::string(key) + ": " + std::to_string(w) + "×" + std::to_string(h) +
                                " RGBA image in a buffer of " + std::to_string(b.size()) + " bytes");
@@ -111,7 +113,7 @@ Rgba rgbaArg(const CallIn& in, std::string_view key) {
 }
 
 json::Value putMap(CallOut& out, Map<uint8_t>&& m) {
-    json::Value v = json::Object{{"w", m.w}, {"h", m.h}, {"buf", out.buffers.size()}};
+    json::Value v = json::Value{{"w", m.w}, {"h", m.h}, {"buf", out.buffers.size()}};
     out.buffers.push_back(std::move(m.px));
     return v;
 }
@@ -121,7 +123,7 @@ json::Value putMap(CallOut& out, const Map<uint8_t>& m) {
 }
 
 json::Value putMap(CallOut& out, const LabelMap& m) {
-    json::Value v = json::Object{{"w", m.w}, {"h", m.h}, {"buf", out.buffers.size()}};
+    json::Value v = json::Value{{"w", m.w}, {"h", m.h}, {"buf", out.buffers.size()}};
     Bytes bytes(m.px.size() * 4);
     // Little-endian whatever the host: WebAssembly is little-endian and the parity test compares bytes.
     for (size_t i = 0; i < m.px.size(); ++i) {
@@ -136,11 +138,12 @@ json::Value putMap(CallOut& out, const LabelMap& m) {
 }
 
 json::Value boxJson(const Box& b) {
-    return json::Object{{"x0", b.x0}, {"y0", b.y0}, {"x1", b.x1}, {"y1", b.y1}};
+    return json::Value{{"x0", b.x0}, {"y0", b.y0}, {"x1", b.x1}, {"y1", b.y1}};
 }
 
 Box boxArg(const json::Value& v) {
-    return Box{v.at("x0").asInt(), v.at("y0").asInt(), v.at("x1").asInt(), v.at("y1").asInt()};
+    return Box{json::integer(json::at(v, "x0")), json::integer(json::at(v, "y0")),
+               json::integer(json::at(v, "x1")), json::integer(json::at(v, "y1"))};
 }
 
 }  // namespace velumo

@@ -14,52 +14,51 @@
 namespace velumo {
 namespace {
 
-using json::Array;
-using json::Object;
 using json::Value;
 
 // A sequence of 8-bit values: a map ({ "w", "h", "buf" }) or a bare { "buf" }.
 std::span<const uint8_t> bytesArg(const CallIn& in, std::string_view key) {
-    if (in.args.at(key).find("w")) (void)mapBufferIndex(in, key);  // a map: its size must match its buffer
+    if (json::find(json::at(in.args, key), "w"))
+        (void)mapBufferIndex(in, key);  // a map: its size must match its buffer
     const Bytes& b = bufferArg(in, key);
     return {b.data(), b.size()};
 }
 
 // A fractional box { x0, y0, x1, y1 } for the line functions.
 LineBox lineBoxArg(const Value& v) {
-    return LineBox(v.at("x0").asNumber(), v.at("y0").asNumber(), v.at("x1").asNumber(),
-                   v.at("y1").asNumber());
+    return LineBox(json::number(json::at(v, "x0")), json::number(json::at(v, "y0")),
+                   json::number(json::at(v, "x1")), json::number(json::at(v, "y1")));
 }
 
 std::vector<Point> pointsArg(const Value& v) {
     std::vector<Point> p;
-    for (const Value& e : v.asArray()) {
-        const Array& xy = e.asArray();
+    for (const Value& e : json::array(v)) {
+        const Value& xy = json::array(e);
         if (xy.size() != 2) throw json::ParseError("a point is [x, y]");
-        p.push_back(Point{xy[0].asNumber(), xy[1].asNumber()});
+        p.push_back(Point{json::number(xy[0]), json::number(xy[1])});
     }
     return p;
 }
 
 Value pointsJson(const std::vector<Point>& p) {
-    Array a;
-    for (const Point& q : p) a.push_back(Array{q.x, q.y});
+    Value a = Value::array();
+    for (const Point& q : p) a.push_back(Value::array({q.x, q.y}));
     return a;
 }
 
 Value lineCountJson(const std::optional<LineCount>& c) {
     if (!c) return nullptr;
-    return Object{{"lines", c->lines}, {"pitch", c->pitch}, {"first", c->first}, {"last", c->last}};
+    return Value{{"lines", c->lines}, {"pitch", c->pitch}, {"first", c->first}, {"last", c->last}};
 }
 
 Value numbers(const std::vector<double>& v) {
-    Array a;
+    Value a = Value::array();
     for (double x : v) a.push_back(x);
     return a;
 }
 
 int radiusArg(const Value& args, std::string_view key) {
-    int r = args.at(key).asInt();
+    int r = json::integer(json::at(args, key));
     if (r < 0) throw std::invalid_argument(std::string(key) + " must not be negative");
     return r;
 }
@@ -81,7 +80,8 @@ CallOut callOtsu(const CallIn& in) {
 }
 
 CallOut callAdaptiveBin(const CallIn& in) {
-    return mapOut(adaptiveBin(mapArg(in, "gray"), radiusArg(in.args, "r"), in.args.at("k").asNumber()));
+    return mapOut(
+        adaptiveBin(mapArg(in, "gray"), radiusArg(in.args, "r"), json::number(json::at(in.args, "k"))));
 }
 
 CallOut callDarkLimit(const CallIn& in) {
@@ -93,9 +93,9 @@ CallOut callPaperMask(const CallIn& in) {
     std::optional<SatMap> sat = optMapArg(in, "sat");
     if (sat && (sat->w != gray.w || sat->h != gray.h))
         throw std::invalid_argument("sat and gray differ in size");
-    PaperMask pm = paperMask(gray, sat ? &*sat : nullptr, in.args.flag("multi", false));
+    PaperMask pm = paperMask(gray, sat ? &*sat : nullptr, json::flag(in.args, "multi", false));
     CallOut out;
-    Value r = Object{};
+    Value r = Value::object();
     r["found"] = pm.found;
     r["satT"] = pm.satT ? Value(*pm.satT) : Value(nullptr);
     r["mask"] = putMap(out, std::move(pm.mask));
@@ -109,16 +109,16 @@ CallOut callInkOf(const CallIn& in) {
     std::optional<SatMap> sat = optMapArg(in, "sat");
     if (sat && (sat->w != gray.w || sat->h != gray.h))
         throw std::invalid_argument("sat and gray differ in size");
-    return mapOut(
-        inkOf(gray, sat ? &*sat : nullptr, in.args.flag("multi", false), in.args.flag("whole", false)));
+    return mapOut(inkOf(gray, sat ? &*sat : nullptr, json::flag(in.args, "multi", false),
+                        json::flag(in.args, "whole", false)));
 }
 
 CallOut callBinarize(const CallIn& in) {
-    int thr = in.args.at("thr").asInt();
-    if (in.args.at("gray").find("w")) return mapOut(binarize(mapArg(in, "gray"), thr));
+    int thr = json::integer(json::at(in.args, "thr"));
+    if (json::find(json::at(in.args, "gray"), "w")) return mapOut(binarize(mapArg(in, "gray"), thr));
     Bytes b = binarize(bytesArg(in, "gray"), thr);
     CallOut out;
-    out.result = Object{{"buf", 0}};
+    out.result = Value{{"buf", 0}};
     out.buffers.push_back(std::move(b));
     return out;
 }
@@ -127,9 +127,9 @@ CallOut callBinarize(const CallIn& in) {
 
 CallOut callFindAngle(const CallIn& in) {
     const Value& a = in.args;
-    SkewFit f = findAngle(mapArg(in, "bin"), a.num("lo", kSkewLoDeg), a.num("hi", kSkewHiDeg),
-                          a.num("astep", kSkewStepDeg));
-    if (a.flag("withScore", false)) return one(Object{{"angle", f.angle}, {"score", f.score}});
+    SkewFit f = findAngle(mapArg(in, "bin"), json::num(a, "lo", kSkewLoDeg), json::num(a, "hi", kSkewHiDeg),
+                          json::num(a, "astep", kSkewStepDeg));
+    if (json::flag(a, "withScore", false)) return one(Value{{"angle", f.angle}, {"score", f.score}});
     return one(f.angle);
 }
 
@@ -138,7 +138,7 @@ CallOut callRot90(const CallIn& in) {
 }
 
 Value orientationJson(const Orientation& o) {
-    return Object{{"q", o.q}, {"angle", o.angle}};
+    return Value{{"q", o.q}, {"angle", o.angle}};
 }
 
 CallOut callFindOrientationSmall(const CallIn& in) {
@@ -150,7 +150,8 @@ CallOut callFindOrientation(const CallIn& in) {
 }
 
 CallOut callOrientScore(const CallIn& in) {
-    return one(orientScore(mapArg(in, "bin"), in.args.at("q").asInt(), in.args.at("angle").asNumber()));
+    return one(orientScore(mapArg(in, "bin"), json::integer(json::at(in.args, "q")),
+                           json::number(json::at(in.args, "angle"))));
 }
 
 CallOut callTopSharp(const CallIn& in) {
@@ -158,36 +159,38 @@ CallOut callTopSharp(const CallIn& in) {
 }
 
 CallOut callUpsideVote(const CallIn& in) {
-    return one(upsideVote(mapArg(in, "bin"), in.args.at("medH").asNumber()));
+    return one(upsideVote(mapArg(in, "bin"), json::number(json::at(in.args, "medH"))));
 }
 
 // ---- Part: columns and tight box
 
 CallOut callFindColumns(const CallIn& in) {
-    ColumnSet cs = findColumns(mapArg(in, "bin"), in.args.num("medH", 0), in.args.flag("keepAll", false));
-    Array cols;
+    ColumnSet cs =
+        findColumns(mapArg(in, "bin"), json::num(in.args, "medH", 0), json::flag(in.args, "keepAll", false));
+    Value cols = Value::array();
     for (const ColumnBand& c : cs.cols) {
-        Value v = Object{{"x0", c.x0}, {"x1", c.x1}};
+        Value v = Value{{"x0", c.x0}, {"x1", c.x1}};
         if (c.strip) v["strip"] = true;
         cols.push_back(std::move(v));
     }
-    return one(Object{{"cols", std::move(cols)}, {"main", cs.main}});
+    return one(Value{{"cols", std::move(cols)}, {"main", cs.main}});
 }
 
 CallOut callTrimRuns(const CallIn& in) {
     std::vector<int32_t> prof;
-    for (const Value& v : in.args.at("prof").asArray()) prof.push_back(v.asInt());
-    IndexSpan s = trimRuns(prof, in.args.at("minPix").asInt(), in.args.at("gap").asInt(),
-                           in.args.at("minMass").asNumber());
-    return one(Array{s.first, s.last});
+    for (const Value& v : json::array(json::at(in.args, "prof"))) prof.push_back(json::integer(v));
+    IndexSpan s =
+        trimRuns(prof, json::integer(json::at(in.args, "minPix")), json::integer(json::at(in.args, "gap")),
+                 json::number(json::at(in.args, "minMass")));
+    return one(Value::array({s.first, s.last}));
 }
 
 CallOut callTightBox(const CallIn& in) {
     const Value& a = in.args;
     InkMap bin = mapArg(in, "bin");
-    int x0 = a.at("x0").asInt(), x1 = a.at("x1").asInt();
+    int x0 = json::integer(json::at(a, "x0")), x1 = json::integer(json::at(a, "x1"));
     if (x0 < 0 || x1 > bin.w || x0 >= x1) throw std::invalid_argument("band x0..x1 must lie inside the map");
-    return one(boxJson(tightBox(bin, x0, x1, a.num("medH", 0), a.flag("keepAll", false))));
+    return one(boxJson(tightBox(bin, x0, x1, json::num(a, "medH", 0), json::flag(a, "keepAll", false))));
 }
 
 // ---- Part: text lines and line warp
@@ -195,26 +198,27 @@ CallOut callTightBox(const CallIn& in) {
 CallOut callLinesInStrip(const CallIn& in) {
     const Value& a = in.args;
     InkMap bin = mapArg(in, "bin");
-    int x0 = a.at("x0").asInt(), x1 = a.at("x1").asInt(), y0 = a.at("y0").asInt(), y1 = a.at("y1").asInt();
+    int x0 = json::integer(json::at(a, "x0")), x1 = json::integer(json::at(a, "x1")),
+        y0 = json::integer(json::at(a, "y0")), y1 = json::integer(json::at(a, "y1"));
     if (x0 < 0 || y0 < 0 || x1 > bin.w || y1 > bin.h)
         throw std::invalid_argument("strip must lie inside the map");
-    return one(lineCountJson(linesInStrip(bin, x0, x1, y0, y1, a.at("medH").asNumber())));
+    return one(lineCountJson(linesInStrip(bin, x0, x1, y0, y1, json::number(json::at(a, "medH")))));
 }
 
 CallOut callCountLines(const CallIn& in) {
-    return one(lineCountJson(
-        countLines(mapArg(in, "bin"), lineBoxArg(in.args.at("box")), in.args.at("medH").asNumber())));
+    return one(lineCountJson(countLines(mapArg(in, "bin"), lineBoxArg(json::at(in.args, "box")),
+                                        json::number(json::at(in.args, "medH")))));
 }
 
 CallOut callLineWarp(const CallIn& in) {
     const Value& a = in.args;
-    std::optional<LineWarp> w =
-        lineWarp(mapArg(in, "bin"), lineBoxArg(a.at("box")), a.num("pitch", 0), a.at("medH").asNumber());
+    std::optional<LineWarp> w = lineWarp(mapArg(in, "bin"), lineBoxArg(json::at(a, "box")),
+                                         json::num(a, "pitch", 0), json::number(json::at(a, "medH")));
     if (!w) return one(nullptr);
-    Array d;
+    Value d = Value::array();
     for (const auto& row : w->d) d.push_back(numbers(row));
     return one(
-        Object{{"xs", numbers(w->xs)}, {"ref", numbers(w->ref)}, {"d", std::move(d)}, {"maxDev", w->maxDev}});
+        Value{{"xs", numbers(w->xs)}, {"ref", numbers(w->ref)}, {"d", std::move(d)}, {"maxDev", w->maxDev}});
 }
 
 // ---- Part: morphology and components
@@ -234,16 +238,16 @@ CallOut callFillHoles(const CallIn& in) {
 CallOut callComponents(const CallIn& in) {
     InkMap bin = mapArg(in, "bin");
     Box r{0, 0, bin.w, bin.h};
-    if (const Value* rv = in.args.find("r"); rv && !rv->isNull()) r = boxArg(*rv);
+    if (const auto* rv = json::present(in.args, "r")) r = boxArg(*rv);
     if (r.x0 < 0 || r.y0 < 0 || r.x1 > bin.w || r.y1 > bin.h || r.x0 > r.x1 || r.y0 > r.y1)
         throw std::invalid_argument("rectangle must lie inside the map");
     Labeling l = components(bin, r);
     CallOut out;
-    Array comps;
+    Value comps = Value::array();
     for (const Component& c : l.comps)
         comps.push_back(
-            Object{{"id", c.id}, {"x0", c.x0}, {"x1", c.x1}, {"y0", c.y0}, {"y1", c.y1}, {"n", c.n}});
-    Value res = Object{};
+            Value{{"id", c.id}, {"x0", c.x0}, {"x1", c.x1}, {"y0", c.y0}, {"y1", c.y1}, {"n", c.n}});
+    Value res = Value::object();
     res["lab"] = putMap(out, l.lab);
     res["comps"] = std::move(comps);
     res["rw"] = l.rw;
@@ -253,12 +257,12 @@ CallOut callComponents(const CallIn& in) {
 }
 
 CallOut callConvexHull(const CallIn& in) {
-    return one(pointsJson(convexHull(pointsArg(in.args.at("p")))));
+    return one(pointsJson(convexHull(pointsArg(json::at(in.args, "p")))));
 }
 
 CallOut callFillPolygon(const CallIn& in) {
     InkMap m = mapArg(in, "m");
-    std::vector<Point> poly = pointsArg(in.args.at("poly"));
+    std::vector<Point> poly = pointsArg(json::at(in.args, "poly"));
     fillPolygon(m, poly);
     return mapOut(std::move(m));
 }
@@ -266,12 +270,12 @@ CallOut callFillPolygon(const CallIn& in) {
 // ---- Part: separate parchments
 
 CallOut callFindParts(const CallIn& in) {
-    auto parts = findParts(mapArg(in, "bin"), in.args.at("medH").asNumber());
+    auto parts = findParts(mapArg(in, "bin"), json::number(json::at(in.args, "medH")));
     if (!parts) return one(nullptr);
     CallOut out;
-    Array list;
+    Value list = Value::array();
     for (PartRegion& p : *parts) {
-        Value v = Object{{"x0", p.x0}, {"y0", p.y0}, {"x1", p.x1}, {"y1", p.y1}};
+        Value v = Value{{"x0", p.x0}, {"y0", p.y0}, {"x1", p.x1}, {"y1", p.y1}};
         v["mask"] = putMap(out, std::move(p.mask));
         v["mass"] = static_cast<double>(p.mass);
         v["id"] = p.id;
@@ -284,9 +288,9 @@ CallOut callFindParts(const CallIn& in) {
 // ---- Part: letter and text masks
 
 CallOut callLetterOnly(const CallIn& in) {
-    LetterMap l = letterOnly(mapArg(in, "bin"), in.args.flag("noLines", false));
+    LetterMap l = letterOnly(mapArg(in, "bin"), json::flag(in.args, "noLines", false));
     CallOut out;
-    Value r = Object{};
+    Value r = Value::object();
     r["bin"] = putMap(out, std::move(l.bin));
     r["medH"] = l.medH;
     out.result = std::move(r);
@@ -295,19 +299,19 @@ CallOut callLetterOnly(const CallIn& in) {
 
 CallOut callRemoveLines(const CallIn& in) {
     InkMap bin = mapArg(in, "bin");
-    removeLines(bin, in.args.at("medH").asInt());
+    removeLines(bin, json::integer(json::at(in.args, "medH")));
     return mapOut(std::move(bin));
 }
 
 CallOut callTextMask(const CallIn& in) {
-    std::optional<TextMask> t = textMask(mapArg(in, "bin"), boxArg(in.args.at("box")));
+    std::optional<TextMask> t = textMask(mapArg(in, "bin"), boxArg(json::at(in.args, "box")));
     if (!t) return one(nullptr);
     CallOut out;
-    Value mask = Object{};
+    Value mask = Value::object();
     mask["data"] = putMap(out, std::move(t->mask.data));
     mask["x"] = t->mask.x;
     mask["y"] = t->mask.y;
-    Value r = Object{};
+    Value r = Value::object();
     r["box"] = boxJson(t->box);
     r["mask"] = std::move(mask);
     r["medH"] = t->medH;

@@ -10,8 +10,6 @@
 namespace velumo {
 namespace {
 
-using json::Array;
-using json::Object;
 using json::Value;
 
 CallOut result(Value v) {
@@ -20,7 +18,7 @@ CallOut result(Value v) {
 
 const Value& argOrNull(const CallIn& in, std::string_view key) {
     static const Value kNull;
-    const Value* v = in.args.find(key);
+    const Value* v = json::find(in.args, key);
     return v ? *v : kNull;
 }
 
@@ -28,11 +26,11 @@ DocSettings docArg(const CallIn& in) {
     return docSettingsFromJson(argOrNull(in, "doc"));
 }
 std::vector<ItemSummary> itemsArg(const CallIn& in) {
-    return itemsFromJson(in.args.at("items"));
+    return itemsFromJson(json::at(in.args, "items"));
 }
 
 size_t indexArg(const Value& v, size_t n, std::string_view what) {
-    const int i = v.asInt();
+    const int i = json::integer(v);
     if (i < 0 || static_cast<size_t>(i) >= n)
         throw std::invalid_argument(std::string(what) + " out of range");
     return static_cast<size_t>(i);
@@ -40,20 +38,20 @@ size_t indexArg(const Value& v, size_t n, std::string_view what) {
 
 std::vector<float> sigArg(const Value& v) {
     std::vector<float> s;
-    if (v.isNull()) return s;
-    for (const auto& e : v.asArray()) s.push_back(static_cast<float>(e.asNumber()));
+    if (v.is_null()) return s;
+    for (const auto& e : json::array(v)) s.push_back(static_cast<float>(json::number(e)));
     return s;
 }
 
 Value intsJson(const std::vector<int>& v) {
-    Array a;
+    Value a = Value::array();
     for (int i : v) a.emplace_back(i);
     return a;
 }
 
 Value groupsJson(const std::optional<std::vector<std::vector<int>>>& g) {
     if (!g) return nullptr;
-    Array a;
+    Value a = Value::array();
     for (const auto& grp : *g) a.push_back(intsJson(grp));
     return a;
 }
@@ -65,14 +63,14 @@ Value optText(const std::optional<std::string>& s) {
 // ---- Export ----
 
 CallOut callBaseName(const CallIn& in) {
-    return result(baseName(in.args.at("name").asString()));
+    return result(baseName(json::text(json::at(in.args, "name"))));
 }
 
 // { items (the save list), index, doc, naming: { naming, seqStart, fmt } } → [{ ci, name }]
 CallOut callFileNames(const CallIn& in) {
     const auto items = itemsArg(in);
-    const size_t i = indexArg(in.args.at("index"), items.size(), "index");
-    Array out;
+    const size_t i = indexArg(json::at(in.args, "index"), items.size(), "index");
+    Value out = Value::array();
     for (const auto& f : fileNames(items, i, docArg(in), nameSettingsFromJson(argOrNull(in, "naming"))))
         out.push_back(toJson(f));
     return result(out);
@@ -81,18 +79,19 @@ CallOut callFileNames(const CallIn& in) {
 // { items, docType, host } → [[index…]…] or null
 CallOut callTefGroups(const CallIn& in) {
     const auto items = itemsArg(in);
-    return result(groupsJson(tefGroups(std::span<const ItemSummary>(items), in.args.at("docType").asString(),
-                                       in.args.flag("host", true))));
+    return result(
+        groupsJson(tefGroups(std::span<const ItemSummary>(items), json::text(json::at(in.args, "docType")),
+                             json::flag(in.args, "host", true))));
 }
 
 CallOut callDukFolder(const CallIn& in) {
-    const auto f = dukFolder(in.args.at("docType").asString());
+    const auto f = dukFolder(json::text(json::at(in.args, "docType")));
     if (!f) return result(nullptr);
-    return result(Object{{"sub", std::string(f->sub)}, {"prefix", std::string(f->prefix)}});
+    return result(Value{{"sub", std::string(f->sub)}, {"prefix", std::string(f->prefix)}});
 }
 
 CallOut callDukBase(const CallIn& in) {
-    return result(dukBase(in.args.str("root", ""), in.args.at("docType").asString()));
+    return result(dukBase(json::str(in.args, "root", ""), json::text(json::at(in.args, "docType"))));
 }
 
 // { duk, dukMode, base, record: { next, last } | null, outDir, firstDir } → folder or null
@@ -106,27 +105,28 @@ CallOut callDukSaveDir(const CallIn& in) {
 }
 
 CallOut callGroupBase(const CallIn& in) {
-    return result(
-        groupBase(in.args.str("saveDir", ""), in.args.str("outDir", ""), in.args.str("firstDir", "")));
+    return result(groupBase(json::str(in.args, "saveDir", ""), json::str(in.args, "outDir", ""),
+                            json::str(in.args, "firstDir", "")));
 }
 
 CallOut callGroupFolder(const CallIn& in) {
-    return result(groupFolder(in.args.at("base").asString(),
-                              static_cast<int64_t>(in.args.at("s0").asNumber()), in.args.at("g").asInt()));
+    return result(groupFolder(json::text(json::at(in.args, "base")),
+                              static_cast<int64_t>(json::number(json::at(in.args, "s0"))),
+                              json::integer(json::at(in.args, "g"))));
 }
 
 // ---- Checks ----
 
 CallOut callSavedCols(const CallIn& in) {
-    return result(intsJson(savedCols(itemFromJson(in.args.at("item")), docArg(in))));
+    return result(intsJson(savedCols(itemFromJson(json::at(in.args, "item")), docArg(in))));
 }
 
 // { item, ci, medianWidth, doc } → [text…]
 CallOut callColWarnings(const CallIn& in) {
-    const ItemSummary it = itemFromJson(in.args.at("item"));
-    const size_t ci = indexArg(in.args.at("ci"), it.cols.size(), "ci");
-    Array out;
-    for (const auto& w : colWarnings(it, it.cols[ci], in.args.num("medianWidth", 0), docArg(in)))
+    const ItemSummary it = itemFromJson(json::at(in.args, "item"));
+    const size_t ci = indexArg(json::at(in.args, "ci"), it.cols.size(), "ci");
+    Value out = Value::array();
+    for (const auto& w : colWarnings(it, it.cols[ci], json::num(in.args, "medianWidth", 0), docArg(in)))
         out.emplace_back(w);
     return result(out);
 }
@@ -141,36 +141,38 @@ CallOut callCheckAll(const CallIn& in) {
 // { item, items } → parsha or null
 CallOut callClassifyParsha(const CallIn& in) {
     const auto items = itemsArg(in);
-    const auto p = classifyParsha(itemFromJson(in.args.at("item")), std::span<const ItemSummary>(items));
+    const auto p =
+        classifyParsha(itemFromJson(json::at(in.args, "item")), std::span<const ItemSummary>(items));
     return result(p ? toJson(*p) : Value(nullptr));
 }
 
 CallOut callSigCorr(const CallIn& in) {
-    return result(sigCorr(sigArg(in.args.at("a")), sigArg(in.args.at("b"))));
+    return result(sigCorr(sigArg(json::at(in.args, "a")), sigArg(json::at(in.args, "b"))));
 }
 
 CallOut callTefKindOf(const CallIn& in) {
-    return result(std::string(1, tefKindOf(itemFromJson(in.args.at("item")))));
+    return result(std::string(1, tefKindOf(itemFromJson(json::at(in.args, "item")))));
 }
 
 // { items, large: [i…], pairs: [[i, j]…] } → the items' { parsha, parshaFixed } after the regrouping
 CallOut callRefineBig(const CallIn& in) {
     auto items = itemsArg(in);
     std::vector<int> large;
-    for (const auto& e : in.args.at("large").asArray())
+    for (const auto& e : json::array(json::at(in.args, "large")))
         large.push_back(static_cast<int>(indexArg(e, items.size(), "large")));
     std::vector<std::pair<int, int>> pairs;
-    for (const auto& e : argOrNull(in, "pairs").isNull() ? Array{} : in.args.at("pairs").asArray()) {
-        const Array& p = e.asArray();
-        if (p.size() != 2) throw json::ParseError("a pair is [i, j]");
-        pairs.emplace_back(static_cast<int>(indexArg(p[0], items.size(), "pairs")),
-                           static_cast<int>(indexArg(p[1], items.size(), "pairs")));
-    }
+    if (const Value* ps = json::present(in.args, "pairs"))
+        for (const auto& e : json::array(*ps)) {
+            const Value& p = json::array(e);
+            if (p.size() != 2) throw json::ParseError("a pair is [i, j]");
+            pairs.emplace_back(static_cast<int>(indexArg(p[0], items.size(), "pairs")),
+                               static_cast<int>(indexArg(p[1], items.size(), "pairs")));
+        }
     refineBig(items, large, pairs);
-    Array out;
+    Value out = Value::array();
     for (const auto& it : items)
-        out.push_back(Object{{"parsha", it.parsha ? toJson(*it.parsha) : Value(nullptr)},
-                             {"parshaFixed", it.parshaFixed}});
+        out.push_back(Value{{"parsha", it.parsha ? toJson(*it.parsha) : Value(nullptr)},
+                            {"parshaFixed", it.parshaFixed}});
     return result(out);
 }
 
@@ -178,7 +180,7 @@ CallOut callChunkSets(const CallIn& in) {
     const auto items = itemsArg(in);
     const auto sets = chunkSets(items);
     if (!sets) return result(nullptr);
-    Array out;
+    Value out = Value::array();
     for (const auto& s : *sets) out.push_back(toJson(s));
     return result(out);
 }
@@ -192,10 +194,10 @@ CallOut callSortParshiyot(const CallIn& in) {
 // { photo, analysis, render } → the features measured on the finished crop
 CallOut callParshaFromCrop(const CallIn& in) {
     const Rgba photo = rgbaArg(in, "photo");
-    const Analysis a = analysisFromJson(in.args.at("analysis"));
+    const Analysis a = analysisFromJson(json::at(in.args, "analysis"));
     const Value& r = argOrNull(in, "render");
     ParshaFeatures f = a.parsha;
-    parshaFromCrop(f, a, photo, r.isNull() ? RenderSettings{} : renderSettingsFromJson(r));
+    parshaFromCrop(f, a, photo, r.is_null() ? RenderSettings{} : renderSettingsFromJson(r));
     return result(toJson(f));
 }
 
@@ -204,13 +206,13 @@ CallOut callParshaFromCrop(const CallIn& in) {
 // { photo, name, seq } → null or [{ part fields…, image: { w, h, buf } }]
 CallOut callScanParts(const CallIn& in) {
     const Rgba photo = rgbaArg(in, "photo");
-    auto parts = scanParts(photo, in.args.at("name").asString(), in.args.num("seq", 0));
+    auto parts = scanParts(photo, json::text(json::at(in.args, "name")), json::num(in.args, "seq", 0));
     CallOut out;
     if (!parts) return out;
-    Array a;
+    Value a = Value::array();
     for (auto& p : *parts) {
         Value v = toJson(p);
-        v["image"] = Object{{"w", p.image.w}, {"h", p.image.h}, {"buf", out.buffers.size()}};
+        v["image"] = Value{{"w", p.image.w}, {"h", p.image.h}, {"buf", out.buffers.size()}};
         out.buffers.push_back(std::move(p.image.px));
         a.push_back(std::move(v));
     }
@@ -220,10 +222,10 @@ CallOut callScanParts(const CallIn& in) {
 
 // { parts: [item…] } → null or [{ index, seq, part, name }] in reading order
 CallOut callOrderParts(const CallIn& in) {
-    const auto parts = itemsFromJson(in.args.at("parts"));
+    const auto parts = itemsFromJson(json::at(in.args, "parts"));
     const auto order = orderParts(parts);
     if (!order) return result(nullptr);
-    Array out;
+    Value out = Value::array();
     for (const auto& p : *order) out.push_back(toJson(p));
     return result(out);
 }
@@ -231,8 +233,8 @@ CallOut callOrderParts(const CallIn& in) {
 // { lines: n | null, remembered } → type
 CallOut callTypeOfLines(const CallIn& in) {
     const Value& l = argOrNull(in, "lines");
-    return result(typeOfLines(l.isNull() ? std::nullopt : std::optional<int>(l.asInt()),
-                              in.args.at("remembered").asString()));
+    return result(typeOfLines(l.is_null() ? std::nullopt : std::optional<int>(json::integer(l)),
+                              json::text(json::at(in.args, "remembered"))));
 }
 
 constexpr CallEntry kCalls[] = {

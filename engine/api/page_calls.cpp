@@ -12,11 +12,10 @@
 namespace velumo {
 namespace {
 
-using json::Object;
 using json::Value;
 
 Value putRgba(CallOut& out, Rgba&& img) {
-    Value v = Object{{"w", img.w}, {"h", img.h}, {"buf", out.buffers.size()}};
+    Value v = Value{{"w", img.w}, {"h", img.h}, {"buf", out.buffers.size()}};
     out.buffers.push_back(std::move(img.px));
     return v;
 }
@@ -34,16 +33,16 @@ CallOut mapOut(GrayMap&& m) {
 }
 
 Analysis analysisArg(const CallIn& in) {
-    return analysisFromJson(in.args.at("analysis"));
+    return analysisFromJson(json::at(in.args, "analysis"));
 }
 
 RenderSettings renderArg(const CallIn& in) {
-    const Value* r = in.args.find("render");
-    return r && !r->isNull() ? renderSettingsFromJson(*r) : RenderSettings{};
+    const Value* r = json::find(in.args, "render");
+    return r && !r->is_null() ? renderSettingsFromJson(*r) : RenderSettings{};
 }
 
 int colArg(const Analysis& a, const Value& v) {
-    const int ci = v.asInt();
+    const int ci = json::integer(v);
     if (ci < 0 || ci >= a.ncols()) throw std::invalid_argument("ci is not a column index");
     return ci;
 }
@@ -51,8 +50,8 @@ int colArg(const Analysis& a, const Value& v) {
 // { photo, settings } → the analysis record, its thumbnail as an image in "thumbnail".
 CallOut callAnalyse(const CallIn& in) {
     const Rgba photo = rgbaArg(in, "photo");
-    const Value* s = in.args.find("settings");
-    AnalysisSettings st = s && !s->isNull() ? settingsFromJson(*s) : AnalysisSettings{};
+    const Value* s = json::find(in.args, "settings");
+    AnalysisSettings st = s && !s->is_null() ? settingsFromJson(*s) : AnalysisSettings{};
     // A block's parsha features are measured on the analysis' own letter map, as the batch tool does.
     if (isBlk(st))
         st.parshaFeat = [](ParshaFeatures& f, const InkMap& letters, const Box& box, int medH) {
@@ -73,13 +72,14 @@ CallOut callGetRot(const CallIn& in) {
 // { rot, analysis, ci, render } → the picture of column ci.
 CallOut callColImage(const CallIn& in) {
     const Analysis a = analysisArg(in);
-    return imageOut(colImage(rgbaArg(in, "rot"), a, colArg(a, in.args.at("ci")), renderArg(in)));
+    return imageOut(colImage(rgbaArg(in, "rot"), a, colArg(a, json::at(in.args, "ci")), renderArg(in)));
 }
 
 // { photo, analysis, ci, render } → the picture of column ci, turning only the part of the photo it reads.
 CallOut callColImageOfPhoto(const CallIn& in) {
     const Analysis a = analysisArg(in);
-    return imageOut(colImageOfPhoto(rgbaArg(in, "photo"), a, colArg(a, in.args.at("ci")), renderArg(in)));
+    return imageOut(
+        colImageOfPhoto(rgbaArg(in, "photo"), a, colArg(a, json::at(in.args, "ci")), renderArg(in)));
 }
 
 // { rot, analysis, render } → the picture of the current column.
@@ -97,42 +97,46 @@ CallOut callSatOf(const CallIn& in) {
 }
 
 CallOut callScaled(const CallIn& in) {
-    const double s = in.args.at("s").asNumber();
+    const double s = json::number(json::at(in.args, "s"));
     if (!(s > 0) || s > 64) throw std::invalid_argument("s must lie in (0, 64]");
     return imageOut(scaled(rgbaArg(in, "img"), s));
 }
 
 CallOut callRotSize(const CallIn& in) {
-    const Size2 s = rotSize(in.args.at("w").asInt(), in.args.at("h").asInt(), in.args.at("deg").asNumber());
-    return CallOut{Object{{"w", s.w}, {"h", s.h}}, {}};
+    const Size2 s = rotSize(json::integer(json::at(in.args, "w")), json::integer(json::at(in.args, "h")),
+                            json::number(json::at(in.args, "deg")));
+    return CallOut{Value{{"w", s.w}, {"h", s.h}}, {}};
 }
 
 CallOut callRotated(const CallIn& in) {
-    return imageOut(rotated(rgbaArg(in, "img"), in.args.at("deg").asNumber(), in.args.str("bg", "#ffffff")));
+    return imageOut(rotated(rgbaArg(in, "img"), json::number(json::at(in.args, "deg")),
+                            json::str(in.args, "bg", "#ffffff")));
 }
 
 CallOut callRotRegionGray(const CallIn& in) {
     const Value& a = in.args;
     constexpr int64_t kMaxRegionPixels = int64_t{1} << 28;
-    if (int64_t{a.at("rw").asInt()} * a.at("rh").asInt() > kMaxRegionPixels)
+    if (int64_t{json::integer(json::at(a, "rw"))} * json::integer(json::at(a, "rh")) > kMaxRegionPixels)
         throw std::invalid_argument("rw × rh is too large");
-    return mapOut(rotRegionGray(rgbaArg(in, "img"), a.at("deg").asNumber(), a.str("bg", "#ffffff"),
-                                a.at("frameW").asInt(), a.at("frameH").asInt(), a.at("rx").asInt(),
-                                a.at("ry").asInt(), a.at("rw").asInt(), a.at("rh").asInt()));
+    return mapOut(rotRegionGray(rgbaArg(in, "img"), json::number(json::at(a, "deg")),
+                                json::str(a, "bg", "#ffffff"), json::integer(json::at(a, "frameW")),
+                                json::integer(json::at(a, "frameH")), json::integer(json::at(a, "rx")),
+                                json::integer(json::at(a, "ry")), json::integer(json::at(a, "rw")),
+                                json::integer(json::at(a, "rh"))));
 }
 
 // { box, W, H, margin } → the crop rectangle.
 CallOut callCropRectB(const CallIn& in) {
     const Value& a = in.args;
-    return CallOut{boxJson(cropRectB(fboxFromJson(a.at("box")), a.at("W").asInt(), a.at("H").asInt(),
-                                     a.num("margin", 3))),
+    return CallOut{boxJson(cropRectB(fboxFromJson(json::at(a, "box")), json::integer(json::at(a, "W")),
+                                     json::integer(json::at(a, "H")), json::num(a, "margin", 3))),
                    {}};
 }
 
 CallOut callCropOf(const CallIn& in) {
-    const double k = in.args.num("k", 1.0);
+    const double k = json::num(in.args, "k", 1.0);
     if (!(k > 0) || k > 64) throw std::invalid_argument("k must lie in (0, 64]");
-    return imageOut(cropOf(rgbaArg(in, "img"), boxArg(in.args.at("rect")), k));
+    return imageOut(cropOf(rgbaArg(in, "img"), boxArg(json::at(in.args, "rect")), k));
 }
 
 CallOut callBgColor(const CallIn& in) {
@@ -141,14 +145,14 @@ CallOut callBgColor(const CallIn& in) {
 
 // { rot, rect, warp } → the straightened rectangle.
 CallOut callDewarped(const CallIn& in) {
-    return imageOut(
-        dewarped(rgbaArg(in, "rot"), boxArg(in.args.at("rect")), fwarpFromJson(in.args.at("warp"))));
+    return imageOut(dewarped(rgbaArg(in, "rot"), boxArg(json::at(in.args, "rect")),
+                             fwarpFromJson(json::at(in.args, "warp"))));
 }
 
 // { img, analysis, rect, render } → img whitened outside the text shape.
 CallOut callWhitened(const CallIn& in) {
     Rgba c = rgbaArg(in, "img");
-    whitened(c, analysisArg(in), boxArg(in.args.at("rect")), renderArg(in));
+    whitened(c, analysisArg(in), boxArg(json::at(in.args, "rect")), renderArg(in));
     return imageOut(std::move(c));
 }
 
@@ -168,9 +172,9 @@ CallOut callCheckLook(const CallIn& in) {
 CallOut callMaskCanvasOf(const CallIn& in) {
     const Analysis a = analysisArg(in);
     if (!a.mask) return CallOut{nullptr, {}};
-    WidenedMask w = maskCanvasOf(a, in.args.integer("margin", 3));
+    WidenedMask w = maskCanvasOf(a, json::integer(in.args, "margin", 3));
     CallOut out;
-    out.result = Object{{"x", w.x}, {"y", w.y}, {"pad", w.pad}, {"mask", putMap(out, std::move(w.m))}};
+    out.result = Value{{"x", w.x}, {"y", w.y}, {"pad", w.pad}, {"mask", putMap(out, std::move(w.m))}};
     return out;
 }
 
@@ -178,23 +182,23 @@ CallOut callMaskCanvasOf(const CallIn& in) {
 CallOut callKeepCol(const CallIn& in) {
     const Value& a = in.args;
     std::vector<Column> cols, prev;
-    for (const Value& c : a.at("cols").asArray()) cols.push_back(columnFromJson(c));
-    if (const Value* p = a.find("prevCols"); p && !p->isNull())
-        for (const Value& c : p->asArray()) prev.push_back(columnFromJson(c));
+    for (const Value& c : json::array(json::at(a, "cols"))) cols.push_back(columnFromJson(c));
+    if (const auto* p = json::present(a, "prevCols"))
+        for (const Value& c : json::array(*p)) prev.push_back(columnFromJson(c));
     std::optional<int> col;
-    if (const Value* c = a.find("col"); c && !c->isNull()) col = c->asInt();
-    const int chosen = keepCol(cols, a.integer("main", 0), prev, col, a.flag("keep", false));
-    json::Array out;
+    if (const auto* c = json::present(a, "col")) col = json::integer(*c);
+    const int chosen = keepCol(cols, json::integer(a, "main", 0), prev, col, json::flag(a, "keep", false));
+    Value out = Value::array();
     for (const Column& c : cols) out.push_back(toJson(c));
-    return CallOut{Object{{"col", chosen}, {"cols", out}}, {}};
+    return CallOut{Value{{"col", chosen}, {"cols", out}}, {}};
 }
 
 // { photo, analysis, box, keepAll } → the box refined on full-resolution strips.
 CallOut callRefineBox(const CallIn& in) {
     const Analysis a = analysisArg(in);
-    const FBox b =
-        refineBox(rgbaArg(in, "photo"), Turn{a.totAng(), a.bg, a.W, a.H}, fboxFromJson(in.args.at("box")),
-                  a.s, a.dark, a.medH, in.args.flag("keepAll", false));
+    const FBox b = refineBox(rgbaArg(in, "photo"), Turn{a.totAng(), a.bg, a.W, a.H},
+                             fboxFromJson(json::at(in.args, "box")), a.s, a.dark, a.medH,
+                             json::flag(in.args, "keepAll", false));
     return CallOut{toJson(b), {}};
 }
 

@@ -21,8 +21,11 @@ namespace velumo {
 namespace {
 
 constexpr double kMaxAnalysisW = 1400;  // px: width a photo is first reduced to
-constexpr int kSmallLetterH = 14;       // px: below this the reduction is made again, larger
-constexpr double kTargetLetterH = 18;   // px: letter height aimed at by the second reduction
+// px: longest side of the first reduction. Binds only for pictures over eight times taller than wide,
+// which the width alone would leave at full height (and turn at full height).
+constexpr double kMaxAnalysisSide = 8 * kMaxAnalysisW;
+constexpr int kSmallLetterH = 14;      // px: below this the reduction is made again, larger
+constexpr double kTargetLetterH = 18;  // px: letter height aimed at by the second reduction
 constexpr int kMinLetterDivisor = 4;
 constexpr double kOrientAgreeDeg = 4;      // small and full-circle orientation agree within this
 constexpr double kOrientScoreGain = 1.15;  // full-circle result must be this much sharper
@@ -305,14 +308,23 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
     a.H0 = photo.h;
 
     // Reduction: letters of about 18 pixels at most, the photo's own size at most; two passes at most.
-    Pass p = reduce(photo, std::min(1.0, kMaxAnalysisW / a.W0), whole);
-    if (p.L0.medH < kSmallLetterH && p.s < 1)
+    const double byWidth = std::min(1.0, kMaxAnalysisW / a.W0);
+    const double bySide = kMaxAnalysisSide / std::max(a.W0, a.H0);
+    Pass p = reduce(photo, std::min(byWidth, bySide), whole);
+    // A picture held by the side bound is not enlarged again: that would undo the bound.
+    if (p.L0.medH < kSmallLetterH && p.s < 1 && bySide >= byWidth)
         p = reduce(photo, std::min(1.0, p.s * kTargetLetterH / std::max(kMinLetterDivisor, p.L0.medH)),
                    whole);
     a.bg = bgColor(p.small);
 
-    const bool autoAngle = !st.angle.has_value();
-    if (autoAngle) {
+    // Without any ink every angle scores alike and the search would report the first it tried: no turn.
+    const bool inkless =
+        std::none_of(p.L0.bin.px.begin(), p.L0.bin.px.end(), [](uint8_t v) { return v != 0; });
+    const bool autoAngle = !st.angle.has_value() && !inkless;
+    if (inkless && !st.angle.has_value()) {
+        a.q = 0;
+        a.angle = 0;
+    } else if (autoAngle) {
         Orientation o = findOrientationSmall(p.L0.bin);
         if (blk) {
             const Orientation o2 = findOrientation(p.L0.bin);

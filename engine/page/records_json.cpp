@@ -5,33 +5,26 @@ namespace velumo {
 
 namespace {
 
+using json::Value;
+
 template <class T>
-json::Value optNum(const std::optional<T>& v) {
-    return v ? json::Value(static_cast<double>(*v)) : json::Value(nullptr);
+Value optNum(const std::optional<T>& v) {
+    return v ? Value(*v) : Value(nullptr);
 }
 
-std::optional<double> optNumOf(const json::Value& v, std::string_view key) {
-    const json::Value* e = v.find(key);
-    if (!e || e->isNull()) return std::nullopt;
-    return e->asNumber();
+std::optional<double> optNumOf(const Value& v, std::string_view key) {
+    const Value* e = json::present(v, key);
+    return e ? std::optional<double>(json::number(*e)) : std::nullopt;
 }
 
-std::optional<int> optIntOf(const json::Value& v, std::string_view key) {
-    const json::Value* e = v.find(key);
-    if (!e || e->isNull()) return std::nullopt;
-    return e->asInt();
+std::optional<int> optIntOf(const Value& v, std::string_view key) {
+    const Value* e = json::present(v, key);
+    return e ? std::optional<int>(json::integer(*e)) : std::nullopt;
 }
 
-json::Value numbers(const std::vector<double>& xs) {
-    json::Array a;
-    a.reserve(xs.size());
-    for (double x : xs) a.emplace_back(x);
-    return a;
-}
-
-std::vector<double> numbersOf(const json::Value& v) {
+std::vector<double> numbersOf(const Value& v) {
     std::vector<double> out;
-    for (const auto& e : v.asArray()) out.push_back(e.asNumber());
+    for (const auto& e : json::array(v)) out.push_back(json::number(e));
     return out;
 }
 
@@ -41,34 +34,35 @@ bool isBlk(const AnalysisSettings& st) {
     return st.docType != "scroll";
 }
 
-json::Value toJson(const FBox& b) {
-    return json::Object{{"x0", b.x0}, {"y0", b.y0}, {"x1", b.x1}, {"y1", b.y1}};
+Value toJson(const FBox& b) {
+    return Value{{"x0", b.x0}, {"y0", b.y0}, {"x1", b.x1}, {"y1", b.y1}};
 }
 
-FBox fboxFromJson(const json::Value& v) {
-    return FBox{v.at("x0").asNumber(), v.at("y0").asNumber(), v.at("x1").asNumber(), v.at("y1").asNumber()};
+FBox fboxFromJson(const Value& v) {
+    return FBox{json::number(json::at(v, "x0")), json::number(json::at(v, "y0")),
+                json::number(json::at(v, "x1")), json::number(json::at(v, "y1"))};
 }
 
-json::Value toJson(const FWarp& w) {
-    json::Array d;
-    for (const auto& row : w.d) d.push_back(numbers(row));
-    return json::Object{{"xs", numbers(w.xs)}, {"ref", numbers(w.ref)}, {"d", d}, {"maxDev", w.maxDev}};
+Value toJson(const FWarp& w) {
+    Value d = Value::array();
+    for (const auto& row : w.d) d.push_back(Value(row));
+    return Value{{"xs", Value(w.xs)}, {"ref", Value(w.ref)}, {"d", d}, {"maxDev", w.maxDev}};
 }
 
-FWarp fwarpFromJson(const json::Value& v) {
+FWarp fwarpFromJson(const Value& v) {
     FWarp w;
-    w.xs = numbersOf(v.at("xs"));
-    w.ref = numbersOf(v.at("ref"));
-    for (const auto& row : v.at("d").asArray()) w.d.push_back(numbersOf(row));
-    w.maxDev = v.at("maxDev").asNumber();
+    w.xs = numbersOf(json::at(v, "xs"));
+    w.ref = numbersOf(json::at(v, "ref"));
+    for (const auto& row : json::array(json::at(v, "d"))) w.d.push_back(numbersOf(row));
+    w.maxDev = json::number(json::at(v, "maxDev"));
     if (w.d.size() != w.xs.size()) throw json::ParseError("warp: d needs one row per strip");
     for (const auto& row : w.d)
         if (row.size() != w.ref.size()) throw json::ParseError("warp: d rows need one value per line");
     return w;
 }
 
-json::Value toJson(const TextShape& m) {
-    json::Array runs;
+Value toJson(const TextShape& m) {
+    Value runs = Value::array();
     uint8_t cur = 0;
     int run = 0;
     for (uint8_t b : m.data) {
@@ -81,21 +75,21 @@ json::Value toJson(const TextShape& m) {
         ++run;
     }
     runs.emplace_back(run);
-    return json::Object{{"x", m.x}, {"y", m.y}, {"w", m.w}, {"h", m.h}, {"runs", runs}};
+    return Value{{"x", m.x}, {"y", m.y}, {"w", m.w}, {"h", m.h}, {"runs", runs}};
 }
 
-TextShape textShapeFromJson(const json::Value& v) {
+TextShape textShapeFromJson(const Value& v) {
     TextShape m;
-    m.x = v.at("x").asInt();
-    m.y = v.at("y").asInt();
-    m.w = v.at("w").asInt();
-    m.h = v.at("h").asInt();
+    m.x = json::integer(json::at(v, "x"));
+    m.y = json::integer(json::at(v, "y"));
+    m.w = json::integer(json::at(v, "w"));
+    m.h = json::integer(json::at(v, "h"));
     if (m.w < 0 || m.h < 0) throw json::ParseError("mask: negative size");
     const size_t n = static_cast<size_t>(m.w) * static_cast<size_t>(m.h);
     m.data.reserve(n);
     uint8_t cur = 0;
-    for (const auto& e : v.at("runs").asArray()) {
-        double len = e.asNumber();
+    for (const auto& e : json::array(json::at(v, "runs"))) {
+        double len = json::number(e);
         if (!(len >= 0) || len > static_cast<double>(n - m.data.size()))
             throw json::ParseError("mask: runs exceed its size");
         m.data.insert(m.data.end(), static_cast<size_t>(len), cur);
@@ -105,162 +99,162 @@ TextShape textShapeFromJson(const json::Value& v) {
     return m;
 }
 
-json::Value toJson(const Column& c) {
-    json::Array warns;
+Value toJson(const Column& c) {
+    Value warns = Value::array();
     for (const auto& w : c.warns) warns.emplace_back(w);
-    return json::Object{{"box", toJson(c.box)},
-                        {"auto", c.autoBox ? toJson(*c.autoBox) : json::Value(nullptr)},
-                        {"lines", optNum(c.lines)},
-                        {"pitch", optNum(c.pitch)},
-                        {"touch", c.touch},
-                        {"partial", c.partial},
-                        {"cut", c.cut},
-                        {"exclude", c.exclude},
-                        {"manual", c.manual},
-                        {"warp", c.warp ? toJson(*c.warp) : json::Value(nullptr)},
-                        {"strip", c.strip},
-                        {"stripNear", c.stripNear},
-                        {"warns", warns}};
+    return Value{{"box", toJson(c.box)},
+                 {"auto", c.autoBox ? toJson(*c.autoBox) : Value(nullptr)},
+                 {"lines", optNum(c.lines)},
+                 {"pitch", optNum(c.pitch)},
+                 {"touch", c.touch},
+                 {"partial", c.partial},
+                 {"cut", c.cut},
+                 {"exclude", c.exclude},
+                 {"manual", c.manual},
+                 {"warp", c.warp ? toJson(*c.warp) : Value(nullptr)},
+                 {"strip", c.strip},
+                 {"stripNear", c.stripNear},
+                 {"warns", warns}};
 }
 
-Column columnFromJson(const json::Value& v) {
+Column columnFromJson(const Value& v) {
     Column c;
-    c.box = fboxFromJson(v.at("box"));
-    if (const auto* a = v.find("auto"); a && !a->isNull()) c.autoBox = fboxFromJson(*a);
+    c.box = fboxFromJson(json::at(v, "box"));
+    if (const auto* a = json::present(v, "auto")) c.autoBox = fboxFromJson(*a);
     c.lines = optIntOf(v, "lines");
     c.pitch = optNumOf(v, "pitch");
-    c.touch = v.flag("touch", false);
-    c.partial = v.flag("partial", false);
-    c.cut = v.flag("cut", false);
-    c.exclude = v.flag("exclude", false);
-    c.manual = v.flag("manual", false);
-    if (const auto* w = v.find("warp"); w && !w->isNull()) c.warp = fwarpFromJson(*w);
-    c.strip = v.flag("strip", false);
-    c.stripNear = v.flag("stripNear", false);
-    if (const auto* w = v.find("warns"); w && !w->isNull())
-        for (const auto& e : w->asArray()) c.warns.push_back(e.asString());
+    c.touch = json::flag(v, "touch", false);
+    c.partial = json::flag(v, "partial", false);
+    c.cut = json::flag(v, "cut", false);
+    c.exclude = json::flag(v, "exclude", false);
+    c.manual = json::flag(v, "manual", false);
+    if (const auto* w = json::present(v, "warp")) c.warp = fwarpFromJson(*w);
+    c.strip = json::flag(v, "strip", false);
+    c.stripNear = json::flag(v, "stripNear", false);
+    if (const auto* w = json::present(v, "warns"))
+        for (const auto& e : json::array(*w)) c.warns.push_back(json::text(e));
     return c;
 }
 
-json::Value toJson(const ParshaFeatures& p) {
-    json::Array sig;
-    for (float f : p.sig) sig.emplace_back(static_cast<double>(f));
-    return json::Object{{"letters", optNum(p.letters)}, {"lastGap", optNum(p.lastGap)}, {"sig", sig}};
+Value toJson(const ParshaFeatures& p) {
+    Value sig = Value::array();
+    for (float f : p.sig) sig.push_back(f);
+    return Value{{"letters", optNum(p.letters)}, {"lastGap", optNum(p.lastGap)}, {"sig", sig}};
 }
 
-ParshaFeatures parshaFromJson(const json::Value& v) {
+ParshaFeatures parshaFromJson(const Value& v) {
     ParshaFeatures p;
     p.letters = optIntOf(v, "letters");
     p.lastGap = optNumOf(v, "lastGap");
-    if (const auto* s = v.find("sig"); s && !s->isNull())
-        for (const auto& e : s->asArray()) p.sig.push_back(static_cast<float>(e.asNumber()));
+    if (const auto* s = json::present(v, "sig"))
+        for (const auto& e : json::array(*s)) p.sig.push_back(static_cast<float>(json::number(e)));
     return p;
 }
 
-json::Value toJson(const Analysis& a) {
-    json::Array cols;
+Value toJson(const Analysis& a) {
+    Value cols = Value::array();
     for (const auto& c : a.cols) cols.push_back(toJson(c));
-    return json::Object{{"W0", a.W0},
-                        {"H0", a.H0},
-                        {"q", a.q},
-                        {"angle", a.angle},
-                        {"W", a.W},
-                        {"H", a.H},
-                        {"s", a.s},
-                        {"bg", a.bg},
-                        {"dark", a.dark},
-                        {"letterH", a.letterH},
-                        {"mask", a.mask ? toJson(*a.mask) : json::Value(nullptr)},
-                        {"cols", cols},
-                        {"col", a.col},
-                        {"ncols", a.ncols()},
-                        {"found", a.found},
-                        {"fp", a.fp},
-                        {"thumbW", a.thumbnail.w},
-                        {"thumbH", a.thumbnail.h},
-                        {"parsha", toJson(a.parsha)},
-                        {"RW", a.RW},
-                        {"RH", a.RH},
-                        {"sy", a.sy},
-                        {"medH", a.medH}};
+    return Value{{"W0", a.W0},
+                 {"H0", a.H0},
+                 {"q", a.q},
+                 {"angle", a.angle},
+                 {"W", a.W},
+                 {"H", a.H},
+                 {"s", a.s},
+                 {"bg", a.bg},
+                 {"dark", a.dark},
+                 {"letterH", a.letterH},
+                 {"mask", a.mask ? toJson(*a.mask) : Value(nullptr)},
+                 {"cols", cols},
+                 {"col", a.col},
+                 {"ncols", a.ncols()},
+                 {"found", a.found},
+                 {"fp", a.fp},
+                 {"thumbW", a.thumbnail.w},
+                 {"thumbH", a.thumbnail.h},
+                 {"parsha", toJson(a.parsha)},
+                 {"RW", a.RW},
+                 {"RH", a.RH},
+                 {"sy", a.sy},
+                 {"medH", a.medH}};
 }
 
-Analysis analysisFromJson(const json::Value& v) {
+Analysis analysisFromJson(const Value& v) {
     Analysis a;
-    a.W0 = v.integer("W0", 0);
-    a.H0 = v.integer("H0", 0);
-    a.q = v.integer("q", 0);
-    a.angle = v.num("angle", 0);
-    a.W = v.integer("W", 0);
-    a.H = v.integer("H", 0);
-    a.s = v.num("s", 1);
-    a.bg = v.str("bg", "#ffffff");
-    a.dark = v.integer("dark", 100);
-    a.letterH = v.integer("letterH", 0);
-    if (const auto* m = v.find("mask"); m && !m->isNull()) a.mask = textShapeFromJson(*m);
-    if (const auto* cs = v.find("cols"); cs && !cs->isNull())
-        for (const auto& c : cs->asArray()) a.cols.push_back(columnFromJson(c));
-    a.col = v.integer("col", 0);
-    a.found = v.flag("found", false);
-    a.fp = v.str("fp", "");
-    if (const auto* p = v.find("parsha"); p && !p->isNull()) a.parsha = parshaFromJson(*p);
-    a.RW = v.integer("RW", 0);
-    a.RH = v.integer("RH", 0);
-    a.sy = v.num("sy", 1);
-    a.medH = v.integer("medH", 0);
+    a.W0 = json::integer(v, "W0", 0);
+    a.H0 = json::integer(v, "H0", 0);
+    a.q = json::integer(v, "q", 0);
+    a.angle = json::num(v, "angle", 0);
+    a.W = json::integer(v, "W", 0);
+    a.H = json::integer(v, "H", 0);
+    a.s = json::num(v, "s", 1);
+    a.bg = json::str(v, "bg", "#ffffff");
+    a.dark = json::integer(v, "dark", 100);
+    a.letterH = json::integer(v, "letterH", 0);
+    if (const auto* m = json::present(v, "mask")) a.mask = textShapeFromJson(*m);
+    if (const auto* cs = json::present(v, "cols"))
+        for (const auto& c : json::array(*cs)) a.cols.push_back(columnFromJson(c));
+    a.col = json::integer(v, "col", 0);
+    a.found = json::flag(v, "found", false);
+    a.fp = json::str(v, "fp", "");
+    if (const auto* p = json::present(v, "parsha")) a.parsha = parshaFromJson(*p);
+    a.RW = json::integer(v, "RW", 0);
+    a.RH = json::integer(v, "RH", 0);
+    a.sy = json::num(v, "sy", 1);
+    a.medH = json::integer(v, "medH", 0);
     if (a.W < 0 || a.H < 0 || a.W0 < 0 || a.H0 < 0) throw json::ParseError("analysis: negative size");
     if (!a.cols.empty() && (a.col < 0 || a.col >= a.ncols()))
         throw json::ParseError("analysis: col is not a column index");
     return a;
 }
 
-json::Value toJson(const AnalysisSettings& s) {
-    json::Array prev;
+Value toJson(const AnalysisSettings& s) {
+    Value prev = Value::array();
     for (const auto& c : s.prevCols) prev.push_back(toJson(c));
-    return json::Object{{"docType", s.docType},     {"whole", s.whole},     {"q", s.q},
-                        {"angle", optNum(s.angle)}, {"whiten", s.whiten},   {"margin", s.margin},
-                        {"keepCol", s.keepCol},     {"col", optNum(s.col)}, {"prevCols", prev},
-                        {"offX", s.offX},           {"offY", s.offY},       {"scanW", optNum(s.scanW)},
-                        {"scanH", optNum(s.scanH)}};
+    return Value{{"docType", s.docType},     {"whole", s.whole},     {"q", s.q},
+                 {"angle", optNum(s.angle)}, {"whiten", s.whiten},   {"margin", s.margin},
+                 {"keepCol", s.keepCol},     {"col", optNum(s.col)}, {"prevCols", prev},
+                 {"offX", s.offX},           {"offY", s.offY},       {"scanW", optNum(s.scanW)},
+                 {"scanH", optNum(s.scanH)}};
 }
 
-AnalysisSettings settingsFromJson(const json::Value& v) {
+AnalysisSettings settingsFromJson(const Value& v) {
     AnalysisSettings s;
-    s.docType = v.str("docType", "scroll");
+    s.docType = json::str(v, "docType", "scroll");
     if (s.docType != "scroll" && s.docType != "mezuza" && s.docType != "tefillin")
         throw json::ParseError("settings: docType must be scroll, mezuza or tefillin");
-    s.whole = v.flag("whole", false);
-    s.q = v.integer("q", 0);
+    s.whole = json::flag(v, "whole", false);
+    s.q = json::integer(v, "q", 0);
     if (s.q < 0 || s.q > 3) throw json::ParseError("settings: q must be 0..3");
     s.angle = optNumOf(v, "angle");
-    s.whiten = v.flag("whiten", false);
-    s.margin = v.integer("margin", 3);
-    s.keepCol = v.flag("keepCol", false);
+    s.whiten = json::flag(v, "whiten", false);
+    s.margin = json::integer(v, "margin", 3);
+    s.keepCol = json::flag(v, "keepCol", false);
     s.col = optIntOf(v, "col");
-    if (const auto* p = v.find("prevCols"); p && !p->isNull())
-        for (const auto& c : p->asArray()) s.prevCols.push_back(columnFromJson(c));
-    s.offX = v.integer("offX", 0);
-    s.offY = v.integer("offY", 0);
+    if (const auto* p = json::present(v, "prevCols"))
+        for (const auto& c : json::array(*p)) s.prevCols.push_back(columnFromJson(c));
+    s.offX = json::integer(v, "offX", 0);
+    s.offY = json::integer(v, "offY", 0);
     s.scanW = optIntOf(v, "scanW");
     s.scanH = optIntOf(v, "scanH");
     return s;
 }
 
-json::Value toJson(const RenderSettings& s) {
-    return json::Object{{"docType", s.docType}, {"margin", s.margin}, {"dewarp", s.dewarp}, {"look", s.look},
-                        {"whiten", s.whiten},   {"whole", s.whole},   {"darkBg", s.darkBg}};
+Value toJson(const RenderSettings& s) {
+    return Value{{"docType", s.docType}, {"margin", s.margin}, {"dewarp", s.dewarp}, {"look", s.look},
+                 {"whiten", s.whiten},   {"whole", s.whole},   {"darkBg", s.darkBg}};
 }
 
-RenderSettings renderSettingsFromJson(const json::Value& v) {
+RenderSettings renderSettingsFromJson(const Value& v) {
     RenderSettings s;
-    s.docType = v.str("docType", "scroll");
-    s.margin = v.integer("margin", 3);
-    s.dewarp = v.flag("dewarp", true);
-    s.look = v.str("look", "photo");
+    s.docType = json::str(v, "docType", "scroll");
+    s.margin = json::integer(v, "margin", 3);
+    s.dewarp = json::flag(v, "dewarp", true);
+    s.look = json::str(v, "look", "photo");
     if (s.look != "photo" && s.look != "check") throw json::ParseError("render: look must be photo or check");
-    s.whiten = v.flag("whiten", false);
-    s.whole = v.flag("whole", false);
-    s.darkBg = v.flag("darkBg", false);
+    s.whiten = json::flag(v, "whiten", false);
+    s.whole = json::flag(v, "whole", false);
+    s.darkBg = json::flag(v, "darkBg", false);
     return s;
 }
 

@@ -41,21 +41,19 @@ TEST(DocumentCalls, ChecksNamesAndTypeByName) {
         {"name":"B.jpg","ready":true,"found":true,"col":0,"fp":"x","cols":[{"box":{"x0":0,"y0":0,"x1":10,"y1":10},"lines":42}]},
         {"name":"C.jpg","ready":true,"found":true,"col":0,"fp":"y","cols":[{"box":{"x0":0,"y0":0,"x1":10,"y1":10},"lines":42}]}])";
     const auto checked = call("checkAll", R"({"doc":{"docType":"scroll"},"items":)" + items + "}");
-    EXPECT_EQ(checked.at("flagged").asInt(), 1);
-    EXPECT_EQ(checked.at("items").asArray()[1].at("dup").asString(), "A.jpg");
-    EXPECT_EQ(checked.at("items").asArray()[0].at("warns").asArray()[0].asArray()[0].asString(),
-              "41 строк, должно быть 42");
+    EXPECT_EQ(checked.at("flagged"), 1);
+    EXPECT_EQ(checked.at("items").at(1).at("dup"), "A.jpg");
+    EXPECT_EQ(checked.at("items").at(0).at("warns").at(0).at(0), "41 строк, должно быть 42");
 
     auto withDup = json::parse(items);
-    withDup.asArray()[1]["dup"] = "A.jpg";
+    withDup[1]["dup"] = "A.jpg";
     const auto names = call("fileNames", R"({"index":2,"naming":{"naming":"seq","seqStart":"8"},"items":)" +
                                              json::dump(withDup) + "}");
     EXPECT_EQ(json::dump(names), R"([{"ci":0,"name":"010.jpg"}])");
-    EXPECT_EQ(call("typeOfLines", R"({"lines":22,"remembered":"scroll"})").asString(), "mezuza");
-    EXPECT_EQ(call("typeOfLines", R"({"lines":null,"remembered":"tefillin"})").asString(), "tefillin");
+    EXPECT_EQ(call("typeOfLines", R"({"lines":22,"remembered":"scroll"})"), "mezuza");
+    EXPECT_EQ(call("typeOfLines", R"({"lines":null,"remembered":"tefillin"})"), "tefillin");
     EXPECT_EQ(
-        call("targetFolder", R"({"duk":true,"base":"/d/Tefillin","record":{"next":"TEF12","last":"TEF11"}})")
-            .asString(),
+        call("targetFolder", R"({"duk":true,"base":"/d/Tefillin","record":{"next":"TEF12","last":"TEF11"}})"),
         "/d/Tefillin/TEF12");
 }
 
@@ -63,7 +61,7 @@ TEST(DocumentCalls, ScanPartsOfABlankImageIsNull) {
     CallIn in{json::parse(R"({"photo":{"w":40,"h":30,"buf":0},"name":"x.jpg","seq":1})"),
               {Bytes(40 * 30 * 4, 255)}};
     const CallOut out = dispatch("scanParts", in);
-    EXPECT_TRUE(out.result.isNull());
+    EXPECT_TRUE(out.result.is_null());
     EXPECT_TRUE(out.buffers.empty());
 }
 

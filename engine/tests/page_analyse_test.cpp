@@ -140,6 +140,45 @@ TEST(AnalysePhoto, EmptySheetAndNoiseFindNoText) {
     EXPECT_THROW(analysePhoto(Rgba{}, AnalysisSettings{}), std::invalid_argument);
 }
 
+// A picture without ink has no skew to report; one far taller than wide is analysed at a bounded size
+// (at full height it took gigabytes once turned), while ordinary shapes keep the width rule.
+TEST(AnalysePhoto, InklessAndTallNarrowPicturesStayBounded) {
+    struct Case {
+        int w, h;
+        int wantRW, wantRH;
+    };
+    const Case cases[] = {
+        {900, 700, 900, 700},  // ordinary blank sheet: own size, not turned by −5°
+        {1, 65535, 1, 11200},  // one pixel wide: the longer side bounds the reduction
+        {200, 20000, 112, 11200}, {200, 1600, 200, 1600},  // eight times taller than wide: untouched
+        {2800, 2100, 1400, 1050},                          // wide: the width rule alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        Rgba sheet(c.w, c.h);
+        for (size_t i = 0; i < sheet.px.size(); i += 4) {
+            sheet.px[i] = 226, sheet.px[i + 1] = 212, sheet.px[i + 2] = 180, sheet.px[i + 3] = 255;
+        }
+        const Analysis a = analysePhoto(sheet, AnalysisSettings{});
+        EXPECT_EQ(a.q, 0);
+        EXPECT_EQ(a.angle, 0);
+        EXPECT_EQ(a.RW, c.wantRW);
+        EXPECT_EQ(a.RH, c.wantRH);
+        EXPECT_EQ((Size2{a.W, a.H}), (Size2{c.w, c.h}));
+    }
+    // Small marks like letters would call for a second, larger pass; held by the side bound, none is made.
+    Rgba marked(200, 20000);
+    for (int y = 0; y < marked.h; ++y)
+        for (int x = 0; x < marked.w; ++x) {
+            const bool ink = y % 16 < 8 && x % 12 < 8;
+            uint8_t* px = marked.at(x, y);
+            px[0] = ink ? 30 : 226, px[1] = ink ? 30 : 212, px[2] = ink ? 30 : 180, px[3] = 255;
+        }
+    const Analysis m = analysePhoto(marked, AnalysisSettings{});
+    EXPECT_LT(m.medH, 14);  // small enough to ask for the second pass
+    EXPECT_EQ(std::max(m.RW, m.RH), 11200);
+}
+
 TEST(AnalysePhoto, FingerprintMarksCopiesAndSizes) {
     Rgba img(64, 48);
     for (size_t i = 0; i < img.px.size(); ++i) img.px[i] = static_cast<uint8_t>(i * 13);

@@ -267,15 +267,15 @@ namespace {
 TEST(PageCalls, PrimitivesByNameAndBadBuffersRefused) {
     const Rgba img = pattern(30, 20);
     CallIn in;
-    in.args = json::Object{{"img", json::Object{{"w", 30}, {"h", 20}, {"buf", 0}}},
-                           {"deg", 7.5},
-                           {"bg", "rgb(1,2,3)"},
-                           {"frameW", 33},
-                           {"frameH", 24},
-                           {"rx", 4},
-                           {"ry", 5},
-                           {"rw", 10},
-                           {"rh", 6}};
+    in.args = json::Value{{"img", json::Value{{"w", 30}, {"h", 20}, {"buf", 0}}},
+                          {"deg", 7.5},
+                          {"bg", "rgb(1,2,3)"},
+                          {"frameW", 33},
+                          {"frameH", 24},
+                          {"rx", 4},
+                          {"ry", 5},
+                          {"rw", 10},
+                          {"rh", 6}};
     in.buffers.push_back(img.px);
     const CallOut out = dispatch("rotRegionGray", in);
     ASSERT_EQ(out.buffers.size(), 1u);
@@ -292,10 +292,10 @@ TEST(PageCalls, TakenArgumentsGiveTheSameResults) {
     const GrayMap gray = grayOf(img);
     auto twoMaps = [&](int satBuf) {
         CallIn in;
-        in.args = json::Object{{"gray", json::Object{{"w", 30}, {"h", 20}, {"buf", 0}}},
-                               {"sat", json::Object{{"w", 30}, {"h", 20}, {"buf", satBuf}}},
-                               {"multi", false},
-                               {"whole", false}};
+        in.args = json::Value{{"gray", json::Value{{"w", 30}, {"h", 20}, {"buf", 0}}},
+                              {"sat", json::Value{{"w", 30}, {"h", 20}, {"buf", satBuf}}},
+                              {"multi", false},
+                              {"whole", false}};
         in.buffers = {gray.px, gray.px};
         return in;
     };
@@ -305,7 +305,7 @@ TEST(PageCalls, TakenArgumentsGiveTheSameResults) {
         EXPECT_EQ(borrowed.buffers[0], gray.px);
     }
     CallIn in;
-    in.args = json::Object{{"img", json::Object{{"w", 30}, {"h", 20}, {"buf", 0}}}};
+    in.args = json::Value{{"img", json::Value{{"w", 30}, {"h", 20}, {"buf", 0}}}};
     in.buffers.push_back(img.px);
     EXPECT_EQ(dispatch("grayOf", std::move(in)).buffers.at(0), gray.px);
 }

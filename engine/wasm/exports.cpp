@@ -109,7 +109,7 @@ __attribute__((export_name("vl_call"))) Header* vl_call(const char* name, uint32
     try {
         in.args = velumo::json::parse(std::string_view(args, argsLen));
         velumo::CallOut out = velumo::dispatch(std::string_view(name, nameLen), std::move(in));
-        a->text = velumo::json::dump(out.result);
+        a->text = velumo::json::dump(std::move(out.result));
         a->buffers = std::move(out.buffers);
         return finish(a, true);
     } catch (const std::exception& e) {

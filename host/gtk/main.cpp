@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <nlohmann/json.hpp>
 
 #include "calls.h"
 #include "folders.h"
@@ -128,7 +129,34 @@ void selfTestDone(GObject* view, GAsyncResult* result, gpointer) {
     g_object_unref(value);
 }
 
-// With VELUMO_SELFTEST set, proves the start script ran and one bound call travels both ways.
+// WebKit keeps the paths of dropped files from the page, which sees their names only: the host hands the
+// paths over, and the page's bridge finds each dropped file's path by its name.
+void handOverDropped(WebKitWebView* view, const gchar* const* uris) {
+    nlohmann::json paths = nlohmann::json::array();
+    for (const gchar* const* u = uris; u && *u; ++u) {
+        gchar* path = g_filename_from_uri(*u, nullptr, nullptr);
+        if (!path) continue;
+        paths.push_back(path);
+        g_free(path);
+    }
+    const std::string js =
+        "window.__velumoDropped = " + paths.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+        ";";
+    webkit_web_view_evaluate_javascript(view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The dragged data arrives when the drag enters the view, before the drop reaches the page.
+void dragDataReceived(GtkWidget* view, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                      gpointer) {
+    if (gtk_selection_data_get_target(data) != gdk_atom_intern_static_string("text/uri-list")) return;
+    gchar** uris = gtk_selection_data_get_uris(data);
+    handOverDropped(WEBKIT_WEB_VIEW(view), uris);
+    g_strfreev(uris);
+}
+
+// With VELUMO_SELFTEST set, proves the start script ran and one bound call travels both ways; with
+// VELUMO_SELFTEST_DROP naming a file or folder too, drops it on the page as the desktop does: its path
+// through the host, and a File without its path in the drop event.
 void runSelfTest(WebKitWebView* view) {
     static constexpr const char* kBody =
         "const token = typeof window.__TOKEN === 'string' && window.__TOKEN.length === 32;"
@@ -136,6 +164,32 @@ void runSelfTest(WebKitWebView* view) {
         "return JSON.stringify({token, goNextNum: next, title: document.title, api: typeof window.api});";
     webkit_web_view_call_async_javascript_function(view, kBody, -1, nullptr, nullptr, nullptr, nullptr,
                                                    selfTestDone, nullptr);
+    const char* drop = g_getenv("VELUMO_SELFTEST_DROP");
+    if (!drop || !*drop) return;
+    gchar* uri = g_filename_to_uri(drop, nullptr, nullptr);
+    if (!uri) return;
+    const gchar* uris[] = {uri, nullptr};
+    handOverDropped(view, uris);
+    gchar* name = g_path_get_basename(drop);
+    // The page's modules may still be starting when the load is reported: the drop waits for them.
+    static constexpr const char* kDrop =
+        "for (let i = 0; !window.velumo && i < 600; i++) await new Promise((r) => setTimeout(r, 50));"
+        "const dt = new DataTransfer(); dt.items.add(new File([], name));"
+        "document.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));";
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "name", "s", name);
+    webkit_web_view_call_async_javascript_function(view, kDrop, -1, g_variant_dict_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+    g_free(name);
+    g_free(uri);
+}
+
+// The page's report of each picture it drew (item, size, mean of its pixels), logged for the self-test.
+void pageReport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::fprintf(stderr, "velumo: drawn %s\n", text);
+    g_free(text);
 }
 
 void startFilesDone(GObject* view, GAsyncResult* result, gpointer) {
@@ -215,6 +269,10 @@ WebKitWebView* makeView(App& app, const std::string& token, const Json& files) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, us);
     webkit_user_script_unref(us);
+    if (g_getenv("VELUMO_SELFTEST")) {
+        webkit_user_content_manager_register_script_message_handler(content, "velumo");
+        g_signal_connect(content, "script-message-received::velumo", G_CALLBACK(pageReport), nullptr);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -230,6 +288,7 @@ WebKitWebView* makeView(App& app, const std::string& token, const Json& files) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), &app);
     g_signal_connect(view, "load-changed", G_CALLBACK(loadChanged), &app);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(webProcessTerminated), &app);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(dragDataReceived), nullptr);
     return view;
 }
 

@@ -13,6 +13,8 @@ namespace {
 
 using Args = std::vector<Arg>;
 constexpr auto T = ArgType::Text;
+constexpr auto P = ArgType::Path;
+constexpr auto N = ArgType::Name;
 
 std::vector<FileInfo> infos(const std::vector<std::string>& paths) {
     std::vector<FileInfo> out;
@@ -96,6 +98,10 @@ Json makeDir(HostContext&, const Args& a) {
     return goMakeDir(a[0].text);
 }
 
+Json expand(HostContext&, const Args& a) {
+    return toJson(expandDropped(a[0].text));
+}
+
 Json show(HostContext& c, const Args& a) {
     c.dialogs.showItem(a[0].text);
     return nullptr;
@@ -104,15 +110,25 @@ Json show(HostContext& c, const Args& a) {
 const std::vector<BoundFunction>& table() {
     static const std::vector<BoundFunction> kTable = {
         {"goOpenFiles", {}, true, openFiles},  {"goOpenFolder", {}, true, openFolder},
-        {"goPickDir", {}, true, pickDir},      {"goSave", {T, T, T, T}, false, save},
-        {"goReplace", {T, T}, false, replace}, {"goScanPick", {}, true, scanPick},
-        {"goScanLast", {}, false, scanLast},   {"goScanList", {T, T}, false, scanListCall},
-        {"goDukInfo", {T, T}, false, dukInfo}, {"goNextNum", {T}, false, nextNum},
+        {"goPickDir", {}, true, pickDir},      {"goSave", {P, P, N, T}, false, save},
+        {"goReplace", {P, T}, false, replace}, {"goScanPick", {}, true, scanPick},
+        {"goScanLast", {}, false, scanLast},   {"goScanList", {P, P}, false, scanListCall},
+        {"goDukInfo", {P, N}, false, dukInfo}, {"goNextNum", {P}, false, nextNum},
         {"goDukRoot", {}, false, dukRootCall}, {"goDukPick", {}, true, dukPick},
-        {"goNextSub", {T}, false, nextSub},    {"goMakeDir", {T}, false, makeDir},
-        {"goShow", {T}, true, show},
+        {"goNextSub", {P}, false, nextSub},    {"goMakeDir", {P}, false, makeDir},
+        {"goShow", {P}, true, show},           {"goExpand", {P}, false, expand},
     };
     return kTable;
+}
+
+// Relative paths would be read from the host's working folder, and the kernel ends a path at a NUL byte:
+// either way another file than the one named.
+void checkText(const std::string& where, const std::string& text, ArgType type) {
+    if (type == ArgType::Text) return;
+    if (text.find('\0') != std::string::npos) throw HostError(where + ": holds a NUL byte");
+    if (type != ArgType::Path || text.empty()) return;
+    if (text.front() != '/') throw HostError(where + ": not an absolute path");
+    if (!usablePath(text)) throw HostError(where + ": path too long");
 }
 
 }  // namespace
@@ -139,11 +155,12 @@ std::vector<Arg> decodeArgs(std::string_view body, std::span<const ArgType> para
     for (size_t i = 0; i < params.size(); ++i) {
         const Json& v = parsed[i];
         const std::string where = "argument " + std::to_string(i + 1);
-        if (params[i] == ArgType::Text) {
+        if (params[i] != ArgType::Integer) {
             // null reads as the empty text, as a missing value would.
             if (v.is_null()) continue;
             if (!v.is_string()) throw HostError(where + ": expected a string");
             out[i].text = v.get<std::string>();
+            checkText(where, out[i].text, params[i]);
         } else {
             if (v.is_number_integer()) {
                 out[i].integer = v.get<int64_t>();

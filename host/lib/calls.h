@@ -21,7 +21,9 @@ struct HostContext {
     SavedPaths& saved;
 };
 
-enum class ArgType { Text, Integer };
+// Path: a text that is empty or an absolute path the kernel reads as written (no NUL byte, not too long);
+// Name: a text without a NUL byte.
+enum class ArgType { Text, Integer, Path, Name };
 
 // One argument after conversion to its declared type.
 struct Arg {

@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "paths.h"
+#include "saving.h"
 
 namespace velumo {
 
 namespace {
+
+// The application folder holds the web view's data, whose cache records addresses that carry the page's
+// access token: the owner's alone.
+constexpr unsigned kPrivateDirMode = 0700;
 
 std::string envOr(const char* name) {
     const char* v = std::getenv(name);
@@ -38,8 +42,16 @@ std::string appDir() {
     }
     const std::string base = config.empty() ? std::string(g_get_tmp_dir()) : config;
     const std::string dir = joinPath(base, "Velumo");
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    try {
+        makeDirs(dir, kPrivateDirMode);
+    } catch (const HostError&) {
+        return dir;  // unusable: every later write fails and reports it
+    }
+    // Made open to all by an earlier version: narrowed, but only a real folder of this user's own.
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 077) != 0)
+        ::chmod(dir.c_str(), kPrivateDirMode);
     return dir;
 }
 

@@ -9,7 +9,7 @@ namespace velumo {
 std::string homeDir();
 
 // The configuration folder joined with "Velumo" ($XDG_CONFIG_HOME, else ~/.config, else the temporary
-// folder); created with its parents on every call, a failure ignored.
+// folder); created with its missing parents, owner-only (0700), on every call, a failure ignored.
 std::string appDir();
 
 // The XDG desktop folder, else home joined with "Desktop".

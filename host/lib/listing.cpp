@@ -1,13 +1,13 @@
 // Listing: FileInfo records, natural sort, scanner signature and scanner folder listing.
 #include "listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "paths.h"
 
@@ -36,19 +36,11 @@ void appendFolderScans(const std::string& folder, std::vector<FileInfo>& out) {
 
 std::vector<DirEntry> dirEntries(const std::string& folder) {
     std::vector<DirEntry> out;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) return out;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        bool dir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            struct stat st;
-            dir = ::stat((folder + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        out.push_back({name, dir});
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;  // a link to nowhere is no folder
+        out.push_back({it->path().filename().native(), it->is_directory(kind)});
     }
-    ::closedir(d);
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;
 }
@@ -121,6 +113,15 @@ std::vector<FileInfo> listDir(const std::string& folder) {
     out.reserve(names.size());
     for (const std::string& n : names) out.push_back(info(joinPath(folder, n)));
     return out;
+}
+
+std::vector<FileInfo> expandDropped(const std::string& path) {
+    if (path.empty() || path.front() != '/') return {};
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return listDir(path);
+    if (S_ISREG(st.st_mode) && isImg(path)) return {info(path)};
+    return {};
 }
 
 bool jpegDone(const std::string& path, int64_t size) {

@@ -39,6 +39,10 @@ std::vector<DirEntry> dirEntries(const std::string& folder);
 // Image files directly in a folder (subfolders not entered), natural order of their lower-cased names.
 std::vector<FileInfo> listDir(const std::string& folder);
 
+// What one dropped path brings: a folder its images (as listDir), an image file itself, anything else (and
+// a relative path) nothing.
+std::vector<FileInfo> expandDropped(const std::string& path);
+
 // Names sorted by natLess on their lower-cased forms.
 void sortNatural(std::vector<std::string>& names);
 

@@ -4,7 +4,7 @@
 #include <glib.h>
 
 #include <array>
-#include <vector>
+#include <filesystem>
 
 namespace velumo {
 
@@ -63,36 +63,20 @@ bool isJpeg(std::string_view path) {
     return ext == ".jpg" || ext == ".jpeg";
 }
 
+bool usablePath(std::string_view path) {
+    return path.size() <= kMaxPathBytes && path.find('\0') == std::string_view::npos;
+}
+
 std::string cleanPath(std::string_view path) {
     if (path.empty()) return ".";
-    const bool rooted = path.front() == '/';
-    std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
-        const std::string_view part = path.substr(i, j - i);
-        i = j + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (!rooted) {
-                parts.push_back(part);
-            }
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out = rooted ? "/" : "";
-    for (size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += '/';
-        out += parts[k];
-    }
+    std::string out = std::filesystem::path(path).lexically_normal().native();
+    // The normal form keeps a trailing separator (and "//" whole); a cleaned folder has none.
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
     return out.empty() ? "." : out;
 }
 
 std::string joinPath(std::string_view a, std::string_view b) {
+    // Text joined, not path objects: an absolute b must stay below a, not replace it.
     if (a.empty()) return cleanPath(b);
     if (b.empty()) return cleanPath(a);
     std::string both(a);
@@ -102,16 +86,13 @@ std::string joinPath(std::string_view a, std::string_view b) {
 }
 
 std::string dirOf(std::string_view path) {
-    const size_t cut = path.rfind('/');
-    if (cut == std::string_view::npos) return ".";
-    return cleanPath(path.substr(0, cut + 1));
+    return cleanPath(std::filesystem::path(path).parent_path().native());
 }
 
 std::string baseOf(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     if (path == "/") return "/";
-    const size_t cut = path.rfind('/');
-    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+    return std::filesystem::path(path).filename().native();
 }
 
 }  // namespace velumo

@@ -1,10 +1,17 @@
 // Path pieces shared by every host function: extensions, last elements, lexical cleaning, case mapping.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace velumo {
+
+// Bytes of the longest path the kernel accepts (PATH_MAX counts the closing NUL).
+constexpr std::size_t kMaxPathBytes = PATH_MAX - 1;
+// Bytes of the longest single path element.
+constexpr std::size_t kMaxNameBytes = NAME_MAX;
 
 // Text after the last '/' or '\\' of a path (both count, so a Windows-style name is reduced too).
 std::string_view lastElement(std::string_view path);
@@ -21,6 +28,9 @@ std::string lowerExt(std::string_view path);
 bool isImg(std::string_view path);
 bool isTiff(std::string_view path);
 bool isJpeg(std::string_view path);
+
+// False for text the kernel would read as another path: a NUL byte inside, or more than kMaxPathBytes.
+bool usablePath(std::string_view path);
 
 // Lexical cleaning: collapses separators, drops "." and resolves ".." ("" becomes ".").
 std::string cleanPath(std::string_view path);

@@ -21,7 +21,6 @@ namespace velumo {
 namespace {
 
 constexpr mode_t kFileMode = 0644;
-constexpr mode_t kDirMode = 0755;
 // Bounds the "_r" search; reaching it means something other than ordinary name clashes is going on.
 constexpr int kMaxSuffix = 1000000;
 // Numbers beyond this cannot reach the page exactly (JavaScript numbers).
@@ -78,6 +77,29 @@ bool placeExclusive(const std::string& tmp, const std::string& path) {
     throw HostError(errText("write", path, err));
 }
 
+// Refuses text the kernel would read as another path (cut at a NUL) or not take at all (too long).
+void checkUsable(const char* what, const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw HostError(std::string(what) + ": path holds a NUL byte");
+    if (path.size() > kMaxPathBytes)
+        throw HostError(std::string(what) + ": path too long (" + std::to_string(path.size()) + " bytes)");
+}
+
+// stem + suffix + ext, the stem cut at a UTF-8 character boundary so that the whole fits in one path
+// element; "" when even an empty stem would not fit.
+std::string fitName(std::string_view stem, std::string_view suffix, std::string_view ext) {
+    if (stem.size() + suffix.size() + ext.size() > kMaxNameBytes) {
+        if (suffix.size() + ext.size() >= kMaxNameBytes) return "";
+        size_t cut = kMaxNameBytes - suffix.size() - ext.size();
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+        if (cut == 0) return "";
+        stem = stem.substr(0, cut);
+    }
+    std::string out(stem);
+    out += suffix;
+    out += ext;
+    return out;
+}
+
 int b64Value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -113,13 +135,19 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 void SavedPaths::add(const std::string& path) {
     std::lock_guard lock(mu_);
-    paths_.insert(cleanPath(path));
+    paths_.insert_or_assign(cleanPath(path), path);
 }
 
 bool SavedPaths::has(const std::string& path) const {
+    return written(path).has_value();
+}
+
+std::optional<std::string> SavedPaths::written(const std::string& path) const {
     const std::string key = cleanPath(path);
     std::lock_guard lock(mu_);
-    return paths_.count(key) != 0;
+    const auto it = paths_.find(key);
+    if (it == paths_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::vector<uint8_t> decodeBase64(std::string_view text) {
@@ -160,18 +188,30 @@ std::vector<uint8_t> decodeBase64(std::string_view text) {
     throw HostError("illegal base64 data at input byte " + std::to_string(text.size()));
 }
 
-void makeDirs(const std::string& folder) {
+void makeDirs(const std::string& folder, unsigned mode) {
     if (folder.empty()) throw HostError("mkdir: empty folder name");
+    checkUsable("mkdir", folder);
     const std::string clean = cleanPath(folder);
-    struct stat st;
-    if (::stat(clean.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return;
-        throw HostError(errText("mkdir", clean, ENOTDIR));
+    // Up to the deepest folder that exists, then down again creating the rest: a loop, not a recursion, so
+    // that no depth of path can exhaust the stack.
+    std::vector<size_t> missing;  // lengths of the missing prefixes, deepest first
+    for (size_t end = clean.size();;) {
+        const std::string prefix = clean.substr(0, end);
+        struct stat st;
+        if (::stat(prefix.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) throw HostError(errText("mkdir", prefix, ENOTDIR));
+            break;
+        }
+        missing.push_back(end);
+        const size_t cut = clean.rfind('/', end - 1);
+        if (cut == std::string::npos || cut == 0) break;  // a relative first element, or one below the root
+        end = cut;
     }
-    const std::string parent = dirOf(clean);
-    if (parent != clean && parent != ".") makeDirs(parent);
-    if (::mkdir(clean.c_str(), kDirMode) != 0 && errno != EEXIST)
-        throw HostError(errText("mkdir", clean, errno));
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const std::string prefix = clean.substr(0, *it);
+        if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+            throw HostError(errText("mkdir", prefix, errno));
+    }
 }
 
 std::string saveTarget(const std::string& srcDir, const std::string& outDir) {
@@ -182,19 +222,31 @@ std::string saveTarget(const std::string& srcDir, const std::string& outDir) {
 
 std::string saveFile(const std::string& folder, const std::string& name, std::span<const uint8_t> data,
                      SavedPaths* saved) {
+    // A NUL would make the kernel write another name than the one reported, and every numbered
+    // candidate would clash with it.
+    if (name.find('\0') != std::string::npos) throw HostError("invalid file name: holds a NUL byte");
+    checkUsable("write", folder);
     const std::string_view last = lastElement(name);
     if (last.empty() || last == "." || last == "..") throw HostError("invalid file name: \"" + name + "\"");
-    const std::string first = joinPath(folder, last);
-    const std::string_view ext = extOf(first);
-    const std::string stem = first.substr(0, first.size() - ext.size());
+    const std::string_view ext = extOf(last);
+    const std::string_view stem = last.substr(0, last.size() - ext.size());
+    auto candidateOf = [&](int r) {
+        std::string suffix;
+        if (r >= 2) suffix.append("_").append(std::to_string(r));
+        const std::string element = fitName(stem, suffix, ext);
+        if (element.empty()) throw HostError("invalid file name: too long");
+        std::string path = joinPath(folder, element);
+        checkUsable("write", path);
+        return path;
+    };
 
+    std::string candidate = candidateOf(1);
     const std::string tmp = writeTemp(folder, data);
-    std::string candidate = first;
     try {
         for (int r = 2;; ++r) {
             if (placeExclusive(tmp, candidate)) break;
-            if (r > kMaxSuffix) throw HostError("no free name for " + first);
-            candidate = stem + "_" + std::to_string(r) + std::string(ext);
+            if (r > kMaxSuffix) throw HostError("no free name for " + candidateOf(1));
+            candidate = candidateOf(r);
         }
     } catch (...) {
         ::unlink(tmp.c_str());
@@ -214,15 +266,18 @@ std::string goSave(SavedPaths& saved, const std::string& srcDir, const std::stri
 }
 
 std::string goReplace(const SavedPaths& saved, const std::string& path, const std::string& base64) {
-    if (!saved.has(path)) throw HostError("permission denied");
+    // The saved spelling, never the one given: "out/link/../a.png" cleans to a saved "out/a.png" but the
+    // kernel would follow the link.
+    const std::optional<std::string> target = saved.written(path);
+    if (!target || path.find('\0') != std::string::npos) throw HostError("permission denied");
     const std::vector<uint8_t> data = decodeBase64(base64);
-    const std::string tmp = writeTemp(dirOf(path), data);
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string tmp = writeTemp(dirOf(*target), data);
+    if (std::rename(tmp.c_str(), target->c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
-        throw HostError(errText("write", path, err));
+        throw HostError(errText("write", *target, err));
     }
-    return path;
+    return *target;
 }
 
 bool readInteger(std::string_view text, int64_t& out) {

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -17,28 +18,38 @@ struct HostError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Paths written by saveFile in this run; compared exactly (case-sensitive file systems).
+// Paths written by saveFile in this run; compared exactly (case-sensitive file systems) after lexical
+// cleaning. The path as written is kept: the kernel resolves ".." after a symbolic link, the cleaning does
+// not.
 class SavedPaths {
   public:
     void add(const std::string& path);
     bool has(const std::string& path) const;
+    // The path as it was written, for any spelling that cleans to it.
+    std::optional<std::string> written(const std::string& path) const;
 
   private:
     mutable std::mutex mu_;
-    std::set<std::string> paths_;
+    std::map<std::string, std::string> paths_;  // cleaned → as written
 };
 
 // Standard Base64 with "=" padding (line breaks ignored); throws HostError on malformed input.
 std::vector<uint8_t> decodeBase64(std::string_view text);
 
-// Creates a folder with its parents (0755); an existing folder is no error; throws HostError.
-void makeDirs(const std::string& folder);
+// Mode of the folders made for the user's crops (the umask applies).
+constexpr unsigned kDirMode = 0755;
+
+// Creates a folder with its missing parents (with mode); an existing folder is no error; throws HostError,
+// also for a path with a NUL byte or longer than kMaxPathBytes.
+void makeDirs(const std::string& folder, unsigned mode = kDirMode);
 
 // The folder goSave writes into: out, else (src, else the downloads folder) joined with "crop".
 std::string saveTarget(const std::string& srcDir, const std::string& outDir);
 
 // Writes data into folder under name (reduced to its last element), taking name_2, name_3 … when taken;
-// never overwrites and never leaves a partial file. Returns the path written; throws HostError.
+// never overwrites and never leaves a partial file. A name longer than kMaxNameBytes bytes (with its
+// number) is shortened before its extension, at a character boundary. Returns the path written; throws
+// HostError (also for a NUL byte in the name or the folder).
 std::string saveFile(const std::string& folder, const std::string& name, std::span<const uint8_t> data,
                      SavedPaths* saved);
 
@@ -46,7 +57,7 @@ std::string saveFile(const std::string& folder, const std::string& name, std::sp
 std::string goSave(SavedPaths& saved, const std::string& srcDir, const std::string& outDir,
                    const std::string& name, const std::string& base64);
 
-// goReplace: only a path saved in this run; written beside and renamed over it.
+// goReplace: only a path saved in this run; written beside and renamed over the path as it was written.
 std::string goReplace(const SavedPaths& saved, const std::string& path, const std::string& base64);
 
 // Optional sign then digits only; false on anything else or overflow.

@@ -145,6 +145,38 @@ TEST(Names, ExtensionRule) {
     EXPECT_EQ(dirOf("/x.jpg"), "/");
 }
 
+TEST(Names, PathCleaningJoiningAndParts) {
+    struct Case {
+        const char *path, *clean, *dir, *base;
+    };
+    const Case cases[] = {
+        {"", ".", ".", ""},
+        {"/", "/", "/", "/"},
+        {"//", "/", "/", "/"},
+        {"//a", "/a", "/", "a"},
+        {"a/b/", "a/b", "a/b", "b"},
+        {"/a//b/./c/../d/", "/a/b/d", "/a/b/d", "d"},
+        {"a/..", ".", "a", ".."},
+        {"/../x", "/x", "/", "x"},
+        {"../a/../..", "../..", "..", ".."},
+        {"x.jpg", "x.jpg", ".", "x.jpg"},
+        {"/photos/x.jpg", "/photos/x.jpg", "/photos", "x.jpg"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cleanPath(c.path), c.clean) << c.path;
+        EXPECT_EQ(dirOf(c.path), c.dir) << c.path;
+        EXPECT_EQ(baseOf(c.path), c.base) << c.path;
+    }
+    EXPECT_EQ(joinPath("", "b/"), "b");
+    EXPECT_EQ(joinPath("a/", ""), "a");
+    EXPECT_EQ(joinPath("/out", "/etc/x"), "/out/etc/x");  // an absolute second part stays inside
+    EXPECT_EQ(joinPath("/out/sub", "../x"), "/out/x");
+    // Cleaning a path of many thousand elements takes no recursion.
+    std::string deep;
+    for (int i = 0; i < 60000; ++i) deep += "a/../";
+    EXPECT_EQ(cleanPath("/" + deep + "z/"), "/z");
+}
+
 TEST_F(HostLib, ListDirKeepsImagesInNaturalOrder) {
     for (const char* n : {"10.jpg", "page2.tif", "notes.txt", "1.jpg", "2.JPG"})
         writeFile(root / "in" / n, "x");
@@ -156,6 +188,23 @@ TEST_F(HostLib, ListDirKeepsImagesInNaturalOrder) {
     fs::create_directories(root / "empty");
     EXPECT_TRUE(listDir((root / "empty").string()).empty());
     EXPECT_TRUE(listDir((root / "missing").string()).empty());
+}
+
+TEST_F(HostLib, DroppedPathsExpandToImages) {
+    for (const char* n : {"2.jpg", "10.jpg", "notes.txt"}) writeFile(root / "in" / n, "x");
+    writeFile(root / "one.TIF", "x");
+    writeFile(root / "notes.txt", "x");
+    const auto names = [](const std::vector<FileInfo>& l) {
+        std::vector<std::string> out;
+        for (const FileInfo& fi : l) out.push_back(fi.dir + "|" + fi.name);
+        return out;
+    };
+    const std::string r = root.string();
+    EXPECT_EQ(names(expandDropped(r + "/in")), (std::vector<std::string>{r + "/in|2.jpg", r + "/in|10.jpg"}));
+    EXPECT_EQ(names(expandDropped(r + "/one.TIF")), (std::vector<std::string>{r + "|one.TIF"}));
+    EXPECT_TRUE(expandDropped(r + "/notes.txt").empty());
+    EXPECT_TRUE(expandDropped(r + "/missing.jpg").empty());
+    EXPECT_TRUE(expandDropped("in/2.jpg").empty());
 }
 
 TEST_F(HostLib, InfoAndScannerSignature) {
@@ -284,7 +333,32 @@ TEST_F(HostLib, SaveRefusesBadNamesAndData) {
     writeFile(root / "file", "x");
     EXPECT_THROW(goSave(saved, "", (root / "file" / "sub").string(), "x.jpg", b64("x")), HostError);
     EXPECT_EQ(decodeBase64("aGVs\r\nbG8="), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+
+    // A NUL would be cut by the kernel: "a.png" written, "a\0b.png" reported; refused, twice alike.
+    const std::string nul("a\0b.png", 7);
+    for (int i = 0; i < 2; ++i) EXPECT_THROW(goSave(saved, "", out, nul, b64("x")), HostError);
+    EXPECT_THROW(goSave(saved, "", out + std::string("\0x", 2), "a.png", b64("x")), HostError);
+    EXPECT_TRUE(namesIn(out).empty());
+    EXPECT_EQ(goSave(saved, "", out, "ab.png", b64("x")), out + "/ab.png");
     EXPECT_TRUE(decodeBase64("").empty());
+}
+
+TEST_F(HostLib, LongNamesAreShortenedToFit) {
+    SavedPaths saved;
+    const std::string out = (root / "out").string();
+    const std::string stem(251, 's');  // with ".png" the longest name a folder takes
+    EXPECT_EQ(goSave(saved, "", out, stem + ".png", b64("1")), out + "/" + stem + ".png");
+    EXPECT_EQ(goSave(saved, "", out, stem + ".png", b64("2")), out + "/" + stem.substr(0, 249) + "_2.png");
+    EXPECT_EQ(goSave(saved, "", out, std::string(300, 'l') + ".png", b64("3")),
+              out + "/" + std::string(251, 'l') + ".png");
+    // Two-byte letters are never cut in half.
+    std::string hebrew;
+    while (hebrew.size() < 252) hebrew += "\xd7\x90";
+    EXPECT_EQ(goSave(saved, "", out, hebrew + ".png", b64("4")), out + "/" + hebrew.substr(0, 250) + ".png");
+    EXPECT_EQ(goSave(saved, "", out, hebrew + ".png", b64("5")),
+              out + "/" + hebrew.substr(0, 248) + "_2.png");
+    EXPECT_THROW(goSave(saved, "", out, "x." + std::string(300, 'e'), b64("6")), HostError);
+    EXPECT_EQ(namesIn(out).size(), 5u);
 }
 
 TEST_F(HostLib, FailedWriteLeavesNothing) {
@@ -347,6 +421,21 @@ TEST_F(HostLib, ReplaceOnlyWhatThisRunSaved) {
     EXPECT_EQ(readFile(p), "third");
 }
 
+TEST_F(HostLib, ReplaceWritesTheSavedFileNotWhereALinkLeads) {
+    SavedPaths saved;
+    writeFile(root / "other" / "a.png", "user's");
+    fs::create_directories(root / "out");
+    fs::create_directory_symlink(root / "other", root / "out" / "L");
+    const std::string p = goSave(saved, "", (root / "out").string(), "a.png", b64("saved"));
+    // Cleans to the saved path, but the kernel would resolve it through the link to other/a.png.
+    const std::string spelled = (root / "out" / "L" / ".." / "a.png").string();
+    EXPECT_EQ(goReplace(saved, spelled, b64("new")), p);
+    EXPECT_EQ(readFile(p), "new");
+    EXPECT_EQ(readFile(root / "other" / "a.png"), "user's");
+    EXPECT_THROW(goReplace(saved, p + std::string("\0x", 2), b64("nul")), HostError);
+    EXPECT_EQ(readFile(p), "new");
+}
+
 TEST_F(HostLib, Numbering) {
     const fs::path d = root / "n";
     EXPECT_EQ(goNextNum(d.string()), 1);
@@ -407,6 +496,45 @@ TEST_F(HostLib, MakeDir) {
     writeFile(root / "f", "x");
     EXPECT_THROW(goMakeDir((root / "f" / "g").string()), HostError);
     EXPECT_FALSE(exists((root / "f").string()));
+
+    // Deep but within the system's limit: made folder by folder; one byte over: refused before any folder.
+    const std::string element = "/" + std::string(200, 'n');
+    std::string nested = (root / "d").string();
+    while (nested.size() + element.size() <= kMaxPathBytes) nested += element;
+    EXPECT_EQ(goMakeDir(nested), nested);
+    EXPECT_TRUE(exists(nested));
+    std::string over = (root / "e").string();
+    while (over.size() <= kMaxPathBytes) over += element;
+    EXPECT_THROW(goMakeDir(over), HostError);
+    std::string huge = (root / "h").string();
+    for (int i = 0; i < 60000; ++i) huge += "/n";
+    EXPECT_THROW(goMakeDir(huge), HostError);
+    SavedPaths saved;
+    EXPECT_THROW(goSave(saved, "", huge, "x.jpg", b64("x")), HostError);
+    EXPECT_FALSE(fs::exists(root / "e"));
+    EXPECT_FALSE(fs::exists(root / "h"));
+}
+
+TEST_F(HostLib, ProgramFolderIsOwnerOnlyCropFoldersAreNot) {
+    const mode_t old = umask(022);
+    const fs::path app = appDir();
+    EXPECT_EQ(fs::status(app).permissions() & fs::perms::all, fs::perms::owner_all);
+    // One made open to all earlier is narrowed.
+    fs::permissions(app, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    appDir();
+    EXPECT_EQ(fs::status(app).permissions() & fs::perms::all, fs::perms::owner_all);
+    // A missing configuration folder is made owner-only too.
+    setenv("XDG_CONFIG_HOME", (root / "fresh" / "config").c_str(), 1);
+    appDir();
+    EXPECT_EQ(fs::status(root / "fresh" / "config").permissions() & fs::perms::all, fs::perms::owner_all);
+    // The user's own output folders follow the umask.
+    SavedPaths saved;
+    goSave(saved, "", (root / "out" / "sub").string(), "x.jpg", b64("x"));
+    EXPECT_EQ(fs::status(root / "out" / "sub").permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
+    umask(old);
 }
 
 TEST_F(HostLib, CallingContract) {
@@ -424,13 +552,33 @@ TEST_F(HostLib, CallingContract) {
         {"goNextNum", "[\"a\"", "arguments must be a JSON array"},
         {"goFormat", "[]", "unknown function goFormat"},
         {"goReplace", "[\"/nowhere/x.jpg\", \"\"]", "permission denied"},
+        // Paths must be absolute and whole; names whole.
+        {"goMakeDir", "[\"rel/dir\"]", "argument 1: not an absolute path"},
+        {"goMakeDir", "[\"/tmp/x\\u0000y\"]", "argument 1: holds a NUL byte"},
+        {"goNextNum", "[\".\"]", "argument 1: not an absolute path"},
+        {"goNextSub", "[\"../x\"]", "argument 1: not an absolute path"},
+        {"goScanList", "[\"/x\", \"out\"]", "argument 2: not an absolute path"},
+        {"goDukInfo", "[\"/x\", \"TEF\\u0000\"]", "argument 2: holds a NUL byte"},
+        {"goSave", "[\"crop\", \"\", \"a.jpg\", \"\"]", "argument 1: not an absolute path"},
+        {"goSave", "[\"\", \"\", \"a\\u0000.jpg\", \"\"]", "argument 3: holds a NUL byte"},
+        {"goReplace", "[\"x.jpg\", \"\"]", "argument 1: not an absolute path"},
+        {"goShow", "[\"x.jpg\"]", "argument 1: not an absolute path"},
     };
     for (const Case& c : rejected) {
         const CallResult r = callBound(ctx, c.name, c.body);
         EXPECT_FALSE(r.ok) << c.name << c.body;
         EXPECT_EQ(r.error, c.error);
     }
+    EXPECT_FALSE(fs::exists("rel"));
     EXPECT_EQ(callBound(ctx, "goNextNum", "[null]").value, 1);
+    EXPECT_EQ(callBound(ctx, "goNextNum", "[\"\"]").value, 1);
+    const std::string longPath = "/" + std::string(kMaxPathBytes, 'p');
+    EXPECT_EQ(callBound(ctx, "goNextNum", "[\"" + longPath + "\"]").error, "argument 1: path too long");
+    const std::string outDir = (root / "o").string();
+    const CallResult saved1 = callBound(ctx, "goSave", "[\"\", \"" + outDir + "\", \"sub/a.jpg\", \"eA==\"]");
+    ASSERT_TRUE(saved1.ok) << saved1.error;
+    EXPECT_EQ(saved1.value, outDir + "/a.jpg");
+    EXPECT_EQ(callBound(ctx, "goNextSub", "[\"" + outDir + "\"]").value, 1);
     const CallResult duk = callBound(ctx, "goDukInfo", "[\"/nowhere\", \"TEF\"]");
     ASSERT_TRUE(duk.ok);
     EXPECT_EQ(duk.value.dump(), R"({"last":"","next":"TEF1","baseExists":"false"})");
@@ -441,10 +589,10 @@ TEST_F(HostLib, CallingContract) {
 
     std::vector<std::string> names;
     for (const BoundFunction& f : boundFunctions()) names.emplace_back(f.name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"goOpenFiles", "goOpenFolder", "goPickDir", "goSave", "goReplace",
-                                        "goScanPick", "goScanLast", "goScanList", "goDukInfo", "goNextNum",
-                                        "goDukRoot", "goDukPick", "goNextSub", "goMakeDir", "goShow"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"goOpenFiles", "goOpenFolder", "goPickDir", "goSave",
+                                               "goReplace", "goScanPick", "goScanLast", "goScanList",
+                                               "goDukInfo", "goNextNum", "goDukRoot", "goDukPick",
+                                               "goNextSub", "goMakeDir", "goShow", "goExpand"}));
 }
 
 TEST_F(HostLib, DialogFunctionsRememberAndSort) {

@@ -1,7 +1,7 @@
 // Bridge: presence of api, argument passing, empty answers, Base64 slices and file addresses.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeApi, toBase64, fileUrl } from '../../app/bridge.js';
+import { makeApi, toBase64, fileUrl, pathsOfUriList } from '../../app/bridge.js';
 
 test('Base64 of buffers across slice boundaries matches the standard form', () => {
   for (const n of [0, 1, 2, 3, 32767, 32768, 32769, 100000]) {
@@ -37,7 +37,7 @@ test('operations pass their arguments and map empty answers', async () => {
   await api.save({ dir: '/d', outDir: '/o', name: 'b.png', data: new Uint8Array([255]).buffer });
   await api.replace('/o/b.png', new Uint8Array([0]));
   await api.scanList('/s');
-  assert.deepEqual(await api.expand(['/x']), []);
+  assert.deepEqual(await api.expand(['/x']), [], 'a host without the call expands nothing');
   assert.equal(api.pathFor({}), '');
   assert.equal(api.fileUrl('/p.jpg', '1-2-3'), '/file?t=tok&p=%2Fp.jpg&v=1-2-3');
   assert.deepEqual(calls.filter((c) => ['goSave', 'goReplace', 'goScanList'].includes(c[0])), [
@@ -51,4 +51,34 @@ test('operations pass their arguments and map empty answers', async () => {
 test('a host rejection reaches the caller as its text', async () => {
   const api = makeApi({ goSave: () => Promise.reject('disk full') });
   await assert.rejects(api.save({ name: 'x', data: new Uint8Array(1) }), (e) => e === 'disk full');
+});
+
+test('dropped addresses become local paths; other addresses are left out', async () => {
+  const list = [
+    '# dropped from the file manager',
+    'file:///home/u/%D7%A1%D7%AA%22%D7%9D/a%20b.jpg',
+    'file://localhost/scans/folder',
+    'file://otherhost/share/x.jpg',
+    'https://example.org/y.jpg',
+    'file:///bad/%E0%A4%A.jpg',
+    '',
+  ].join('\r\n');
+  assert.deepEqual(pathsOfUriList(list), ['/home/u/סת"ם/a b.jpg', '/scans/folder']);
+  assert.deepEqual(pathsOfUriList(''), []);
+
+  const calls = [];
+  const api = makeApi({
+    goExpand: async (p) => {
+      calls.push(p);
+      return p === '/d' ? [{ path: '/d/1.jpg' }, { path: '/d/2.jpg' }] : [{ path: p }];
+    },
+  });
+  assert.deepEqual((await api.expand(['/d', '/x.tif'])).map((e) => e.path), ['/d/1.jpg', '/d/2.jpg', '/x.tif']);
+  assert.deepEqual(calls, ['/d', '/x.tif']);
+
+  // The desktop host hands over a drop's paths; a dropped file or folder finds its own by name.
+  const g = { __velumoDropped: ['/photos/scans/', '/photos/a.jpg'] };
+  const host = makeApi(g);
+  assert.deepEqual([{ name: 'scans' }, { name: 'a.jpg' }, { name: 'b.jpg' }].map((f) => host.pathFor(f)), ['/photos/scans/', '/photos/a.jpg', '']);
+  assert.equal(makeApi({}).pathFor({ name: 'a.jpg' }), '', 'nothing handed over');
 });

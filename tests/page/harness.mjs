@@ -6,6 +6,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { WebKitBrowser, webkitMissing } from './webdriver.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const BUILD = process.env.VELUMO_BUILD ? resolve(process.env.VELUMO_BUILD) : join(ROOT, 'build');
@@ -26,10 +27,15 @@ export function fixtures(dir, specs) {
   });
 }
 
-// One running test front end with its browser page.
+// The engines the shared flows run in, with the reason one cannot run here.
+export const ENGINES = { chromium: () => !existsSync(CHROMIUM) && 'chromium is not installed', webkit: webkitMissing };
+
+// One running test front end with its browser page: Chromium through Playwright (s.page), or WebKitGTK
+// through WebDriver (s.wd). The methods below work the same in both.
 export class Session {
-  static async start({ lang = 'ru-RU', colorScheme = 'light', viewport = { width: 1400, height: 900 } } = {}) {
+  static async start({ engine = 'chromium', lang = 'ru-RU', colorScheme = 'light', viewport = { width: 1400, height: 900 } } = {}) {
     const s = new Session();
+    s.engine = engine;
     s.dir = tmp('page');
     s.dialogs = join(s.dir, 'dialogs.json');
     writeFileSync(s.dialogs, '{}');
@@ -48,6 +54,23 @@ export class Session {
     s.proc.stdout.resume();
     [s.url, s.token] = first.trim().split(/\s+/);
     if (process.env.VELUMO_DEBUG) console.log("serve at", first);
+    s.errors = [];
+    if (engine === 'webkit') {
+      s.wd = await WebKitBrowser.start({ ...viewport, lang });
+      await s.wd.goto(s.url);
+      await s.waitFor(() => window.velumo && window.i18n, null, 60000);
+      // No script runs at document start here: the host's start script and the page's bridge come after load.
+      await s.wd.evaluate(readFileSync(startScript, 'utf8'));
+      await s.wd.evaluate(async () => {
+        const m = await import('/bridge.js');
+        window.api = m.makeApi(window);
+        window.velumo.panel.updatePanel();
+      });
+      // This browser does not take the language from the test; the page's own choice is set instead.
+      await s.wd.evaluate((l) => window.i18n.set(l), lang.slice(0, 2));
+      await s.waitFor(() => document.documentElement.dataset.engine, null, 60000);
+      return s;
+    }
     s.context = await chromium.launchPersistentContext(join(s.dir, 'chromium'), {
       executablePath: CHROMIUM,
       headless: true,
@@ -58,7 +81,6 @@ export class Session {
     });
     await s.context.addInitScript({ content: readFileSync(startScript, 'utf8') });
     s.page = s.context.pages()[0] || (await s.context.newPage());
-    s.errors = [];
     s.page.on('pageerror', (e) => s.errors.push(String(e)));
     if (process.env.VELUMO_DEBUG) s.page.on('console', (m) => console.log('console:', m.type(), m.text()));
     await s.page.goto(s.url);
@@ -73,31 +95,88 @@ export class Session {
 
   async stop() {
     try {
-      await this.context.close();
+      if (this.wd) await this.wd.close();
+      else await this.context.close();
     } finally {
       this.proc.kill();
       rmSync(this.dir, { recursive: true, force: true });
     }
   }
 
+  // fn(arg) run in the page; its awaited value.
+  evaluate(fn, arg) {
+    return this.wd ? this.wd.evaluate(fn, arg) : this.page.evaluate(fn, arg);
+  }
+
+  // Waits until fn(arg) is truthy in the page; answers that value.
+  async waitFor(fn, arg = null, timeout = 120000) {
+    if (this.wd) return this.wd.waitFor(fn, arg, { timeout });
+    return (await this.page.waitForFunction(fn, arg, { timeout })).jsonValue();
+  }
+
+  // A click on the element (a real pointer click in Chromium, the element's own click in WebKitGTK).
+  async click(sel) {
+    if (!this.wd) return this.page.click(sel);
+    await this.waitFor((sel) => {
+      const e = document.querySelector(sel);
+      return !!e && !e.disabled && e.getClientRects().length > 0;
+    }, sel, 30000);
+    await this.wd.evaluate((sel) => document.querySelector(sel).click(), sel);
+  }
+
+  // A key as the page's shortcuts see it: key is the KeyboardEvent key ('ArrowDown', ']', 'r'…).
+  async key(key, { shift = false, ctrl = false } = {}) {
+    if (!this.wd) {
+      const name = (ctrl ? 'Control+' : '') + (shift ? 'Shift+' : '') + key;
+      return this.page.keyboard.press(name);
+    }
+    await this.wd.evaluate(
+      ([key, shift, ctrl]) => {
+        const t = document.activeElement || document.body;
+        t.dispatchEvent(new KeyboardEvent('keydown', { key, shiftKey: shift, ctrlKey: ctrl, bubbles: true, cancelable: true }));
+      },
+      [key, shift, ctrl],
+    );
+  }
+
+  text(sel) {
+    return this.evaluate((sel) => document.querySelector(sel)?.textContent ?? null, sel);
+  }
+
   // Status texts of the list rows.
   rows() {
-    return this.page.$$eval('#list li .st', (els) => els.map((e) => e.textContent));
+    return this.evaluate(() => Array.from(document.querySelectorAll('#list li .st'), (e) => e.textContent));
   }
 
   async waitRows(n, timeout = 120000) {
-    await this.page.waitForFunction(
+    await this.waitFor(
       (n) => {
         const its = window.velumo.S.items;
         return its.length === n && its.every((it) => it.ready);
       },
       n,
-      { timeout },
+      timeout,
     );
   }
 
-  shot(name) {
+  // Waits until the view shows item i's picture in mode; answers the page's own report of it (mean: the
+  // mean of its pixels, 0–255).
+  drawn(i, mode = 'result', timeout = 120000) {
+    return this.waitFor(
+      ([i, mode]) => {
+        const S = window.velumo.S;
+        const d = S.drawn;
+        return S.cur === i && d && d.item === S.items[i].seq && d.mode === mode && S.mode === mode && d;
+      },
+      [i, mode],
+      timeout,
+    );
+  }
+
+  async shot(name) {
     mkdirSync(SHOTS, { recursive: true });
-    return this.page.screenshot({ path: join(SHOTS, name + '.png') });
+    const file = join(SHOTS, name + '-' + this.engine + '.png');
+    if (this.wd) writeFileSync(file, await this.wd.screenshot());
+    else await this.page.screenshot({ path: file });
   }
 }

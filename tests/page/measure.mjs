@@ -1,14 +1,17 @@
-// Page measurements (not a test): main-thread long tasks and time per photo while 20 rendered 12-megapixel
-// photos are analysed in Chromium, against the native analysis of the same photos; the page's memory with
-// 200 items in the list. Usage: node tests/page/measure.mjs [count]  (VELUMO_BUILD selects the build).
+// Page measurements (not a test), in Chromium or WebKitGTK: one 12-megapixel photo from "Open" to its shown
+// result against the batch tool's whole process for it, then a batch with the main thread's longest stall,
+// switching to analysed items, a skew key and a quarter turn until their picture is shown.
+// Usage: node tests/page/measure.mjs [count] [chromium|webkit]  (VELUMO_BUILD selects the build).
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { existsSync, mkdirSync } from 'node:fs';
 import { Session, fixtures, BUILD } from './harness.mjs';
 
-const N = Number(process.argv[2] || 20);
+const N = Number(process.argv[2] || 8);
+const ENGINE = process.argv[3] || 'chromium';
 const CROP = process.env.VELUMO_CROP || join(BUILD, 'cli/velumo-crop');
 const dir = process.env.VELUMO_MEASURE_DIR || '/tmp/velumo-measure';
+const STALL_PROBE_MS = 10; // the probe's interval: a gap longer than it by far is a busy main thread
 mkdirSync(dir, { recursive: true });
 
 const specs = [];
@@ -17,86 +20,87 @@ for (let i = 0; i < N; i++) {
 }
 console.log(`rendering ${N} photos of 4000×3000 in ${dir}…`);
 const photos = fixtures(dir, specs);
+const median = (a) => a.slice().sort((x, y) => x - y)[Math.floor(a.length / 2)];
 
-// Native: the batch tool's own analysis time per photo (decoding excluded), one photo at a time.
-let native = null;
+// The batch tool on the first photo as a whole process (start, decode, analysis, exit), median of three.
+let tool = null;
 if (existsSync(CROP)) {
-  const out = execFileSync(CROP, ['--dry-run', '--json', '--jobs', '1', '--type', 'scroll', ...photos], { encoding: 'utf8', maxBuffer: 1 << 26 });
-  const secs = out.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((r) => typeof r.seconds === 'number').map((r) => r.seconds);
-  native = secs.reduce((a, b) => a + b, 0) / secs.length;
+  const runs = [];
+  for (let k = 0; k < 3; k++) {
+    const t0 = performance.now();
+    execFileSync(CROP, ['--dry-run', '--type', 'scroll', photos[0]], { stdio: 'ignore' });
+    runs.push((performance.now() - t0) / 1000);
+  }
+  tool = median(runs);
 }
 
-const s = await Session.start();
+const s = await Session.start({ engine: ENGINE });
 try {
-  await s.page.evaluate(() => {
-    window.__long = [];
-    new PerformanceObserver((l) => {
-      for (const e of l.getEntries()) window.__long.push(e.duration);
-    }).observe({ type: 'longtask', buffered: true });
-    // Scroll type fixed, so every photo gets the same analysis as the batch tool's.
-    window.velumo.S.auto = false;
-    window.velumo.S.docType = 'scroll';
-    window.__times = [];
-    const e = window.velumo.engine;
-    const orig = e.analyse;
-    e.analyse = async (...a) => {
-      const t0 = performance.now();
-      try {
-        return await orig(...a);
-      } finally {
-        window.__times.push(performance.now() - t0);
+  await s.evaluate((probe) => {
+    // A timer that should fire every `probe` ms: its longest gap bounds the longest main-thread task.
+    window.__gaps = [];
+    let last = performance.now();
+    setInterval(() => {
+      const now = performance.now();
+      window.__gaps.push(now - last);
+      last = now;
+    }, probe);
+    // Waits until the view reports a newer picture of the current item; its time since t0 in ms.
+    window.__untilDrawn = async (seq, t0) => {
+      const S = window.velumo.S;
+      for (;;) {
+        const d = S.drawn;
+        if (d && d.seq > seq && d.item === S.items[S.cur].seq) return performance.now() - t0;
+        await new Promise((r) => setTimeout(r, 2));
       }
     };
-  });
-  s.setDialogs({ goOpenFiles: [photos] });
-  const t0 = Date.now();
-  await s.page.click('#bOpen');
-  await s.waitRows(N, 30 * 60000);
-  const wall = (Date.now() - t0) / 1000;
-  const r = await s.page.evaluate(() => ({ long: window.__long, times: window.__times }));
-  const perPhoto = r.times.reduce((a, b) => a + b, 0) / r.times.length / 1000;
-  const longest = r.long.length ? Math.max(...r.long) : 0;
-  console.log(`photos: ${N}; wall ${wall.toFixed(1)} s`);
-  console.log(`longest main-thread task: ${longest.toFixed(0)} ms (${r.long.length} tasks over 50 ms)`);
-  console.log(`page time per photo (decode + analysis in the worker): ${perPhoto.toFixed(3)} s`);
-  if (native) console.log(`native analysis per photo: ${native.toFixed(3)} s; ratio ${(perPhoto / native).toFixed(2)}`);
+    window.velumo.S.auto = false;
+    window.velumo.S.docType = 'scroll';
+    window.velumo.panel.setMode('result');
+  }, STALL_PROBE_MS);
 
-  // 200 items: the analysed items copied (record, columns, mask and their own thumbnail) up to 200.
-  const cdp = await s.context.newCDPSession(s.page);
-  await cdp.send('Performance.enable');
-  const metrics = async () => {
-    await cdp.send('HeapProfiler.collectGarbage');
-    const m = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((x) => [x.name, x.value]));
-    return { heap: m.JSHeapUsedSize / 1e6, nodes: m.Nodes };
-  };
-  const m20 = await metrics();
-  const thumbs = await s.page.evaluate((n) => {
-    const S = window.velumo.S;
-    const base = S.items.slice();
-    for (let i = 0; S.items.length < n; i++) {
-      const it = base[i % base.length];
-      const copy = structuredClone({ ...it, li: null, thumb: null, maskCanvas: null, url: null });
-      copy.name = 'copy' + i + '_' + it.name;
-      if (it.thumb) {
-        const c = document.createElement('canvas');
-        c.width = it.thumb.width;
-        c.height = it.thumb.height;
-        c.getContext('2d').drawImage(it.thumb, 0, 0);
-        copy.thumb = c;
-      }
-      S.items.push(copy);
-    }
-    let px = 0;
-    for (const it of S.items) if (it.thumb) px += it.thumb.width * it.thumb.height;
-    return px;
-  }, 200);
-  await s.page.evaluate(() => import('./list.js').then((l) => l.renderList()));
-  const m200 = await metrics();
-  console.log(
-    `page JS heap: ${m20.heap.toFixed(1)} MB with ${N} items, ${m200.heap.toFixed(1)} MB with 200 items; ` +
-      `DOM nodes ${m20.nodes} → ${m200.nodes}; thumbnails ${((thumbs * 4) / 1e6).toFixed(1)} MB of pixels`,
-  );
-  await cdp.detach();
+  // One photo alone: from the click on "Open" to its shown result.
+  s.setDialogs({ goOpenFiles: [[photos[0]]] });
+  const t0 = Date.now();
+  await s.click('#bOpen');
+  await s.drawn(0, 'result', 10 * 60000);
+  const first = (Date.now() - t0) / 1000;
+  console.log(`${ENGINE}: one 12 MP photo, "Open" → shown result: ${first.toFixed(2)} s` + (tool ? `; batch tool whole process ${tool.toFixed(2)} s; ratio ${(first / tool).toFixed(1)} (target ≤ 2)` : ''));
+
+  // The rest as a batch, the stall probe running.
+  await s.evaluate(() => (window.__gaps = []));
+  s.setDialogs({ goOpenFiles: [photos.slice(1)] });
+  const t1 = Date.now();
+  await s.click('#bOpen');
+  await s.waitRows(N, 30 * 60000);
+  const batch = (Date.now() - t1) / 1000;
+  const gaps = await s.evaluate(() => window.__gaps);
+  const longest = Math.max(...gaps);
+  console.log(`${ENGINE}: batch of ${N - 1}: ${batch.toFixed(1)} s (${(batch / (N - 1)).toFixed(2)} s a photo); longest main-thread stall ${longest.toFixed(0)} ms (target ≤ 100), ${gaps.filter((g) => g > 100).length} over 100 ms`);
+
+  // Switching to analysed items, each not the one shown before.
+  const switches = [];
+  for (let i = 1; i < Math.min(N, 6); i++) {
+    switches.push(await s.evaluate(async (i) => {
+      const seq = window.velumo.S.drawn ? window.velumo.S.drawn.seq : 0;
+      const t0 = performance.now();
+      window.velumo.select(i);
+      return window.__untilDrawn(seq, t0);
+    }, i));
+  }
+  console.log(`${ENGINE}: switching to an analysed item → its result shown: median ${median(switches).toFixed(0)} ms, longest ${Math.max(...switches).toFixed(0)} ms (target ≤ 300)`);
+
+  // A skew key and a quarter turn on the current item, until its new result is shown.
+  const keyed = async (key) =>
+    s.evaluate(async (key) => {
+      const seq = window.velumo.S.drawn.seq;
+      const t0 = performance.now();
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      return window.__untilDrawn(seq, t0);
+    }, key);
+  const skew = [await keyed(']'), await keyed('[')];
+  const turn = [await keyed('r'), await keyed('R')];
+  console.log(`${ENGINE}: skew key → shown ${skew.map((t) => t.toFixed(0)).join(', ')} ms; quarter turn → shown ${turn.map((t) => t.toFixed(0)).join(', ')} ms (target ≤ 500)`);
 } finally {
   await s.stop();
 }
