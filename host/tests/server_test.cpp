@@ -139,6 +139,17 @@ int statusOf(const std::string& answer) {
     return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
 
+// Extra header lines "X-i: aaa…" with `length` letters each, and what the server must answer with them.
+std::string headerLines(int n, size_t length) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "X-" + std::to_string(i) + ": " + std::string(length, 'a') + "\r\n";
+    return s;
+}
+struct HeaderCase {
+    std::string extra;
+    int status;
+};
+
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t i = text.find(what); i != std::string::npos; i = text.find(what, i + 1)) ++n;
@@ -482,22 +493,14 @@ TEST_F(Server, RefusesOversizedHeaders) {
     const std::string get = "GET " + fileUrl(dir / "p.jpg") +
                             " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
                             "\r\nConnection: close\r\n";
-    const auto lines = [](int n, size_t length) {
-        std::string s;
-        for (int i = 0; i < n; ++i) s += "X-" + std::to_string(i) + ": " + std::string(length, 'a') + "\r\n";
-        return s;
-    };
-    struct Case {
-        std::string extra;
-        int status;
-    };
+    using Case = HeaderCase;
     const Case cases[] = {
         {"", 200},
-        {lines(90, 10), 200},
-        {lines(150, 10), 400},
-        {lines(7, 8000), 200},
+        {headerLines(90, 10), 200},
+        {headerLines(150, 10), 400},
+        {headerLines(7, 8000), 200},
         // Each line is within the library's own limit; together they are not.
-        {lines(9, 8000), 400},
+        {headerLines(9, 8000), 400},
     };
     for (const Case& k : cases) {
         const Answer a = roundTrip(server->port(), get + k.extra + "\r\n");
@@ -633,15 +636,8 @@ class Bounded : public ::testing::Test {
 
 TEST_F(Bounded, HeaderLimits) {
     const std::string get = "GET / HTTP/1.1\r\nConnection: close\r\n";
-    const auto lines = [](int n) {
-        std::string s;
-        for (int i = 0; i < n; ++i) s += "X-" + std::to_string(i) + ": a\r\n";
-        return s;
-    };
-    struct Case {
-        std::string extra;
-        int status;
-    };
+    const auto lines = [](int n) { return headerLines(n, 1); };
+    using Case = HeaderCase;
     const Case cases[] = {
         {"", 200},
         {lines(17), 200},  // 20 lines with the request line, Connection and the empty line
