@@ -114,17 +114,19 @@ gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
     return TRUE;
 }
 
-void selfTestDone(GObject* view, GAsyncResult* result, gpointer) {
+// Logs what a page script of the self-test answered, under the label passed as user data.
+void logScriptAnswer(GObject* view, GAsyncResult* result, gpointer label) {
+    const char* what = static_cast<const char*>(label);
     GError* err = nullptr;
     JSCValue* value =
         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err);
     if (!value) {
-        std::fprintf(stderr, "velumo: self-test failed: %s\n", err ? err->message : "?");
+        std::fprintf(stderr, "velumo: %s failed: %s\n", what, err ? err->message : "?");
         if (err) g_error_free(err);
         return;
     }
     gchar* text = jsc_value_to_string(value);
-    std::fprintf(stderr, "velumo: self-test %s\n", text);
+    std::fprintf(stderr, "velumo: %s %s\n", what, text);
     g_free(text);
     g_object_unref(value);
 }
@@ -163,7 +165,7 @@ void runSelfTest(WebKitWebView* view) {
         "const next = await window.goNextNum('/nonexistent/velumo-self-test');"
         "return JSON.stringify({token, goNextNum: next, title: document.title, api: typeof window.api});";
     webkit_web_view_call_async_javascript_function(view, kBody, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   selfTestDone, nullptr);
+                                                   logScriptAnswer, const_cast<char*>("self-test"));
     const char* drop = g_getenv("VELUMO_SELFTEST_DROP");
     if (!drop || !*drop) return;
     gchar* uri = g_filename_to_uri(drop, nullptr, nullptr);
@@ -192,21 +194,6 @@ void pageReport(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     g_free(text);
 }
 
-void startFilesDone(GObject* view, GAsyncResult* result, gpointer) {
-    GError* err = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err);
-    if (!value) {
-        std::fprintf(stderr, "velumo: start files failed: %s\n", err ? err->message : "?");
-        if (err) g_error_free(err);
-        return;
-    }
-    gchar* text = jsc_value_to_string(value);
-    std::fprintf(stderr, "velumo: start files %s\n", text);
-    g_free(text);
-    g_object_unref(value);
-}
-
 // With VELUMO_SELFTEST set, reports the items of the files given at start once each is analysed (or
 // what there is after a bounded wait), so a test sees the photos really opened.
 void reportStartFiles(WebKitWebView* view) {
@@ -217,7 +204,7 @@ void reportStartFiles(WebKitWebView* view) {
         "return JSON.stringify(items().map((it) => ({name: it.name, ready: !!it.ready, error: !!it.error,"
         "  found: !!it.found, cols: (it.cols || []).length})));";
     webkit_web_view_call_async_javascript_function(view, kBody, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   startFilesDone, nullptr);
+                                                   logScriptAnswer, const_cast<char*>("start files"));
 }
 
 void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
