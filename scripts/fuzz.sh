@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-200000}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELUMO_WASM_DIR="${VELUMO_WASM_DIR:-$PWD/build-wasm/wasm}" >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target host_fuzz_args host_fuzz_request host_fuzz_tiff cli_fuzz_decode
+cmake --build build-fuzz -j "$(nproc)" --target host_fuzz_args host_fuzz_request host_fuzz_tiff imageio_fuzz_decode
 
 # New inputs go to a scratch corpus; the seeds in the source tree stay as they are. Crashing inputs are kept
 # in build-fuzz.
@@ -34,4 +34,4 @@ fuzz() {  # name binary max_len corpus [seeds]
 fuzz args build-fuzz/host/tests/host_fuzz_args 4096 "$work/args"
 fuzz request build-fuzz/host/tests/host_fuzz_request 8192 "$work/request" host/tests/fuzz_request_seeds
 fuzz tiff build-fuzz/host/tests/host_fuzz_tiff 4096 "$work/tiff" host/tests/fuzz_tiff_seeds
-fuzz decode build-fuzz/cli/cli_fuzz_decode 65536 "$work/decode" cli/tests/fuzz-seeds
+fuzz decode build-fuzz/imageio/imageio_fuzz_decode 65536 "$work/decode" imageio/tests/fuzz-seeds

@@ -1,21 +1,20 @@
-// "/file": token check, absolute image paths, TIFF to PNG through libtiff and libpng (a few at a time), and
-// byte ranges over the file or the converted picture.
+// "/file": token check, absolute image paths, TIFF to PNG through the image files library (a few at a time),
+// and byte ranges over the file or the converted picture.
 #include "file_service.h"
 
 #include <fcntl.h>
-#include <png.h>
 #include <sys/stat.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "encode.h"
 #include "paths.h"
+#include "tiff.h"
 #include "token.h"
 
 namespace velumo {
@@ -25,8 +24,6 @@ namespace {
 // Its addresses carry the token, so no answer may be kept in a cache (on disk, where other users may read
 // it).
 constexpr const char* kFileCache = "no-store";
-// Larger TIFFs are refused rather than allowed to exhaust memory (4 bytes per pixel while decoding).
-constexpr uint64_t kMaxTiffPixels = 250'000'000;
 constexpr size_t kReadChunkBytes = 256 * 1024;
 
 const char* imageType(std::string_view path) {
@@ -38,86 +35,6 @@ const char* imageType(std::string_view path) {
     if (ext == ".gif") return "image/gif";
     if (ext == ".tif" || ext == ".tiff") return "image/tiff";
     return "application/octet-stream";
-}
-
-int captureTiffError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    auto* text = static_cast<std::string*>(user);
-    char buf[512];
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    if (text->empty()) *text = (module && *module ? std::string(module) + ": " : std::string()) + buf;
-    return 1;
-}
-
-int ignoreTiffWarning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-bool supportedCompression(uint16_t c) {
-    switch (c) {
-        case COMPRESSION_NONE:
-        case 0:
-        case COMPRESSION_CCITTFAX3:
-        case COMPRESSION_CCITTFAX4:
-        case COMPRESSION_LZW:
-        case COMPRESSION_ADOBE_DEFLATE:
-        case COMPRESSION_DEFLATE:
-        case COMPRESSION_PACKBITS:
-            return true;
-        default:
-            return false;
-    }
-}
-
-void pngWrite(png_structp png, png_bytep data, png_size_t n) {
-    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
-}
-
-void pngFlush(png_structp) {}
-
-[[noreturn]] void pngFail(png_structp png, png_const_charp msg) {
-    *static_cast<std::string*>(png_get_error_ptr(png)) = msg;
-    png_longjmp(png, 1);
-}
-
-// Encodes ABGR-packed rows (libtiff's RGBA raster) with channels picked from the TIFF's own layout.
-bool encodePng(const std::vector<uint32_t>& raster, uint32_t w, uint32_t h, int channels, std::string& out,
-               std::string& err) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, pngFail, nullptr);
-    if (!png) return false;
-    png_infop pinfo = png_create_info_struct(png);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * channels);
-    if (!pinfo || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, pinfo ? &pinfo : nullptr);
-        return false;
-    }
-    png_set_write_fn(png, &out, pngWrite, pngFlush);
-    const int type = channels == 1   ? PNG_COLOR_TYPE_GRAY
-                     : channels == 3 ? PNG_COLOR_TYPE_RGB
-                                     : PNG_COLOR_TYPE_RGBA;
-    png_set_IHDR(png, pinfo, w, h, 8, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);  // zlib's fastest setting that still compresses
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_write_info(png, pinfo);
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint32_t* src = raster.data() + static_cast<size_t>(y) * w;
-        uint8_t* d = row.data();
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint32_t p = src[x];
-            if (channels == 1) {
-                *d++ = static_cast<uint8_t>(TIFFGetR(p));
-            } else {
-                *d++ = static_cast<uint8_t>(TIFFGetR(p));
-                *d++ = static_cast<uint8_t>(TIFFGetG(p));
-                *d++ = static_cast<uint8_t>(TIFFGetB(p));
-                if (channels == 4) *d++ = static_cast<uint8_t>(TIFFGetA(p));
-            }
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, pinfo);
-    png_destroy_write_struct(&png, &pinfo);
-    return true;
 }
 
 // Answers size bytes read by `read` (offset, length, destination), with ranges and 416 left to the library
@@ -205,47 +122,24 @@ TiffPng tiffToPng(const std::string& path) {
         ::close(fd);
         return {404, "open " + path + ": not a regular file"};
     }
-    std::string err;
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, captureTiffError, &err);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, ignoreTiffWarning, nullptr);
-    // "m": read, never map; a mapped file that shrinks meanwhile would end the process with SIGBUS.
-    TIFF* tif = TIFFFdOpenExt(fd, path.c_str(), "rm", opts);
-    TIFFOpenOptionsFree(opts);
-    if (!tif) {
-        ::close(fd);
-        return {415, "tiff: " + (err.empty() ? std::string("not a TIFF file") : err)};
+    TiffPicture tiff;
+    try {
+        tiff = decodeTiffFile(fd, path, {.baselineOnly = true});
+    } catch (const DecodeError& e) {
+        return {415, std::string("tiff: ") + e.what()};
     }
-    std::unique_ptr<TIFF, void (*)(TIFF*)> hold(tif, TIFFClose);  // closes fd as well
-
-    uint16_t compression = COMPRESSION_NONE, photometric = PHOTOMETRIC_RGB, spp = 1, extra = 0;
-    uint16_t* extraTypes = nullptr;
-    uint32_t w = 0, h = 0;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra, &extraTypes);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    if (!supportedCompression(compression))
-        return {415, "tiff: unsupported compression " + std::to_string(compression)};
-    if (w == 0 || h == 0) return {415, "tiff: empty image"};
-    if (static_cast<uint64_t>(w) * h > kMaxTiffPixels)
-        return {415, "tiff: image too large (" + std::to_string(w) + " x " + std::to_string(h) + ")"};
-
-    std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
-    if (!TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-        return {415, "tiff: " + (err.empty() ? std::string("cannot decode image") : err)};
+    const PngOptions png{.channels = tiff.gray    ? PngChannels::Gray
+                                     : tiff.alpha ? PngChannels::Rgba
+                                                  : PngChannels::Rgb,
+                         .zlibLevel = kPngFastestLevel,
+                         .unfiltered = true};
+    try {
+        const std::vector<uint8_t> bytes = encodePng(tiff.img, png);
+        tiff.img = {};  // the picture's memory back before the answer's copy is made
+        return {200, std::string(bytes.begin(), bytes.end())};
+    } catch (const EncodeError& e) {
+        return {500, std::string("png: ") + e.what()};
     }
-    hold.reset();
-    const bool gray =
-        spp == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
-    const int channels = gray ? 1 : extra > 0 ? 4 : 3;
-    TiffPng out;
-    std::string pngErr;
-    out.body.reserve(raster.size() * channels / 2);
-    if (!encodePng(raster, w, h, channels, out.body, pngErr)) return {500, "png: " + pngErr};
-    return out;
 }
 
 ConversionGate::ConversionGate(int slots) : free_(slots) {}

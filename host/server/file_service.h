@@ -41,7 +41,8 @@ struct TiffPng {
     std::string body;  // the PNG, or the error text
 };
 
-// The first image of a TIFF file as PNG at the fastest compression.
+// The first image of a TIFF file, turned upright by its orientation tag as the batch tool turns it, as PNG at
+// the fastest compression; gray files stay gray.
 TiffPng tiffToPng(const std::string& path);
 
 }  // namespace velumo

@@ -17,6 +17,7 @@
 
 #include "bounded_server.h"
 #include "calls.h"
+#include "decode.h"
 #include "file_service.h"
 #include "page_server.h"
 
@@ -267,6 +268,84 @@ TEST_F(Server, FileRows) {
         EXPECT_EQ(w, 3u);
         EXPECT_EQ(px,
                   (std::vector<uint8_t>{0, 0, 30, 10, 0, 30, 20, 0, 30, 0, 20, 30, 10, 20, 30, 20, 20, 30}));
+    }
+}
+
+// A 5 x 3 TIFF whose every pixel differs, stored as the camera wrote it with the orientation tag o: in RGB,
+// pixel (x, y) = (10x, 20y, 30); in gray, 10x + 60y.
+void writeOrientedTiff(const fs::path& p, int o, bool gray) {
+    constexpr uint32_t w = 5, h = 3;
+    TIFF* t = TIFFOpen(p.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, gray ? 1 : 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, o);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    for (uint32_t y = 0; y < h; ++y) {
+        std::vector<uint8_t> row;
+        for (uint32_t x = 0; x < w; ++x) {
+            if (gray)
+                row.push_back(static_cast<uint8_t>(10 * x + 60 * y));
+            else
+                row.insert(row.end(), {static_cast<uint8_t>(10 * x), static_cast<uint8_t>(20 * y), 30});
+        }
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+}
+
+// The host's picture of a TIFF and the batch tool's are the same upright picture for every orientation tag:
+// where the stored first pixel lands and which way the stored rows and columns run, as the tag defines them.
+TEST_F(Server, TiffOrientationsAsTheBatchToolTurnsThem) {
+    struct Turn {
+        int o;
+        int x0, y0;    // where stored (0, 0) lands: 0 first, 1 last column or row of the upright picture
+        int dxx, dxy;  // one step along a stored row moves this far in the upright picture
+        int dyx, dyy;  // one step down the stored columns
+    };
+    const Turn turns[] = {
+        {1, 0, 0, 1, 0, 0, 1}, {2, 1, 0, -1, 0, 0, 1}, {3, 1, 1, -1, 0, 0, -1}, {4, 0, 1, 1, 0, 0, -1},
+        {5, 0, 0, 0, 1, 1, 0}, {6, 1, 0, 0, 1, -1, 0}, {7, 1, 1, 0, -1, -1, 0}, {8, 0, 1, 0, -1, 1, 0},
+    };
+    constexpr int sw = 5, sh = 3;
+    auto c = client();
+    for (const bool gray : {false, true}) {
+        for (const Turn& t : turns) {
+            SCOPED_TRACE(std::to_string(t.o) + (gray ? " gray" : " rgb"));
+            const fs::path f = dir / (std::to_string(t.o) + (gray ? "gray.tif" : "rgb.tif"));
+            writeOrientedTiff(f, t.o, gray);
+            const uint32_t uw = t.o >= 5 ? sh : sw, uh = t.o >= 5 ? sw : sh;
+            std::vector<uint8_t> want(size_t(uw) * uh * 3);
+            for (int y = 0; y < sh; ++y)
+                for (int x = 0; x < sw; ++x) {
+                    const size_t ux = t.x0 * (uw - 1) + t.dxx * x + t.dyx * y;
+                    const size_t uy = t.y0 * (uh - 1) + t.dxy * x + t.dyy * y;
+                    uint8_t* p = &want[(uy * uw + ux) * 3];
+                    if (gray)
+                        p[0] = p[1] = p[2] = static_cast<uint8_t>(10 * x + 60 * y);
+                    else
+                        p[0] = static_cast<uint8_t>(10 * x), p[1] = static_cast<uint8_t>(20 * y), p[2] = 30;
+                }
+
+            const auto res = c.Get(fileUrl(f));
+            ASSERT_TRUE(res);
+            ASSERT_EQ(res->status, 200) << res->body;
+            uint32_t w = 0, h = 0;
+            EXPECT_EQ(decodePng(res->body, w, h), want) << "host";
+            EXPECT_EQ(std::pair(w, h), std::pair(uw, uh)) << "host";
+
+            const Rgba batch = decodeFile(f.string());
+            std::vector<uint8_t> rgb;
+            for (size_t i = 0; i < batch.px.size(); i += 4)
+                rgb.insert(rgb.end(), &batch.px[i], &batch.px[i + 3]);
+            EXPECT_EQ(rgb, want) << "batch tool";
+            EXPECT_EQ(std::pair(batch.w, batch.h), std::pair(int(uw), int(uh))) << "batch tool";
+        }
     }
 }
 

@@ -1,6 +1,8 @@
-// Decoders and encoders of the batch tool: every format written by its own library, EXIF turns, bad files.
+// Decoders and encoders of the image files library: every format written by its own library, EXIF and TIFF
+// turns, bad files.
 #include "decode.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "encode.h"
+#include "tiff.h"
 
 namespace velumo {
 namespace {
@@ -664,6 +667,74 @@ TEST(Encode, PngDropsAlphaOnlyWhenOpaque) {
     EXPECT_EQ(decodeBytes(clear), img);
     EXPECT_THROW(encodeJpeg(Rgba()), EncodeError);
     EXPECT_THROW(encodePng(Rgba()), EncodeError);
+}
+
+TEST(Encode, PngInTheChannelsAsked) {
+    Rgba gray(7, 4);
+    for (size_t i = 0; i < gray.px.size(); i += 4) gray.px[i] = gray.px[i + 1] = gray.px[i + 2] = uint8_t(i);
+    for (size_t i = 3; i < gray.px.size(); i += 4) gray.px[i] = 255;
+    Rgba clear = quadrants(7, 4);
+    clear.at(1, 1)[3] = 40;
+    Rgba opaqueClear = clear;
+    opaqueClear.at(1, 1)[3] = 255;
+    struct Case {
+        const char* name;
+        const Rgba& img;
+        PngOptions options;
+        int colourType;  // IHDR
+        const Rgba& decoded;
+    };
+    const PngOptions fast{.zlibLevel = kPngFastestLevel, .unfiltered = true};
+    const Case cases[] = {
+        {"gray", gray, {.channels = PngChannels::Gray}, 0, gray},
+        {"gray, fastest", gray, {PngChannels::Gray, fast.zlibLevel, fast.unfiltered}, 0, gray},
+        {"rgb drops alpha", clear, {.channels = PngChannels::Rgb}, 2, opaqueClear},
+        {"rgba keeps it", clear, {PngChannels::Rgba, fast.zlibLevel, fast.unfiltered}, 6, clear},
+        {"rgba of an opaque picture", gray, {.channels = PngChannels::Rgba}, 6, gray},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes png = encodePng(c.img, c.options);
+        EXPECT_EQ(png[25], c.colourType);
+        EXPECT_EQ(decodeBytes(png), c.decoded);
+    }
+}
+
+// The host's way in: a file descriptor read without mapping, the kind of picture reported, and only the
+// baseline compressions when asked.
+TEST(Tiff, FromAFileWithItsLayoutAndCompressionGate) {
+    TempDir dir;
+    const Rgba src = quadrants(20, 12);
+    writeTiff(dir.file("rgb.tif"), src, COMPRESSION_LZW, 6);
+    writeBilevel(dir.file("g4.tif"), 64, 48, COMPRESSION_CCITTFAX4, g4Ink);
+    writeTiff(dir.file("jpeg.tif"), src, COMPRESSION_JPEG);
+    auto open = [&](const char* name) {
+        const int fd = ::open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << name;
+        return fd;
+    };
+    int fd = open("rgb.tif");
+    const TiffPicture rgb = decodeTiffFile(fd, "rgb.tif", {.baselineOnly = true});
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "closed after reading";
+    EXPECT_EQ(rgb.img, decodeBytes(readBytes(dir.file("rgb.tif"))));
+    EXPECT_EQ(layout(rgb.img), kTurned[6]);
+    EXPECT_FALSE(rgb.gray);
+    EXPECT_FALSE(rgb.alpha);
+    EXPECT_TRUE(decodeTiffFile(open("g4.tif"), "g4.tif", {.baselineOnly = true}).gray);
+
+    EXPECT_EQ(layout(decodeTiffFile(open("jpeg.tif"), "jpeg.tif").img), kUpright);
+    fd = open("jpeg.tif");
+    try {
+        decodeTiffFile(fd, "jpeg.tif", {.baselineOnly = true});
+        ADD_FAILURE() << "decoded";
+    } catch (const DecodeError& e) {
+        EXPECT_STREQ(e.what(), "unsupported compression 7");
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "closed after a refusal";
+    writeBytes(dir.file("bad.tif"), Bytes{'I', 'I', 42, 0, 'x'});
+    fd = open("bad.tif");
+    EXPECT_THROW(decodeTiffFile(fd, "bad.tif"), DecodeError);
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "closed after a failed open";
 }
 
 }  // namespace

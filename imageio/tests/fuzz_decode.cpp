@@ -1,4 +1,4 @@
-// libFuzzer target: the batch tool's decoders and EXIF orientation readers on arbitrary bytes.
+// libFuzzer target: the image files library's decoders and EXIF orientation readers on arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,9 @@
-// Decoders of the batch tool: libjpeg-turbo, libpng, libtiff, libwebp, giflib and an own BMP reader, all to
-// RGBA8.
+// Decoders of image files: libjpeg-turbo, libpng, libwebp, giflib and an own BMP reader (TIFF in tiff.cpp),
+// all to RGBA8.
 #include "decode.h"
 
 #include <gif_lib.h>
 #include <png.h>
-#include <tiffio.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
 
@@ -12,12 +11,13 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "tiff.h"
 
 namespace velumo {
 namespace {
@@ -138,88 +138,6 @@ Rgba decodePng(std::span<const uint8_t> d) {
     return oriented(std::move(img), pngOrientation(d));
 }
 
-// ---- TIFF ----
-
-struct MemFile {
-    std::span<const uint8_t> d;
-    uint64_t pos = 0;
-};
-
-tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
-    auto* m = static_cast<MemFile*>(h);
-    if (n <= 0 || m->pos >= m->d.size()) return 0;
-    uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(n), m->d.size() - m->pos);
-    std::memcpy(buf, m->d.data() + m->pos, k);
-    m->pos += k;
-    return static_cast<tmsize_t>(k);
-}
-tmsize_t memWrite(thandle_t, void*, tmsize_t) {
-    return -1;
-}
-toff_t memSeek(thandle_t h, toff_t off, int whence) {
-    auto* m = static_cast<MemFile*>(h);
-    int64_t base = whence == SEEK_CUR   ? static_cast<int64_t>(m->pos)
-                   : whence == SEEK_END ? static_cast<int64_t>(m->d.size())
-                                        : 0;
-    int64_t p = base + static_cast<int64_t>(off);
-    if (p < 0) return static_cast<toff_t>(-1);
-    m->pos = static_cast<uint64_t>(p);
-    return m->pos;
-}
-int memClose(thandle_t) {
-    return 0;
-}
-toff_t memSize(thandle_t h) {
-    return static_cast<MemFile*>(h)->d.size();
-}
-int memMap(thandle_t, void**, toff_t*) {
-    return 0;
-}
-void memUnmap(thandle_t, void*, toff_t) {}
-
-int tiffError(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-    auto* last = static_cast<std::string*>(user);
-    char buf[512];
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    if (last->empty()) *last = buf;
-    return 1;
-}
-int tiffWarning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-Rgba decodeTiff(std::span<const uint8_t> d) {
-    MemFile mf{d};
-    std::string err;
-    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(),
-                                                                      TIFFOpenOptionsFree);
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), tiffError, &err);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), tiffWarning, nullptr);
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
-        TIFFClientOpenExt("image", "rm", &mf, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap,
-                          opts.get()),
-        TIFFClose);
-    if (!tif) throw DecodeError("not a readable TIFF: " + err);
-    uint32_t w = 0, h = 0;
-    uint16_t orient = ORIENTATION_TOPLEFT;
-    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orient);
-    checkPixelLimit(w, h);
-    char emsg[1024] = "";
-    if (!TIFFRGBAImageOK(tif.get(), emsg)) throw DecodeError(std::string("unsupported TIFF: ") + emsg);
-    Rgba img = blank(w, h);
-    // Asking for the file's own orientation reads the rows as stored; the EXIF turn is applied below,
-    // the same way as for JPEG (libtiff alone would only mirror, never transpose).
-    auto* raster = reinterpret_cast<uint32_t*>(img.px.data());
-    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster, orient, 1))
-        throw DecodeError("corrupt or truncated TIFF: " + (err.empty() ? std::string("read failed") : err));
-    if constexpr (std::endian::native == std::endian::big) {
-        for (size_t i = 0; i < size_t(w) * h; ++i) raster[i] = __builtin_bswap32(raster[i]);
-    }
-    return oriented(std::move(img), orient);
-}
-
 // ---- WebP ----
 
 Rgba decodeWebp(std::span<const uint8_t> d) {
@@ -233,14 +151,23 @@ Rgba decodeWebp(std::span<const uint8_t> d) {
 
 // ---- GIF (first frame) ----
 
+// The bytes not yet read by giflib.
+struct GifInput {
+    std::span<const uint8_t> rest;
+};
+
 int gifRead(GifFileType* g, GifByteType* buf, int n) {
-    return static_cast<int>(memRead(g->UserData, buf, n));
+    auto* in = static_cast<GifInput*>(g->UserData);
+    const size_t k = std::min(in->rest.size(), static_cast<size_t>(std::max(n, 0)));
+    std::copy_n(in->rest.data(), k, buf);
+    in->rest = in->rest.subspan(k);
+    return static_cast<int>(k);
 }
 
 Rgba decodeGif(std::span<const uint8_t> d) {
-    MemFile mf{d};
+    GifInput in{d};
     int err = 0;
-    std::unique_ptr<GifFileType, void (*)(GifFileType*)> g(DGifOpen(&mf, gifRead, &err), [](GifFileType* p) {
+    std::unique_ptr<GifFileType, void (*)(GifFileType*)> g(DGifOpen(&in, gifRead, &err), [](GifFileType* p) {
         int e = 0;
         DGifCloseFile(p, &e);
     });
@@ -592,7 +519,7 @@ Rgba decodeBytes(std::span<const uint8_t> d) {
         case ImageFormat::Gif:
             return decodeGif(d);
         case ImageFormat::Tiff:
-            return decodeTiff(d);
+            return decodeTiff(d).img;
         case ImageFormat::Webp:
             return decodeWebp(d);
         case ImageFormat::Bmp:
