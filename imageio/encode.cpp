@@ -9,14 +9,14 @@
 
 namespace velumo {
 
-std::vector<uint8_t> encodeJpeg(const Rgba& img, int quality) {
+std::vector<uint8_t> encodeJpeg(const Rgba& img, int quality, JpegDct dct) {
     if (img.w <= 0 || img.h <= 0) throw EncodeError("nothing to encode: empty picture");
     std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
     if (!tj) throw EncodeError("JPEG encoder could not start");
     unsigned char* out = nullptr;
     unsigned long size = 0;
     if (tjCompress2(tj.get(), img.px.data(), img.w, 0, img.h, TJPF_RGBA, &out, &size, TJSAMP_420, quality,
-                    0) != 0) {
+                    dct == JpegDct::Accurate ? TJFLAG_ACCURATEDCT : 0) != 0) {
         tjFree(out);
         throw EncodeError(std::string("JPEG encoding failed: ") + tjGetErrorStr2(tj.get()));
     }

@@ -16,7 +16,10 @@ struct EncodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::vector<uint8_t> encodeJpeg(const Rgba& img, int quality = kJpegQuality);
+// Fast is TurboJPEG's own choice for compression; Accurate costs a little time for slightly truer pixels.
+enum class JpegDct { Fast, Accurate };
+
+std::vector<uint8_t> encodeJpeg(const Rgba& img, int quality = kJpegQuality, JpegDct dct = JpegDct::Fast);
 // The channels a PNG keeps: Auto is RGB when every pixel is opaque (the rendered crops are), RGBA otherwise;
 // Gray keeps the red channel only, for pictures known to have no colour.
 enum class PngChannels { Auto, Gray, Rgb, Rgba };

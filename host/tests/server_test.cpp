@@ -47,27 +47,42 @@ std::string randomBytes(size_t n, unsigned seed) {
     return s;
 }
 
-// A small RGB TIFF with the given compression; pixel (x, y) = (10x, 20y, 30).
-void writeTiff(const fs::path& p, uint16_t compression) {
+// A small TIFF whose every pixel differs, w x h as stored with the orientation tag o: in RGB, pixel (x, y) =
+// (10x, 20y, 30); in gray, 10x + 60y.
+struct TiffSpec {
+    uint16_t compression = COMPRESSION_LZW;
+    int orientation = 1;
+    bool gray = false;
+    uint32_t w = 3, h = 2;
+};
+
+void writeTiff(const fs::path& p, const TiffSpec& spec) {
     TIFF* t = TIFFOpen(p.c_str(), "w");
     ASSERT_NE(t, nullptr);
-    const uint32_t w = 3, h = 2;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, spec.w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, spec.h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spec.gray ? 1 : 3);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t row[9];
-        for (uint32_t x = 0; x < w; ++x) {
-            row[3 * x] = uint8_t(10 * x), row[3 * x + 1] = uint8_t(20 * y), row[3 * x + 2] = 30;
+    TIFFSetField(t, TIFFTAG_COMPRESSION, spec.compression);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, spec.orientation);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, spec.h);
+    for (uint32_t y = 0; y < spec.h; ++y) {
+        std::vector<uint8_t> row;
+        for (uint32_t x = 0; x < spec.w; ++x) {
+            if (spec.gray)
+                row.push_back(static_cast<uint8_t>(10 * x + 60 * y));
+            else
+                row.insert(row.end(), {static_cast<uint8_t>(10 * x), static_cast<uint8_t>(20 * y), 30});
         }
-        TIFFWriteScanline(t, row, y, 0);
+        TIFFWriteScanline(t, row.data(), y, 0);
     }
     TIFFClose(t);
+}
+
+void writeTiff(const fs::path& p, uint16_t compression) {
+    writeTiff(p, TiffSpec{.compression = compression});
 }
 
 // Decodes a PNG held in memory to 8-bit RGB rows.
@@ -271,34 +286,6 @@ TEST_F(Server, FileRows) {
     }
 }
 
-// A 5 x 3 TIFF whose every pixel differs, stored as the camera wrote it with the orientation tag o: in RGB,
-// pixel (x, y) = (10x, 20y, 30); in gray, 10x + 60y.
-void writeOrientedTiff(const fs::path& p, int o, bool gray) {
-    constexpr uint32_t w = 5, h = 3;
-    TIFF* t = TIFFOpen(p.c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, gray ? 1 : 3);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, o);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-    for (uint32_t y = 0; y < h; ++y) {
-        std::vector<uint8_t> row;
-        for (uint32_t x = 0; x < w; ++x) {
-            if (gray)
-                row.push_back(static_cast<uint8_t>(10 * x + 60 * y));
-            else
-                row.insert(row.end(), {static_cast<uint8_t>(10 * x), static_cast<uint8_t>(20 * y), 30});
-        }
-        TIFFWriteScanline(t, row.data(), y, 0);
-    }
-    TIFFClose(t);
-}
-
 // The host's picture of a TIFF and the batch tool's are the same upright picture for every orientation tag:
 // where the stored first pixel lands and which way the stored rows and columns run, as the tag defines them.
 TEST_F(Server, TiffOrientationsAsTheBatchToolTurnsThem) {
@@ -318,14 +305,14 @@ TEST_F(Server, TiffOrientationsAsTheBatchToolTurnsThem) {
         for (const Turn& t : turns) {
             SCOPED_TRACE(std::to_string(t.o) + (gray ? " gray" : " rgb"));
             const fs::path f = dir / (std::to_string(t.o) + (gray ? "gray.tif" : "rgb.tif"));
-            writeOrientedTiff(f, t.o, gray);
-            const uint32_t uw = t.o >= 5 ? sh : sw, uh = t.o >= 5 ? sw : sh;
+            writeTiff(f, {.orientation = t.o, .gray = gray, .w = uint32_t(sw), .h = uint32_t(sh)});
+            const int uw = t.o >= 5 ? sh : sw, uh = t.o >= 5 ? sw : sh;
             std::vector<uint8_t> want(size_t(uw) * uh * 3);
             for (int y = 0; y < sh; ++y)
                 for (int x = 0; x < sw; ++x) {
-                    const size_t ux = t.x0 * (uw - 1) + t.dxx * x + t.dyx * y;
-                    const size_t uy = t.y0 * (uh - 1) + t.dxy * x + t.dyy * y;
-                    uint8_t* p = &want[(uy * uw + ux) * 3];
+                    const int ux = t.x0 * (uw - 1) + t.dxx * x + t.dyx * y;
+                    const int uy = t.y0 * (uh - 1) + t.dxy * x + t.dyy * y;
+                    uint8_t* p = &want[size_t(uy * uw + ux) * 3];
                     if (gray)
                         p[0] = p[1] = p[2] = static_cast<uint8_t>(10 * x + 60 * y);
                     else
@@ -337,14 +324,14 @@ TEST_F(Server, TiffOrientationsAsTheBatchToolTurnsThem) {
             ASSERT_EQ(res->status, 200) << res->body;
             uint32_t w = 0, h = 0;
             EXPECT_EQ(decodePng(res->body, w, h), want) << "host";
-            EXPECT_EQ(std::pair(w, h), std::pair(uw, uh)) << "host";
+            EXPECT_EQ(std::pair(int(w), int(h)), std::pair(uw, uh)) << "host";
 
             const Rgba batch = decodeFile(f.string());
             std::vector<uint8_t> rgb;
             for (size_t i = 0; i < batch.px.size(); i += 4)
                 rgb.insert(rgb.end(), &batch.px[i], &batch.px[i + 3]);
             EXPECT_EQ(rgb, want) << "batch tool";
-            EXPECT_EQ(std::pair(batch.w, batch.h), std::pair(int(uw), int(uh))) << "batch tool";
+            EXPECT_EQ(std::pair(batch.w, batch.h), std::pair(uw, uh)) << "batch tool";
         }
     }
 }
