@@ -37,7 +37,9 @@ if (existsSync(CROP)) {
 // The worker's steps since the last call, summed by name: where the time of a measured span went.
 const stepsOf = async (s) => {
   const sum = {};
-  for (const t of await s.evaluate(() => window.velumo.engine.timings())) sum[t.step] = (sum[t.step] || 0) + t.ms;
+  const steps = await s.evaluate(() => (window.velumo.engine.timings ? window.velumo.engine.timings() : null));
+  if (!steps) return 'not recorded';
+  for (const t of steps) sum[t.step] = (sum[t.step] || 0) + t.ms;
   return Object.entries(sum).map(([k, ms]) => `${k} ${ms}`).join(', ') + ' ms';
 };
 
