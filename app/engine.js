@@ -245,7 +245,7 @@ export const engine = {
   colImage,
   finalOf: (it, view) => colImage(it, it.col ?? 0, null, view),
   // The parchments of a scan as PNG cut-outs with their fields, or null (document logic).
-  scanParts: (it) => post('scanParts', { url: it.url, blob: blobOf(it), name: it.name, seq: it.seq ?? 0 }),
+  scanParts: (it) => post('scanParts', { ...itemReq(it), name: it.name, seq: it.seq ?? 0 }),
   // The worker's recent steps with their durations, [{step, ms}] (measurements).
   timings: () => post('timings', {}),
   // Any other engine call by name (document logic): {result, buffers}.

@@ -292,7 +292,7 @@ const ops = {
   },
   // The parchments of a scan, each cut-out encoded as PNG for the page to hold; null for fewer than two.
   async scanParts(req) {
-    const photo = await decode(req.blob || req.url);
+    const photo = await photoOf(entryOf(req), req); // kept: a scan of one parchment is analysed next
     const e = await engine();
     const out = e.call('scanParts', { photo: { w: photo.w, h: photo.h, buf: 0 }, name: req.name, seq: req.seq }, [photo.px]);
     const got = Array.isArray(out.result) ? out.result : null;
