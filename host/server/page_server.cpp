@@ -148,7 +148,8 @@ std::string startScript(const std::string& token) {
     s.append(
         "  const postBytes = (name, args, bytes) => fetch('/bytes/' + name + '?a=' +\n"
         "    encodeURIComponent(JSON.stringify(args)), {\n"
-        "    method: 'POST', headers: {'X-Velumo-Token': token, 'Content-Type': 'application/octet-stream'},\n"
+        "    method: 'POST',\n"
+        "    headers: {'X-Velumo-Token': token, 'Content-Type': 'application/octet-stream'},\n"
         "    body: bytes})\n"
         "    .then(async (r) => { if (r.ok) return r.json(); throw await r.text(); },\n"
         "          (e) => { throw String(e && e.message || e); });\n"

@@ -453,8 +453,10 @@ TEST_F(Server, BytesCalls) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data);
 
     // The path saved in this run may be replaced; the second save beside it takes the next name.
-    EXPECT_EQ(c.Post("/bytes/goReplace" + args("[\"" + written + "\"]"), ok, "new", "application/octet-stream")->body,
-              "\"" + written + "\"");
+    EXPECT_EQ(
+        c.Post("/bytes/goReplace" + args("[\"" + written + "\"]"), ok, "new", "application/octet-stream")
+            ->body,
+        "\"" + written + "\"");
     std::ifstream again(dir / "out" / "a.jpg", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "new");
     EXPECT_EQ(c.Post("/bytes/goSave" + saveArgs, ok, "x", "application/octet-stream")->body,
@@ -488,10 +490,10 @@ TEST_F(Server, BytesCalls) {
     EXPECT_FALSE(fs::exists("out"));
 
     // A body beyond the largest crop is refused from its length, before it is sent.
-    const Answer a = roundTrip(server->port(), "POST /bytes/goSave" + saveArgs +
-                                                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
-                                                   "\r\nX-Velumo-Token: " + server->token() +
-                                                   "\r\nContent-Length: 1200000000\r\n\r\n");
+    const Answer a = roundTrip(
+        server->port(),
+        "POST /bytes/goSave" + saveArgs + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+            "\r\nX-Velumo-Token: " + server->token() + "\r\nContent-Length: 1200000000\r\n\r\n");
     EXPECT_EQ(statusOf(a.text), 413);
     EXPECT_TRUE(a.closed);
 }
