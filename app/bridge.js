@@ -2,9 +2,12 @@
 
 const SLICE = 0x8000;
 
+const bytesOf = (data) =>
+  data instanceof Uint8Array ? data : new Uint8Array(data.buffer ?? data, data.byteOffset ?? 0, data.byteLength);
+
 // Standard Base64 of a byte buffer, converted slice by slice so no single step handles more than 32768 bytes.
 export function toBase64(data) {
-  const bytes = data instanceof Uint8Array ? data : new Uint8Array(data.buffer ?? data, data.byteOffset ?? 0, data.byteLength);
+  const bytes = bytesOf(data);
   let bin = '';
   for (let i = 0; i < bytes.length; i += SLICE) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + SLICE));
   return btoa(bin);
@@ -46,13 +49,16 @@ const orNull = (v) => (v === '' || v === undefined ? null : v);
 // g: the global object holding the bound functions and __TOKEN.
 export function makeApi(g) {
   const call = (name, ...args) => g[name](...args);
+  // File bytes go as the request body where the host's start script offers it, else in Base64 inside JSON.
+  const withBytes = (name, args, data) =>
+    typeof g.__velumoPostBytes === 'function' ? g.__velumoPostBytes(name, args, bytesOf(data)) : call(name, ...args, toBase64(data));
   return {
     openFiles: async () => (await call('goOpenFiles')) ?? [],
     openFolder: async () => (await call('goOpenFolder')) ?? [],
     pickDir: async () => orNull(await call('goPickDir')),
     fileUrl: (path, version) => fileUrl(g.__TOKEN, path, version),
-    save: ({ dir, outDir, name, data }) => call('goSave', dir || '', outDir || '', name, toBase64(data)),
-    replace: (path, data) => call('goReplace', path, toBase64(data)),
+    save: ({ dir, outDir, name, data }) => withBytes('goSave', [dir || '', outDir || '', name], data),
+    replace: (path, data) => withBytes('goReplace', [path], data),
     show: (path) => call('goShow', path),
     dukInfo: (base, prefix) => call('goDukInfo', base, prefix),
     makeDir: (path) => call('goMakeDir', path),

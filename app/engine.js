@@ -8,9 +8,10 @@ const pending = new Map();
 
 // A failure of the engine side; `load` tells a file that could not be opened from any other failure.
 export class EngineError extends Error {
-  constructor(message, load) {
+  constructor(message, load, stale = false) {
     super(message);
     this.load = load;
+    this.stale = stale;
   }
 }
 
@@ -18,12 +19,12 @@ function post(op, req, transfer = []) {
   if (!worker) {
     worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
     worker.onmessage = (ev) => {
-      const { id, ok, value, load, message } = ev.data;
+      const { id, ok, value, load, stale, message } = ev.data;
       const p = pending.get(id);
       if (!p) return;
       pending.delete(id);
       if (ok) p.resolve(value);
-      else p.reject(new EngineError(message, load));
+      else p.reject(new EngineError(message, load, stale));
     };
     worker.onerror = (ev) => {
       for (const p of pending.values()) p.reject(new EngineError(ev.message || 'engine worker failed', false));
@@ -56,13 +57,29 @@ export function renderSettings(it, s = S) {
 // The picture itself for a picked or dropped file (it.file) or an in-memory cut-out (it.blob).
 export const blobOf = (it) => it.file || it.blob || null;
 
-// Each item gets a stable key for the worker's turned image; the rotation is part of it.
+// Each item gets a stable id in the worker, which keeps its analysis, photo and turned picture under it.
 const ids = new WeakMap();
 let nextKey = 1;
-const keyOf = (it) => {
+const idOf = (it) => {
   if (!ids.has(it)) ids.set(it, nextKey++);
-  return ids.get(it) + '@' + totAng(it) + '@' + it.url;
+  return ids.get(it);
 };
+// The item as the worker knows it: its id, its picture, and the turn its turned picture is made with.
+const itemReq = (it) => ({
+  item: idOf(it), src: it.url, url: it.url, blob: blobOf(it), turn: totAng(it) + '@' + it.W + 'x' + it.H + '@' + it.bg,
+});
+
+// A rendering request with the page's corrections only (the worker holds the rest of the analysis); sent
+// once more with the whole analysis when the worker has none for the item.
+async function withAnalysis(op, it, req) {
+  const { mask, ...light } = summaryOf(it);
+  try {
+    return await post(op, { ...itemReq(it), ...req, analysis: light });
+  } catch (e) {
+    if (!(e instanceof EngineError && e.stale)) throw e;
+    return post(op, { ...itemReq(it), ...req, analysis: { ...light, mask } });
+  }
+}
 
 // Pixels from the worker ({w, h, px}) in a canvas of this thread. Plain pixels rather than bitmaps handed
 // between threads: the canvas then holds exactly the worker's pixels in every engine.
@@ -82,7 +99,7 @@ async function analyse(it, keepCol) {
     margin: S.margin, keepCol: !!keepCol, col: it.col ?? null, prevCols: keepCol ? it.cols ?? [] : [],
     offX: it.offX ?? 0, offY: it.offY ?? 0, scanW: it.scanW ?? null, scanH: it.scanH ?? null,
   };
-  const { analysis: a, thumb } = await post('analyse', { url: it.url, blob: blobOf(it), settings, render: renderSettings(it) });
+  const { analysis: a, thumb } = await post('analyse', { ...itemReq(it), settings, render: renderSettings(it) });
   for (const k of ['W0', 'H0', 'q', 'angle', 'W', 'H', 's', 'bg', 'dark', 'letterH', 'mask', 'cols', 'col', 'found', 'fp', 'RW', 'RH', 'sy', 'medH']) it[k] = a[k];
   if (a.parsha) {
     it.letters = a.parsha.letters ?? undefined;
@@ -96,7 +113,8 @@ async function analyse(it, keepCol) {
   it.ready = true;
   it.saved = null;
   it.thumb = thumb ? canvasOf(thumb) : null;
-  if (S.cache.it === it) dropCache(it);
+  // The page's turned picture is of the old analysis; the worker keeps the photo for the next one.
+  if (S.cache.it === it) S.cache = { it: null, rot: null };
   if (hooks.checkAll) hooks.checkAll();
   else defaultCheck();
 }
@@ -113,36 +131,123 @@ function defaultCheck() {
   if (wc) wc.textContent = n > 0 ? '(' + n + ')' : '';
 }
 
-// The whole turned photo of the item as a canvas, kept for the item until it changes.
-async function getRot(it) {
-  if (S.cache.it === it && S.cache.rot) return S.cache.rot;
-  const rot = canvasOf(await post('getRot', { key: keyOf(it), url: it.url, blob: blobOf(it), analysis: summaryOf(it) }));
+// What a picture is made for: `view` is the place it is shown ({zoom, width, height}: the viewer's zoom and
+// its stage in CSS pixels) or a box {w, h} in CSS pixels; in device pixels for the worker.
+function fitOf(view) {
+  if (!view) return null;
+  const dpr = (typeof devicePixelRatio === 'number' && devicePixelRatio > 0 && devicePixelRatio) || 1;
+  return { ...view, dpr };
+}
+
+const SHARPEN_SLACK = 1.1; // a picture shown this much larger than its pixels is made again at full size
+const SHARPEN_ROWS = 256; // rows copied into the full-size canvas per task, so no task stalls the page
+
+// Screen-size canvas → the request for its full-resolution picture, until it is needed.
+const pendingFull = new WeakMap();
+const resizes = typeof ResizeObserver === 'function' ? new ResizeObserver(onResize) : null;
+let watched = null; // the one canvas watched: only the view's picture is ever made again
+
+function watch(c) {
+  if (watched && watched !== c) resizes.unobserve(watched);
+  watched = c;
+  resizes.observe(c);
+}
+
+function onResize(entries) {
+  for (const en of entries) {
+    const c = en.target;
+    if (!c.isConnected) continue;
+    const shown = c.clientWidth * ((typeof devicePixelRatio === 'number' && devicePixelRatio) || 1);
+    const full = pendingFull.get(c);
+    if (full && shown > c.width * SHARPEN_SLACK) {
+      pendingFull.delete(c);
+      resizes.unobserve(c);
+      if (watched === c) watched = null;
+      full().catch((e) => console.error('full-resolution picture failed', e));
+    }
+  }
+}
+
+// A canvas filled a strip of rows per task.
+async function canvasInSteps(img) {
+  const c = document.createElement('canvas');
+  c.width = img.w;
+  c.height = img.h;
+  const data = new ImageData(new Uint8ClampedArray(img.px.buffer, img.px.byteOffset, img.px.byteLength), img.w, img.h);
+  const g = c.getContext('2d');
+  for (let y = 0; y < img.h; y += SHARPEN_ROWS) {
+    g.putImageData(data, 0, 0, 0, y, img.w, Math.min(SHARPEN_ROWS, img.h - y));
+    await new Promise((r) => setTimeout(r, 0));
+  }
+  return c;
+}
+
+// The picture from the worker as a canvas; fullW, fullH: the size of the full picture it shows. With `full`
+// (a view's picture), a smaller one is replaced where it is shown by the full picture once the view shows it
+// larger than its pixels.
+function shownCanvas(img, full) {
+  const c = canvasOf(img);
+  c.fullW = img.fullW ?? img.w;
+  c.fullH = img.fullH ?? img.h;
+  if (full && resizes && c.width < c.fullW) {
+    pendingFull.set(c, async () => {
+      const big = await canvasInSteps(await full());
+      big.fullW = c.fullW;
+      big.fullH = c.fullH;
+      if (c.isConnected) c.replaceWith(big);
+      if (S.view && S.view.canvas === c) S.view.canvas = big;
+      if (S.cache.rot === c) S.cache = { ...S.cache, rot: big };
+    });
+    watch(c);
+  }
+  return c;
+}
+
+// The whole turned photo of the item as a canvas, kept for the item until it changes; made for the view
+// when one is given (see fitOf), else at full resolution.
+async function getRot(it, view) {
+  if (S.cache.it === it && S.cache.rot) {
+    const c = S.cache.rot;
+    if (pendingFull.has(c) && resizes) watch(c);
+    return c;
+  }
+  const full = view ? () => withAnalysis('getRot', it, {}) : null;
+  const rot = shownCanvas(await withAnalysis('getRot', it, { fit: fitOf(view) }), full);
   S.cache = { it, rot };
   return rot;
 }
 
+// Forgets what is kept of the item (removed, or its picture replaced); without one, every kept picture.
 function dropCache(it) {
-  if (!it || S.cache.it === it) S.cache = { it: it ? S.cache.it : null, rot: null };
-  if (worker) post('drop', { item: it ? keyOf(it).split('@')[0] : null }).catch(() => {});
+  if (!it || S.cache.it === it) S.cache = { it: null, rot: null };
+  if (worker) post('drop', { item: it ? idOf(it) : null }).catch(() => {});
 }
 
-// The finished picture of column ci as a canvas, or encoded as 'jpg'/'png' bytes when fmt is given.
-async function colImage(it, ci, fmt) {
-  const got = await post('colImage', {
-    key: keyOf(it), url: it.url, blob: blobOf(it), analysis: summaryOf(it), ci, render: renderSettings(it), fmt: fmt || null,
-  });
-  return fmt ? got : canvasOf(got);
+// The finished picture of column ci as a canvas (made for the view when one is given, see fitOf), or
+// encoded as 'jpg'/'png' bytes when fmt is given.
+async function colImage(it, ci, fmt, view) {
+  const render = renderSettings(it);
+  if (fmt) return withAnalysis('colImage', it, { ci, render, fmt });
+  const got = await withAnalysis('colImage', it, { ci, render, fit: fitOf(view) });
+  const zoomed = view && view.zoom !== undefined;
+  return shownCanvas(got, zoomed ? () => withAnalysis('colImage', it, { ci, render }) : null);
 }
 
 export const engine = {
-  load: () => post('load', {}),
+  // Loaded, then practised on a small page in the background (see the worker's warm-up).
+  load: () =>
+    post('load', {}).then(() => {
+      post('warm', {}).catch(() => {});
+    }),
   analyse,
   getRot,
   dropCache,
   colImage,
-  finalOf: (it) => colImage(it, it.col ?? 0),
+  finalOf: (it, view) => colImage(it, it.col ?? 0, null, view),
   // The parchments of a scan as PNG cut-outs with their fields, or null (document logic).
-  scanParts: (it) => post('scanParts', { url: it.url, blob: blobOf(it), name: it.name, seq: it.seq ?? 0 }),
+  scanParts: (it) => post('scanParts', { ...itemReq(it), name: it.name, seq: it.seq ?? 0 }),
+  // The worker's recent steps with their durations, [{step, ms}] (measurements).
+  timings: () => post('timings', {}),
   // Any other engine call by name (document logic): {result, buffers}.
   call: (name, args, buffers = []) => post('call', { name, args, buffers }, buffers.map((b) => b.buffer)),
 };

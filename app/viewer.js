@@ -81,8 +81,9 @@ export async function show() {
   if (!S.view || S.view.item !== it) stageMessage('Загрузка…', it.name);
   let canvas;
   try {
-    // The result needs no turned photo on this side: the worker keeps it.
-    canvas = S.mode === 'result' ? await engine.finalOf(it) : await engine.getRot(it);
+    // The result needs no turned photo on this side: the worker keeps it. Made at the size it is shown.
+    const view = { zoom: S.zoom, width: stage.clientWidth, height: stage.clientHeight };
+    canvas = S.mode === 'result' ? await engine.finalOf(it, view) : await engine.getRot(it, view);
   } catch (e) {
     console.error('view failed:', it.name, e);
     if (tok === showToken) stageMessage('Не удалось показать изображение', it.name);
@@ -97,7 +98,8 @@ export async function show() {
   box.className = 'pic';
   box.append(canvas);
   wrap.append(box);
-  S.view = { w: canvas.width, h: canvas.height, canvas, z: 1, box, frame: null, item: it };
+  // Sizes of the full picture: the canvas may hold fewer pixels until the view needs them.
+  S.view = { w: canvas.fullW ?? canvas.width, h: canvas.fullH ?? canvas.height, canvas, z: 1, box, frame: null, item: it };
   applyZoom();
   if (S.mode === 'page') drawFrame(it);
   if (keepScrollOnce) {
@@ -269,7 +271,7 @@ export async function refreshThumb(it) {
   if (curItem() !== it) return;
   let t;
   try {
-    t = await engine.finalOf(it);
+    t = await engine.finalOf(it, { w: THUMB_H * 16, h: THUMB_H });
   } catch (e) {
     console.error('thumbnail failed:', it.name, e);
     return;

@@ -1,17 +1,49 @@
-// Engine worker: decodes photos, runs the WebAssembly engine on their pixels and keeps the one turned image.
+// Engine worker: decodes photos, runs the WebAssembly engine on their pixels and keeps, for each item, its
+// analysis, its decoded photo and its turned picture, within a byte budget.
+
+import { zoomFactorOf } from './zoom.js';
+
+const TIMES_KEPT = 64; // recent steps kept with their durations, for measurements
+
+const times = [];
+function timed(step, t0) {
+  times.push({ step, ms: Math.round(performance.now() - t0) });
+  if (times.length > TIMES_KEPT) times.shift();
+}
 
 let enginePromise = null;
 function engine() {
   if (!enginePromise) {
     const base = self.location.origin;
-    enginePromise = import(base + '/core.mjs').then((m) => m.loadEngine(base + '/core.wasm'));
+    const t0 = performance.now();
+    enginePromise = import(base + '/core.mjs')
+      .then((m) => m.loadEngine(base + '/core.wasm'))
+      .then((e) => {
+        timed('load', t0);
+        return {
+          call(name, args, buffers) {
+            const t = performance.now();
+            try {
+              return e.call(name, args, buffers);
+            } finally {
+              timed(name, t);
+            }
+          },
+        };
+      });
     enginePromise.catch(() => (enginePromise = null));
   }
   return enginePromise;
 }
 
+// Pixels kept at once, decoded photos and turned pictures together (a 12 MP photo takes 48 MB, its turned
+// picture as much again): about four items' worth, the least recently used given back first.
+const CACHE_BYTES = 400 * 1024 * 1024;
+
 // An error while fetching or decoding the file: the page shows "could not open".
 class LoadError extends Error {}
+// The worker holds no analysis for the item (it was never analysed here): the page sends it whole.
+class StaleError extends Error {}
 
 // src: the host's file address, or the Blob of a picked, dropped or cut-out picture (the page's policy lets a
 // worker fetch only from its own origin, so in-memory pictures travel as Blobs, not as object addresses).
@@ -19,45 +51,124 @@ async function decode(src) {
   let bmp;
   try {
     let blob = src;
+    let t0 = performance.now();
     if (!(src instanceof Blob)) {
       const res = await fetch(src);
       if (!res.ok) throw new Error('HTTP ' + res.status);
       blob = await res.blob();
+      timed('fetch', t0);
+      t0 = performance.now();
     }
-    bmp = await createImageBitmap(blob, { imageOrientation: 'from-image' });
+    // No colour management: the batch tool reads a file's values as they are, and the page analyses the same.
+    bmp = await createImageBitmap(blob, { imageOrientation: 'from-image', colorSpaceConversion: 'none' });
+    timed('decode', t0);
   } catch (e) {
     throw new LoadError(String((e && e.message) || e));
   }
   try {
+    const t0 = performance.now();
     const c = new OffscreenCanvas(bmp.width, bmp.height);
     const g = c.getContext('2d', { willReadFrequently: true });
     g.drawImage(bmp, 0, 0);
     const px = g.getImageData(0, 0, bmp.width, bmp.height).data;
+    timed('pixels', t0);
     return { w: bmp.width, h: bmp.height, px: new Uint8Array(px.buffer, px.byteOffset, px.byteLength) };
   } finally {
     bmp.close();
   }
 }
 
-// The one turned full-resolution image: key names the item and its rotation.
-let rot = null; // { key, img }
+// Item id → { src, photo, rot: {turn, img}, analysis }; the map's order is the order of last use.
+const items = new Map();
 
-async function turned(req) {
-  if (rot && rot.key === req.key) return rot.img;
-  rot = null;
-  const photo = await decode(req.blob || req.url);
-  const e = await engine();
-  const out = e.call('getRot', { photo: { w: photo.w, h: photo.h, buf: 0 }, analysis: req.analysis }, [photo.px]);
-  const img = { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf] };
-  rot = { key: req.key, img };
-  return img;
+function entryOf(req) {
+  let e = items.get(req.item);
+  if (e && e.src !== req.src) e = null; // another picture under the same id: nothing of the old one holds
+  if (!e) e = { src: req.src, photo: null, rot: null, analysis: null };
+  items.delete(req.item);
+  items.set(req.item, e);
+  return e;
 }
 
-async function render(req) {
-  const src = await turned(req);
-  const e = await engine();
-  const out = e.call('colImage', { rot: { w: src.w, h: src.h, buf: 0 }, analysis: req.analysis, ci: req.ci, render: req.render }, [src.px]);
+const bytesOf = (e) => (e.photo ? e.photo.px.byteLength : 0) + (e.rot ? e.rot.img.px.byteLength : 0);
+
+// Gives back the pixels of the least recently used items until the budget holds; `keep` is in use.
+function trim(keep) {
+  let total = 0;
+  for (const e of items.values()) total += bytesOf(e);
+  for (const e of items.values()) {
+    if (total <= CACHE_BYTES) break;
+    if (e === keep) continue;
+    total -= bytesOf(e);
+    e.photo = null;
+    e.rot = null;
+  }
+  // Still over with one item alone: its turned picture can be made again from the photo.
+  if (total > CACHE_BYTES && keep.rot && keep.photo) keep.rot = null;
+}
+
+async function photoOf(e, req) {
+  if (!e.photo) {
+    e.photo = await decode(req.blob || req.url);
+    trim(e);
+  }
+  return e.photo;
+}
+
+// The analysis to render with: the page's corrections over the worker's own record (its text-shape mask,
+// which the page does not send again).
+function analysisOf(e, req) {
+  const a = req.analysis;
+  if ('mask' in a) return a;
+  const k = e.analysis;
+  if (!k || k.q !== a.q || k.angle !== a.angle || k.W !== a.W || k.H !== a.H) throw new StaleError('no analysis kept');
+  return { ...a, mask: k.mask };
+}
+
+async function turned(e, req) {
+  if (e.rot && e.rot.turn === req.turn) return e.rot.img;
+  e.rot = null;
+  const photo = await photoOf(e, req);
+  const eng = await engine();
+  const out = eng.call('getRot', { photo: { w: photo.w, h: photo.h, buf: 0 }, analysis: analysisOf(e, req) }, [photo.px]);
+  e.rot = { turn: req.turn, img: { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf] } };
+  trim(e);
+  return e.rot.img;
+}
+
+// Column ci finished: from the kept turned picture when there is one, else turning only the part it reads.
+async function render(e, req) {
+  const eng = await engine();
+  const analysis = analysisOf(e, req);
+  let out;
+  if (e.rot && e.rot.turn === req.turn) {
+    const r = e.rot.img;
+    out = eng.call('colImage', { rot: { w: r.w, h: r.h, buf: 0 }, analysis, ci: req.ci, render: req.render }, [r.px]);
+  } else {
+    const p = await photoOf(e, req);
+    out = eng.call('colImageOfPhoto', { photo: { w: p.w, h: p.h, buf: 0 }, analysis, ci: req.ci, render: req.render }, [p.px]);
+  }
   return { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf] };
+}
+
+// The scale a picture of w × h is shown at in device pixels: fit is the view's zoom and size in CSS pixels
+// ({zoom, width, height, dpr}) or a box ({w, h, dpr}).
+function fitScale(fit, w, h) {
+  if (!fit) return 1;
+  const dpr = fit.dpr || 1;
+  if (fit.zoom !== undefined) return zoomFactorOf(fit.zoom, { w, h }, { width: fit.width, height: fit.height }) * dpr;
+  return Math.min(fit.w / w, fit.h / h) * dpr;
+}
+
+// The picture at the scale it is shown when that is smaller, with the size of the full one: what the view
+// shows, without sending and drawing all of its pixels.
+async function fitted(img, fit) {
+  const full = { fullW: img.w, fullH: img.h };
+  const s = fitScale(fit, img.w, img.h);
+  if (!(s > 0 && s < 1)) return { ...img, ...full };
+  const eng = await engine();
+  const out = eng.call('scaled', { img: { w: img.w, h: img.h, buf: 0 }, s }, [img.px]);
+  return { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf], ...full };
 }
 
 async function encode(img, fmt) {
@@ -67,15 +178,78 @@ async function encode(img, fmt) {
   return new Uint8Array(await blob.arrayBuffer());
 }
 
+// Pixels sent to the page: a copy when the worker keeps the original.
+const sent = (img, kept) => {
+  const px = img.px === kept ? img.px.slice() : img.px;
+  return { value: { ...img, px }, transfer: [px.buffer] };
+};
+
+const WARM_W = 800; // the practice page's size, pixels: large enough that every step of an analysis runs
+const WARM_H = 600;
+
+// A page of dark letter-like strokes in rows on light parchment, with a slight turn of its lines.
+function practicePage() {
+  const px = new Uint8Array(WARM_W * WARM_H * 4);
+  for (let y = 0; y < WARM_H; y++) {
+    for (let x = 0; x < WARM_W; x++) {
+      const ly = y - Math.round(x * 0.02); // lines 1° off the level
+      const inText = x > 300 && x < 900 && ly > 100 && ly < 800;
+      const letter = inText && ly % 40 < 22 && x % 17 < 11 && ((x * 7 + ly * 3) >> 4) % 5 !== 0;
+      const v = letter ? 40 : 225;
+      const i = 4 * (y * WARM_W + x);
+      px[i] = v;
+      px[i + 1] = v - (letter ? 0 : 10);
+      px[i + 2] = v - (letter ? 0 : 30);
+      px[i + 3] = 255;
+    }
+  }
+  return px;
+}
+
+// Runs the steps of a photo once on a small page, so the engine's code is compiled to its fast tier before
+// the user's first photo (a browser first runs WebAssembly through a quick, slower compile and optimises a
+// function only after it ran). Failures only cost that head start.
+function warmUp(eng) {
+  try {
+    const photo = { w: WARM_W, h: WARM_H, buf: 0 };
+    const px = practicePage();
+    for (const docType of ['scroll']) {
+      const a = eng.call('analyse', { photo, settings: { docType } }, [px]).result;
+      delete a.thumbnail;
+      if (!a.cols || !a.cols.length) continue;
+      const rot = eng.call('getRot', { photo, analysis: a }, [px]);
+      const r = rot.result;
+      const render = { docType, margin: 3, whiten: true, look: 'photo', whole: false };
+      eng.call('colImage', { rot: { w: r.w, h: r.h, buf: 0 }, analysis: a, ci: 0, render }, [rot.buffers[r.buf]]);
+      const col = eng.call('colImageOfPhoto', { photo, analysis: a, ci: 0, render }, [px]).result;
+      eng.call('scaled', { img: { w: col.w, h: col.h, buf: 0 }, s: 0.5 }, [new Uint8Array(col.w * col.h * 4)]);
+    }
+  } catch (e) {
+    console.error('engine warm-up failed', e);
+  }
+}
+
 const ops = {
   async load() {
     await engine();
     return {};
   },
+  async warm() {
+    const eng = await engine();
+    const t0 = performance.now();
+    warmUp(eng);
+    timed('warm-up', t0);
+    return {};
+  },
+  // The recent steps with their durations in ms, oldest first; taken, so the next answer holds only newer ones.
+  async timings() {
+    return { value: times.splice(0) };
+  },
   async analyse(req) {
-    const photo = await decode(req.blob || req.url);
-    const e = await engine();
-    const out = e.call('analyse', { photo: { w: photo.w, h: photo.h, buf: 0 }, settings: req.settings }, [photo.px]);
+    const e = entryOf(req);
+    const photo = await photoOf(e, req);
+    const eng = await engine();
+    const out = eng.call('analyse', { photo: { w: photo.w, h: photo.h, buf: 0 }, settings: req.settings }, [photo.px]);
     const a = out.result;
     const tn = a.thumbnail;
     const px = tn && tn.w > 0 && tn.h > 0 ? out.buffers[tn.buf] : null;
@@ -85,27 +259,31 @@ const ops = {
     // a failure keeps the analysis' own features.
     if (req.render && req.settings && req.settings.docType === 'tefillin' && a.found) {
       try {
-        const f = e.call('parshaFromCrop', { photo: { w: photo.w, h: photo.h, buf: 0 }, analysis: a, render: req.render }, [photo.px]);
+        const f = eng.call('parshaFromCrop', { photo: { w: photo.w, h: photo.h, buf: 0 }, analysis: a, render: req.render }, [photo.px]);
         a.parsha = f.result;
       } catch (err) {
         console.error('parsha features on the crop failed', err);
       }
     }
+    e.analysis = a;
+    if (e.rot && e.rot.turn !== req.turn) e.rot = null;
     return { value: { analysis: a, thumb }, transfer: thumb ? [thumb.px.buffer] : [] };
   },
-  // A copy of the turned image: the worker keeps its own for the next picture of the item.
+  // The turned photo (at most req.fit when given); the worker keeps its own for the item's next picture.
   async getRot(req) {
-    const img = await turned(req);
-    const px = img.px.slice();
-    return { value: { w: img.w, h: img.h, px }, transfer: [px.buffer] };
+    const e = entryOf(req);
+    const img = await turned(e, req);
+    return sent(await fitted(img, req.fit), img.px);
   },
   async colImage(req) {
-    const img = await render(req);
+    const e = entryOf(req);
+    const img = await render(e, req);
     if (req.fmt) {
       const bytes = await encode(img, req.fmt);
       return { value: bytes, transfer: [bytes.buffer] };
     }
-    return { value: img, transfer: [img.px.buffer] };
+    const out = await fitted(img, req.fit);
+    return { value: out, transfer: [out.px.buffer] };
   },
   async call(req) {
     const e = await engine();
@@ -114,7 +292,7 @@ const ops = {
   },
   // The parchments of a scan, each cut-out encoded as PNG for the page to hold; null for fewer than two.
   async scanParts(req) {
-    const photo = await decode(req.blob || req.url);
+    const photo = await photoOf(entryOf(req), req); // kept: a scan of one parchment is analysed next
     const e = await engine();
     const out = e.call('scanParts', { photo: { w: photo.w, h: photo.h, buf: 0 }, name: req.name, seq: req.seq }, [photo.px]);
     const got = Array.isArray(out.result) ? out.result : null;
@@ -126,8 +304,13 @@ const ops = {
     }
     return { value: parts, transfer: parts.map((p) => p.png.buffer) };
   },
+  // One item forgotten (removed, or its picture replaced); without an item every kept pixel is given back.
   async drop(req) {
-    if (!req.item || (rot && rot.key.startsWith(req.item + '@'))) rot = null;
+    if (req.item === null || req.item === undefined) {
+      for (const e of items.values()) e.photo = e.rot = null;
+    } else {
+      items.delete(req.item);
+    }
     return {};
   },
 };
@@ -138,6 +321,6 @@ self.onmessage = async (ev) => {
     const r = await ops[op](req || {});
     self.postMessage({ id, ok: true, value: r.value }, r.transfer || []);
   } catch (e) {
-    self.postMessage({ id, ok: false, load: e instanceof LoadError, message: String((e && e.message) || e) });
+    self.postMessage({ id, ok: false, load: e instanceof LoadError, stale: e instanceof StaleError, message: String((e && e.message) || e) });
   }
 };

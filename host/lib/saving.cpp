@@ -259,18 +259,27 @@ std::string saveFile(const std::string& folder, const std::string& name, std::sp
 
 std::string goSave(SavedPaths& saved, const std::string& srcDir, const std::string& outDir,
                    const std::string& name, const std::string& base64) {
+    return saveBytes(saved, srcDir, outDir, name, decodeBase64(base64));
+}
+
+std::string saveBytes(SavedPaths& saved, const std::string& srcDir, const std::string& outDir,
+                      const std::string& name, std::span<const uint8_t> data) {
     const std::string target = saveTarget(srcDir, outDir);
     makeDirs(target);
-    const std::vector<uint8_t> data = decodeBase64(base64);
     return saveFile(target, name, data, &saved);
 }
 
 std::string goReplace(const SavedPaths& saved, const std::string& path, const std::string& base64) {
+    // Checked before decoding: a path not saved in this run is refused whatever the data.
+    if (!saved.written(path) || path.find('\0') != std::string::npos) throw HostError("permission denied");
+    return replaceBytes(saved, path, decodeBase64(base64));
+}
+
+std::string replaceBytes(const SavedPaths& saved, const std::string& path, std::span<const uint8_t> data) {
     // The saved spelling, never the one given: "out/link/../a.png" cleans to a saved "out/a.png" but the
     // kernel would follow the link.
     const std::optional<std::string> target = saved.written(path);
     if (!target || path.find('\0') != std::string::npos) throw HostError("permission denied");
-    const std::vector<uint8_t> data = decodeBase64(base64);
     const std::string tmp = writeTemp(dirOf(*target), data);
     if (std::rename(tmp.c_str(), target->c_str()) != 0) {
         const int err = errno;

@@ -57,8 +57,13 @@ std::string saveFile(const std::string& folder, const std::string& name, std::sp
 std::string goSave(SavedPaths& saved, const std::string& srcDir, const std::string& outDir,
                    const std::string& name, const std::string& base64);
 
+// The same with the file's bytes as they are (the page posts them as a binary body).
+std::string saveBytes(SavedPaths& saved, const std::string& srcDir, const std::string& outDir,
+                      const std::string& name, std::span<const uint8_t> data);
+
 // goReplace: only a path saved in this run; written beside and renamed over the path as it was written.
 std::string goReplace(const SavedPaths& saved, const std::string& path, const std::string& base64);
+std::string replaceBytes(const SavedPaths& saved, const std::string& path, std::span<const uint8_t> data);
 
 // Optional sign then digits only; false on anything else or overflow.
 bool readInteger(std::string_view text, int64_t& out);

@@ -1,5 +1,5 @@
-// Page server on cpp-httplib: Host-header guard, request limits, embedded page files, "/file", and
-// "/call/NAME".
+// Page server on cpp-httplib: Host-header guard, request limits, embedded page files, "/file",
+// "/call/NAME" and "/bytes/NAME".
 #include "page_server.h"
 
 #include <fcntl.h>
@@ -47,6 +47,8 @@ constexpr uint64_t kMaxCropPixels = uint64_t{1} << 28;
 constexpr uint64_t kMaxCropPngBytes = kMaxCropPixels * 4 + kMaxCropPixels / 32;
 constexpr uint64_t kMaxCallArgsBytes = 64 * 1024;
 constexpr uint64_t kMaxCallBytes = (kMaxCropPngBytes + 2) / 3 * 4 + kMaxCallArgsBytes;
+// A crop posted as it is (no Base64); its other arguments travel in the query.
+constexpr uint64_t kMaxBytesCallBytes = kMaxCropPngBytes;
 // The page's own policy plus what the engine's worker needs ('wasm-unsafe-eval'); workers get it only as a
 // header. The page has no inline scripts, and nothing may frame it.
 constexpr const char* kPagePolicy =
@@ -86,6 +88,40 @@ bool refuse(httplib::Response& res, int status, const std::string& text) {
     return true;
 }
 
+constexpr std::string_view kCallPrefix = "/call/";
+constexpr std::string_view kBytesPrefix = "/bytes/";
+
+// Calls whose last argument is the request body as bytes (a saved crop without Base64); the arguments
+// before it come as a JSON array in the query parameter "a", checked like those of the bound calls.
+struct BytesCall {
+    std::string_view name;
+    std::vector<ArgType> params;
+    std::string (*fn)(HostContext&, const std::vector<Arg>&, std::span<const uint8_t>);
+};
+
+const std::vector<BytesCall>& bytesCalls() {
+    static const std::vector<BytesCall> kTable = {
+        {"goSave",
+         {ArgType::Path, ArgType::Path, ArgType::Name},
+         [](HostContext& c, const std::vector<Arg>& a, std::span<const uint8_t> data) {
+             return saveBytes(c.saved, a[0].text, a[1].text, a[2].text, data);
+         }},
+        {"goReplace",
+         {ArgType::Path},
+         [](HostContext& c, const std::vector<Arg>& a, std::span<const uint8_t> data) {
+             return replaceBytes(c.saved, a[0].text, data);
+         }},
+    };
+    return kTable;
+}
+
+const BytesCall* findBytesCall(std::string_view name) {
+    for (const BytesCall& f : bytesCalls()) {
+        if (f.name == name) return &f;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string startScript(const std::string& token) {
@@ -107,7 +143,17 @@ std::string startScript(const std::string& token) {
     s.append("  for (const name of [").append(names).append("]) {\n");
     s.append(
         "    Object.defineProperty(window, name, {value: (...args) => post(name, args), enumerable: true});\n"
-        "  }\n"
+        "  }\n");
+    // Saved crops go as the request body itself: a quarter smaller than Base64 and nothing to convert.
+    s.append(
+        "  const postBytes = (name, args, bytes) => fetch('/bytes/' + name + '?a=' +\n"
+        "    encodeURIComponent(JSON.stringify(args)), {\n"
+        "    method: 'POST',\n"
+        "    headers: {'X-Velumo-Token': token, 'Content-Type': 'application/octet-stream'},\n"
+        "    body: bytes})\n"
+        "    .then(async (r) => { if (r.ok) return r.json(); throw await r.text(); },\n"
+        "          (e) => { throw String(e && e.message || e); });\n"
+        "  Object.defineProperty(window, '__velumoPostBytes', {value: postBytes});\n"
         "})();\n");
     return s;
 }
@@ -154,7 +200,8 @@ struct PageServer::Impl {
         // A page reached under any other host name (DNS rebinding) gets nothing.
         if (req.get_header_value("Host") != host()) return refuse(res, 403, "forbidden");
         if (req.ranges.size() > kMaxRanges) const_cast<httplib::Ranges&>(req.ranges).clear();
-        const bool call = req.method == "POST" && req.path.starts_with("/call/");
+        const bool bytes = req.path.starts_with(kBytesPrefix);
+        const bool call = req.method == "POST" && (req.path.starts_with(kCallPrefix) || bytes);
         if (!call) {
             if (req.method == "GET" || req.method == "HEAD") return false;
             return refuse(res, 404, "not found");
@@ -173,7 +220,7 @@ struct PageServer::Impl {
         if (ec != std::errc() || end != length.data() + length.size()) {
             return refuse(res, 400, "bad Content-Length");
         }
-        if (n > kMaxCallBytes) return refuse(res, 413, "call too large");
+        if (n > (bytes ? kMaxBytesCallBytes : kMaxCallBytes)) return refuse(res, 413, "call too large");
         return false;
     }
 
@@ -213,6 +260,23 @@ struct PageServer::Impl {
         res.set_content(r.value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
     }
 
+    // The token, origin and body size were checked by refused() before the body was read.
+    void bytesCall(const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1];
+        const BytesCall* fn = findBytesCall(name);
+        if (!fn) return plain(res, 404, "unknown function " + name);
+        std::string path;
+        try {
+            const std::vector<Arg> args = decodeArgs(req.get_param_value("a"), fn->params);
+            const auto* data = reinterpret_cast<const uint8_t*>(req.body.data());
+            path = fn->fn(ctx, args, std::span<const uint8_t>(data, req.body.size()));
+        } catch (const std::exception& e) {
+            return plain(res, 422, *e.what() ? e.what() : "error");
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(Json(path).dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+    }
+
     void routes() {
         server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         server.set_socket_options(reuseAddressOnly);
@@ -232,6 +296,8 @@ struct PageServer::Impl {
         });
         server.Post(R"(/call/([A-Za-z]+))",
                     [this](const httplib::Request& req, httplib::Response& res) { call(req, res); });
+        server.Post(R"(/bytes/([A-Za-z]+))",
+                    [this](const httplib::Request& req, httplib::Response& res) { bytesCall(req, res); });
         server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { page(req, res); });
     }
 };

@@ -501,6 +501,69 @@ TEST_F(Server, BoundCalls) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello");
 }
 
+// Saved crops posted as bytes: the file holds exactly the body (NUL and high bytes included); the
+// token, origin, argument and saved-path checks are those of the bound calls.
+TEST_F(Server, BytesCalls) {
+    auto c = client();
+    const httplib::Headers ok = {{"X-Velumo-Token", server->token()}};
+    const std::string data = std::string("\xff\xd8\0jpeg\r\n", 9) + randomBytes(100000, 7);
+    const auto args = [](const std::string& json) { return "?a=" + enc(json); };
+    const std::string saveArgs = args("[\"\", \"" + (dir / "out").string() + "\", \"a.jpg\"]");
+
+    const auto res = c.Post("/bytes/goSave" + saveArgs, ok, data, "application/octet-stream");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string written = (dir / "out" / "a.jpg").string();
+    EXPECT_EQ(res->body, "\"" + written + "\"");
+    std::ifstream in(dir / "out" / "a.jpg", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), data);
+
+    // The path saved in this run may be replaced; the second save beside it takes the next name.
+    EXPECT_EQ(
+        c.Post("/bytes/goReplace" + args("[\"" + written + "\"]"), ok, "new", "application/octet-stream")
+            ->body,
+        "\"" + written + "\"");
+    std::ifstream again(dir / "out" / "a.jpg", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "new");
+    EXPECT_EQ(c.Post("/bytes/goSave" + saveArgs, ok, "x", "application/octet-stream")->body,
+              "\"" + (dir / "out" / "a_2.jpg").string() + "\"");
+
+    struct Case {
+        std::string path;
+        httplib::Headers headers;
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"/bytes/goSave" + saveArgs, {}, 403, "forbidden"},
+        {"/bytes/goSave" + saveArgs, {{"X-Velumo-Token", "x"}}, 403, "forbidden"},
+        {"/bytes/goSave" + saveArgs,
+         {{"X-Velumo-Token", server->token()}, {"Origin", "http://evil.example"}},
+         403,
+         "forbidden"},
+        {"/bytes/goReplace" + args("[\"/etc/passwd\"]"), ok, 422, "permission denied"},
+        {"/bytes/goSave" + args("[\"\", \"out\", \"a.jpg\"]"), ok, 422, "argument 2: not an absolute path"},
+        {"/bytes/goSave", ok, 422, "arguments must be a JSON array"},
+        {"/bytes/goSave" + args("[\"\", \"\"]"), ok, 422, "expected 3 arguments, got 2"},
+        {"/bytes/goNextNum" + args("[\"/x\"]"), ok, 404, "unknown function goNextNum"},
+    };
+    for (const Case& k : cases) {
+        const auto r = c.Post(k.path, k.headers, "data", "application/octet-stream");
+        ASSERT_TRUE(r) << k.path;
+        EXPECT_EQ(r->status, k.status) << k.path;
+        EXPECT_EQ(r->body, k.answer) << k.path;
+    }
+    EXPECT_FALSE(fs::exists("out"));
+
+    // A body beyond the largest crop is refused from its length, before it is sent.
+    const Answer a = roundTrip(
+        server->port(),
+        "POST /bytes/goSave" + saveArgs + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+            "\r\nX-Velumo-Token: " + server->token() + "\r\nContent-Length: 1200000000\r\n\r\n");
+    EXPECT_EQ(statusOf(a.text), 413);
+    EXPECT_TRUE(a.closed);
+}
+
 // Whatever can be refused from the headers is refused before the body is read (it is never sent here), and
 // the connection then ends, so that an unread body is never taken for the next request.
 TEST_F(Server, RefusesCallsBeforeReadingTheirBodies) {
@@ -860,4 +923,5 @@ TEST(StartScript, SetsTokenAndEveryFunction) {
     for (const BoundFunction& f : boundFunctions()) {
         EXPECT_NE(s.find(std::string("\"").append(f.name) + "\""), std::string::npos) << f.name;
     }
+    EXPECT_NE(s.find("'__velumoPostBytes'"), std::string::npos);
 }

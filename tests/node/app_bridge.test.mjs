@@ -1,4 +1,4 @@
-// Bridge: presence of api, argument passing, empty answers, Base64 slices and file addresses.
+// Bridge: presence of api, argument passing, empty answers, saved bytes, Base64 slices and file addresses.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeApi, toBase64, fileUrl, pathsOfUriList } from '../../app/bridge.js';
@@ -45,6 +45,27 @@ test('operations pass their arguments and map empty answers', async () => {
     ['goSave', '/d', '/o', 'b.png', '/w=='],
     ['goReplace', '/o/b.png', 'AA=='],
     ['goScanList', '/s', ''],
+  ]);
+});
+
+test('with the host byte poster, saved files go as bytes with their other arguments', async () => {
+  const posted = [];
+  const g = {
+    goSave: () => assert.fail('Base64 call used'),
+    goReplace: () => assert.fail('Base64 call used'),
+    __velumoPostBytes: async (name, args, bytes) => {
+      posted.push([name, args, Array.from(bytes)]);
+      return '/o/x';
+    },
+  };
+  const api = makeApi(g);
+  assert.equal(await api.save({ dir: '/d', name: 'a.jpg', data: new Uint8Array([0, 255, 3]) }), '/o/x');
+  await api.save({ outDir: '/o', name: 'b.png', data: new Uint8Array([9, 8]).buffer });
+  await api.replace('/o/b.png', new Uint8Array([7, 1, 2, 3]).subarray(1, 3));
+  assert.deepEqual(posted, [
+    ['goSave', ['/d', '', 'a.jpg'], [0, 255, 3]],
+    ['goSave', ['', '/o', 'b.png'], [9, 8]],
+    ['goReplace', ['/o/b.png'], [1, 2]],
   ]);
 });
 

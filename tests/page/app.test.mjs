@@ -1,5 +1,5 @@
-// The page against the host's test front end: intake, status lines, viewer, frame editing, corrections,
-// languages, clearing mid-batch and a photo that cannot be decoded.
+// The page against the host's test front end: intake, status lines, viewer, frame editing, corrections, the
+// worker's kept photos, languages, clearing mid-batch and a photo that cannot be decoded.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, copyFileSync, readFileSync } from 'node:fs';
@@ -119,6 +119,37 @@ test('skew keys and quarter turns analyse again', async () => {
     await s.page.evaluate(() => window.velumo.S.queue);
     const st = (await s.rows())[0];
     assert.doesNotMatch(st, /↻/);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('each photo is decoded once: switching, a skew key and a quarter turn reuse it until its pixels are given back', async () => {
+  const s = await Session.start();
+  const steps = async () => (await s.evaluate(() => window.velumo.engine.timings())).map((t) => t.step);
+  const redrawn = async (act) => {
+    const seq = await s.evaluate(() => window.velumo.S.drawn.seq);
+    await act();
+    await s.evaluate(() => window.velumo.S.queue);
+    await s.waitFor((seq) => window.velumo.S.drawn.seq > seq && window.velumo.S.drawn.item === window.velumo.S.items[window.velumo.S.cur].seq, seq);
+  };
+  try {
+    await s.evaluate(() => window.velumo.panel.setMode('result'));
+    await opened(s, [photos[0], photos[1]]);
+    await s.drawn(0);
+    await steps();
+    await redrawn(() => s.evaluate(() => window.velumo.select(1)));
+    await redrawn(() => s.key(']'));
+    await redrawn(() => s.key('r'));
+    const reused = await steps();
+    assert.ok(reused.filter((n) => n === 'analyse').length >= 2, reused.join(' '));
+    assert.deepEqual(reused.filter((n) => ['fetch', 'decode', 'pixels'].includes(n)), [], reused.join(' '));
+
+    await s.evaluate(() => window.velumo.engine.dropCache());
+    await redrawn(() => s.evaluate(() => window.velumo.select(0)));
+    const again = await steps();
+    assert.deepEqual(again.filter((n) => n === 'decode'), ['decode'], again.join(' '));
+    assert.deepEqual(s.errors, []);
   } finally {
     await s.stop();
   }

@@ -130,9 +130,21 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
       await s.click('#mPage');
       const page = await s.drawn(1, 'page');
       const it = await s.evaluate(() => ({ W: window.velumo.S.items[1].W, H: window.velumo.S.items[1].H, angle: window.velumo.S.items[1].angle }));
-      assert.deepEqual([page.w, page.h], [it.W, it.H], 'the whole turned photo');
+      const full = await s.evaluate(() => [window.velumo.S.view.w, window.velumo.S.view.h]);
+      assert.deepEqual(full, [it.W, it.H], 'the whole turned photo');
+      // Drawn at the size it is shown ("fit"), in the photo's proportions.
+      assert.ok(page.w < it.W && Math.abs(page.w / page.h - it.W / it.H) < 0.01, JSON.stringify(page));
       assert.ok(page.mean > MIN_MEAN, JSON.stringify(page));
       await s.waitFor(() => document.querySelector('#canvasWrap .frame.cur'));
+      // At 100 % the full picture takes its place, frames kept.
+      await s.click('#z100');
+      const sharp = await s.waitFor(() => {
+        const c = document.querySelector('#canvasWrap canvas');
+        return c && c.width === window.velumo.S.view.w && c === window.velumo.S.view.canvas && [c.width, c.height];
+      });
+      assert.deepEqual(sharp, [it.W, it.H]);
+      assert.ok(await s.evaluate(() => !!document.querySelector('#canvasWrap .frame.cur')));
+      await s.click('#zFit');
 
       // A skew key analyses again and the picture is drawn anew.
       await s.key(']');

@@ -34,8 +34,19 @@ if (existsSync(CROP)) {
   tool = median(runs);
 }
 
+// The worker's steps since the last call, summed by name: where the time of a measured span went.
+const stepsOf = async (s) => {
+  const sum = {};
+  const steps = await s.evaluate(() => (window.velumo.engine.timings ? window.velumo.engine.timings() : null));
+  if (!steps) return 'not recorded';
+  for (const t of steps) sum[t.step] = (sum[t.step] || 0) + t.ms;
+  return Object.entries(sum).map(([k, ms]) => `${k} ${ms}`).join(', ') + ' ms';
+};
+
 const s = await Session.start({ engine: ENGINE });
 try {
+  const ready = await s.evaluate(() => performance.now());
+  console.log(`${ENGINE}: page start → engine ready ${(ready / 1000).toFixed(2)} s; in the worker: ${await stepsOf(s)}`);
   await s.evaluate((probe) => {
     // A timer that should fire every `probe` ms: its longest gap bounds the longest main-thread task.
     window.__gaps = [];
@@ -66,6 +77,7 @@ try {
   await s.drawn(0, 'result', 10 * 60000);
   const first = (Date.now() - t0) / 1000;
   console.log(`${ENGINE}: one 12 MP photo, "Open" → shown result: ${first.toFixed(2)} s` + (tool ? `; batch tool whole process ${tool.toFixed(2)} s; ratio ${(first / tool).toFixed(1)} (target ≤ 2)` : ''));
+  console.log(`${ENGINE}: the first photo in the worker: ${await stepsOf(s)}`);
 
   // The rest as a batch, the stall probe running.
   await s.evaluate(() => (window.__gaps = []));
