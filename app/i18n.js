@@ -194,6 +194,8 @@ const RULE_ROWS = [
   [/ Порядок паршиот сохраняется только при нумерации по порядку\./, ' סדר הפרשיות נשמר רק במספור לפי הסדר.', ' The order of the parshiyot is kept only when numbering in order.'],
   [/ Пары тфилин: (\d+) — каждая в своей подпапке \(001, 002, …\), нумерация с 001 в каждой\./, ' זוגות תפילין: $1 — כל זוג בתת־תיקייה משלו (001, 002, …), במספור מ־001 בכל אחת.', ' Tefillin pairs: $1 — each in its own subfolder (001, 002, …), numbered from 001 in each.'],
   [/ · пар тфилин: (\d+), подпапки (\S+)–(\S+)/, ' · זוגות תפילין: $1, תתי־תיקיות $2–$3', ' · tefillin pairs: $1, subfolders $2–$3'],
+  [/^колонка шире остальных на (\d+)%$/, 'העמודה רחבה מהאחרות ב־$1%', 'column wider than the others by $1%'],
+  [/^колонка уже остальных на (\d+)%$/, 'העמודה צרה מהאחרות ב־$1%', 'column narrower than the others by $1%'],
 ];
 // "Сохранено файлов: 3 в /path": the word "в" after the already translated count.
 const RULE37 = {

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "catalogue.h"
 #include "decode.h"
 #include "document/checks.h"
 #include "document/order.h"
@@ -153,9 +154,27 @@ json::Value orNull(const std::optional<T>& v) {
     return v ? json::Value(*v) : json::Value();
 }
 
-json::Value columnJson(const Column& c) {
+MessageParams paramsOf(const Warning& w) {
+    MessageParams p;
+    for (const auto& [name, n] : w.params) p.emplace(name, n);
+    return p;
+}
+
+std::string warningText(const Warning& w, const Catalogue& cat) {
+    return format(cat, w.code, paramsOf(w));
+}
+
+// "warns" keeps the texts alone for scripts that read them; "warnings" adds each one's code and numbers.
+json::Value columnJson(const Column& c, const Catalogue& cat) {
     json::Value warns = json::Value::array();
-    for (const std::string& w : c.warns) warns.push_back(w);
+    json::Value warnings = json::Value::array();
+    for (const Warning& w : c.warns) {
+        const std::string text = warningText(w, cat);
+        json::Value params = json::Value::object();
+        for (const auto& [name, n] : w.params) params[name] = n;
+        warns.push_back(text);
+        warnings.push_back(json::Value{{"code", w.code}, {"params", params}, {"text", text}});
+    }
     return json::Value{
         {"box", boxJson(c.box)},
         {"auto", c.autoBox ? boxJson(*c.autoBox) : json::Value()},
@@ -168,6 +187,7 @@ json::Value columnJson(const Column& c) {
         {"stripNear", c.stripNear},
         {"exclude", c.exclude},
         {"warns", warns},
+        {"warnings", warnings},
         {"warp", c.warp ? json::Value{{"maxDev", c.warp->maxDev}} : json::Value()},
     };
 }
@@ -336,7 +356,7 @@ std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const std::s
     return out;
 }
 
-json::Value itemJson(const ItemResult& r) {
+json::Value itemJson(const ItemResult& r, const Catalogue& cat) {
     json::Value o = json::Value::object();
     auto put = [&](const char* k, json::Value v) { o[k] = std::move(v); };
     const Analysis* a = r.an ? &*r.an : nullptr;
@@ -365,7 +385,7 @@ json::Value itemJson(const ItemResult& r) {
     json::Value cols;
     if (a) {
         cols = json::Value::array();
-        for (const Column& c : s.cols) cols.push_back(columnJson(c));
+        for (const Column& c : s.cols) cols.push_back(columnJson(c, cat));
     }
     put("cols", cols);
     put("parsha",
@@ -456,6 +476,7 @@ Destinations plan(const std::vector<ItemResult>& items, const std::string& type,
 }  // namespace
 
 int runBatch(const CropOptions& o, std::istream& in, std::ostream& out, std::ostream& err, bool progress) {
+    const Catalogue cat = catalogueFor(o.lang.value_or(Language::en));
     // The checks, duplicates and running numbers work on the whole list, so every name is read first.
     std::vector<std::string> args;
     for (const std::string& a : o.inputs) {
@@ -578,15 +599,16 @@ int runBatch(const CropOptions& o, std::istream& in, std::ostream& out, std::ost
             std::vector<std::string> seen;
             std::string warns;
             for (int ci : saved)
-                for (const std::string& w : r.summary.cols[static_cast<size_t>(ci)].warns)
-                    if (std::find(seen.begin(), seen.end(), w) == seen.end()) {
-                        seen.push_back(w);
-                        warns += (warns.empty() ? "" : "; ") + w;
+                for (const Warning& w : r.summary.cols[static_cast<size_t>(ci)].warns)
+                    if (std::string t = warningText(w, cat);
+                        std::find(seen.begin(), seen.end(), t) == seen.end()) {
+                        warns += (warns.empty() ? "" : "; ") + t;
+                        seen.push_back(std::move(t));
                     }
             flagged.push_back(r.name + (warns.empty() ? "" : ": " + warns));
         }
         if (o.json)
-            out << json::dump(itemJson(r)) << "\n";
+            out << json::dump(itemJson(r, cat)) << "\n";
         else if (!r.error)
             out << itemLine(r, saved, o.dryRun) << "\n";
         out.flush();

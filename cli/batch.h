@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue.h"
 #include "common/json.h"
 #include "document/item.h"
 #include "options.h"
@@ -61,8 +62,8 @@ std::string detectType(const std::vector<BatchInput>& inputs, const CropOptions&
 std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const std::string& type,
                                      const CropOptions& o, CropStore* store);
 
-// The item's report line with exactly the documented keys.
-json::Value itemJson(const ItemResult& r);
+// The item's report line with exactly the documented keys; warning texts in the catalogue's language.
+json::Value itemJson(const ItemResult& r, const Catalogue& cat);
 
 // What a run did, for the closing summary line.
 struct BatchCounts {
@@ -72,8 +73,9 @@ struct BatchCounts {
 // The last line on standard error, fixed in form for scripts.
 std::string summaryLine(const BatchCounts& c);
 
-// Runs the whole batch, reading the names for "-" from `in`; the exit status: 0 when every item
-// succeeded, 1 otherwise. `progress` draws the progress line (a terminal only).
+// Runs the whole batch (its texts in o.lang, English when unset), reading the names for "-" from `in`; the
+// exit status: 0 when every item succeeded, 1 otherwise. `progress` draws the progress line (a terminal
+// only).
 int runBatch(const CropOptions& o, std::istream& in, std::ostream& out, std::ostream& err, bool progress);
 
 }  // namespace velumo

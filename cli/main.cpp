@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
         std::cout << (o.help ? helpText() : versionText());
         return 0;
     }
+    if (!o.lang) o.lang = environmentLanguage();
     keepHeapOnHugePages(o.jobs > 0 ? o.jobs : static_cast<int>(std::thread::hardware_concurrency()));
     return runBatch(o, std::cin, std::cout, std::cerr, !o.quiet && isatty(STDERR_FILENO) == 1);
 }

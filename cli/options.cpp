@@ -98,6 +98,8 @@ CropOptions parseArgs(const std::vector<std::string>& args) {
             flag(), o.dryRun = true;
         else if (a == "--json")
             flag(), o.json = true;
+        else if (a == "--lang")
+            o.lang = languageOfCode(oneOf(a, value(), {"ru", "he", "en"}));
         else if (a == "--jobs")
             o.jobs = static_cast<int>(number(a, value(), 1, kMaxJobs));
         else if (a == "-0" || a == "--null")
@@ -161,6 +163,9 @@ Options:
   --dry-run                      analyse and report, write nothing
   --json                         one JSON object per item on standard output, written
                                  as soon as the item is saved
+  --lang ru|he|en                language of the warnings, on standard error and in
+                                 the JSON's texts (default: from LC_ALL, LC_MESSAGES
+                                 or LANG; English unless Russian or Hebrew is asked for)
   --jobs N                       items analysed in parallel (default: number of cores)
   -0, --null                     names on standard input end with NUL, not a line break
   -q, --quiet                    no progress line and no notes on standard error;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "language.h"
+
 namespace velumo {
 
 struct CropOptions {
@@ -26,6 +28,7 @@ struct CropOptions {
     bool quiet = false;  // no progress line and no notes; errors and the summary stay
     bool help = false;
     bool version = false;
+    std::optional<Language> lang;     // --lang; nothing = the locale's (see environmentLanguage)
     bool nulNames = false;            // names on standard input end with NUL instead of a line break
     std::vector<std::string> inputs;  // "-" stands for the names read from standard input
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,8 +29,9 @@ const std::vector<std::string> kKeys = {
     "file",  "name",   "part",    "parts",   "offX",    "offY", "type",    "W0",    "H0",     "q",
     "angle", "W",      "H",       "s",       "letterH", "dark", "bg",      "found", "col",    "ncols",
     "cols",  "parsha", "letters", "lastGap", "dup",     "flag", "outputs", "error", "seconds"};
-const std::vector<std::string> kColKeys = {"box", "auto",  "lines",     "pitch",   "touch", "partial",
-                                           "cut", "strip", "stripNear", "exclude", "warns", "warp"};
+const std::vector<std::string> kColKeys = {"box",     "auto",     "lines", "pitch",     "touch",
+                                           "partial", "cut",      "strip", "stripNear", "exclude",
+                                           "warns",   "warnings", "warp"};
 
 void writeBytes(const fs::path& p, const Bytes& b) {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
@@ -86,11 +88,14 @@ class CropTool : public ::testing::Test {
     }
     static void TearDownTestSuite() { fs::remove_all(root_); }
 
-    // Runs the tool with its standard input from `input` (none by default).
-    static ToolRun run(const std::string& args, const fs::path& input = "/dev/null") {
+    // Runs the tool with its standard input from `input` (none by default); with `locale`, under only
+    // those locale variables ("LANG=ru_RU.UTF-8 LC_ALL=C").
+    static ToolRun run(const std::string& args, const fs::path& input = "/dev/null",
+                       const std::optional<std::string>& locale = std::nullopt) {
         ToolRun r;
         const fs::path out = root_ / "stdout", err = root_ / "stderr";
-        const std::string cmd = std::string(VELUMO_CROP) + " " + args + " <'" + input.string() + "' >" +
+        const std::string env = locale ? "env -u LC_ALL -u LC_MESSAGES -u LANG " + *locale + " " : "";
+        const std::string cmd = env + VELUMO_CROP + " " + args + " <'" + input.string() + "' >" +
                                 out.string() + " 2>" + err.string();
         const int raw = std::system(cmd.c_str());
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -401,14 +406,67 @@ TEST_F(CropTool, DukTreeNewAndLastFolderContinueTheNumbers) {
     EXPECT_FALSE(fs::exists(tor3 / "001_2.jpg"));  // no taken name was even tried
 }
 
+TEST_F(CropTool, WarningsAsCodesWithTextsInTheChosenLanguage) {
+    // 20 lines against a scroll's 42: every column warns. Each case: locale, options, the text's form.
+    const std::string photo = (src_ / "img2.jpg").string();
+    const struct {
+        const char* locale;
+        const char* args;
+        const char* form;  // N stands for the counted lines
+    } cases[] = {
+        {"", "", "N lines, should be 42"},
+        {"LANG=C", "", "N lines, should be 42"},
+        {"LANG=de_DE.UTF-8", "", "N lines, should be 42"},
+        {"LANG=ru_RU.UTF-8", "", "N строк, должно быть 42"},
+        {"LANG=ru_RU.UTF-8 LC_MESSAGES=he_IL.UTF-8", "", "N שורות, צריך להיות 42"},
+        {"LANG=he_IL.UTF-8 LC_ALL=en_US.UTF-8", "", "N lines, should be 42"},
+        {"LANG=ru_RU.UTF-8", "--lang he", "N שורות, צריך להיות 42"},
+        {"LC_ALL=he_IL.UTF-8", "--lang=en", "N lines, should be 42"},
+        {"", "--lang ru", "N строк, должно быть 42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.args);
+        const ToolRun js = run("--type scroll --json --dry-run " + std::string(c.args) + " " + photo,
+                               "/dev/null", std::string(c.locale));
+        ASSERT_EQ(js.status, 0) << js.err;
+        ASSERT_EQ(js.items.size(), 1u) << js.out;
+        const json::Value& cols = json::at(js.items[0], "cols");
+        ASSERT_FALSE(cols.empty());
+        std::string text;
+        for (const json::Value& col : cols) {
+            const json::Value& warnings = json::at(col, "warnings");
+            ASSERT_EQ(warnings.size(), json::at(col, "warns").size());
+            const auto at = std::find_if(warnings.begin(), warnings.end(), [](const json::Value& w) {
+                return json::text(json::at(w, "code")) == "warn.line_count";
+            });
+            ASSERT_NE(at, warnings.end()) << json::dump(warnings);
+            const json::Value& w = *at;
+            const size_t k = static_cast<size_t>(at - warnings.begin());
+            const int lines = json::integer(json::at(json::at(w, "params"), "lines"));
+            EXPECT_NE(lines, 42);
+            EXPECT_EQ(json::integer(json::at(json::at(w, "params"), "expected")), 42);
+            text = c.form;
+            text.replace(0, 1, std::to_string(lines));
+            EXPECT_EQ(json::text(json::at(w, "text")), text);
+            EXPECT_EQ(json::text(json::at(col, "warns").at(k)), text);
+        }
+        // The console names the flagged item with the same texts.
+        const ToolRun console = run("--type scroll --dry-run " + std::string(c.args) + " " + photo,
+                                    "/dev/null", std::string(c.locale));
+        EXPECT_NE(console.err.find("⚠ img2.jpg: "), std::string::npos) << console.err;
+        EXPECT_NE(console.err.find(text), std::string::npos) << console.err;
+    }
+}
+
 TEST_F(CropTool, CommandLineFaults) {
     EXPECT_EQ(run("--help").status, 0);
     const ToolRun version = run("--version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("velumo-crop ", 0), 0u) << version.out;
     EXPECT_NE(run("--help").out.find("--naming orig|seq"), std::string::npos);
-    for (const char* bad : {"", "--type scrolls x.jpg", "--margin -1 x.jpg", "--jobs 0 x.jpg",
-                            "--bogus x.jpg", "--format gif x.jpg", "--start", "-0 x.jpg"}) {
+    for (const char* bad :
+         {"", "--type scrolls x.jpg", "--margin -1 x.jpg", "--jobs 0 x.jpg", "--bogus x.jpg",
+          "--format gif x.jpg", "--start", "-0 x.jpg", "--lang de x.jpg", "--lang x.jpg"}) {
         SCOPED_TRACE(bad);
         const ToolRun r = run(bad);
         EXPECT_EQ(r.status, 2);

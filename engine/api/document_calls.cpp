@@ -121,13 +121,13 @@ CallOut callSavedCols(const CallIn& in) {
     return result(intsJson(savedCols(itemFromJson(json::at(in.args, "item")), docArg(in))));
 }
 
-// { item, ci, medianWidth, doc } → [text…]
+// { item, ci, medianWidth, doc } → [{code, params}…]
 CallOut callColWarnings(const CallIn& in) {
     const ItemSummary it = itemFromJson(json::at(in.args, "item"));
     const size_t ci = indexArg(json::at(in.args, "ci"), it.cols.size(), "ci");
     Value out = Value::array();
     for (const auto& w : colWarnings(it, it.cols[ci], json::num(in.args, "medianWidth", 0), docArg(in)))
-        out.emplace_back(w);
+        out.push_back(toJson(w));
     return result(out);
 }
 

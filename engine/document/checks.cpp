@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <numeric>
 
@@ -49,24 +48,21 @@ bool hasPitch(const Column& c) {
 
 namespace warn {
 
-std::string lineCount(int lines, int expected) {
-    return std::to_string(lines) + " строк, должно быть " + std::to_string(expected);
+Warning lineCount(int lines, int expected) {
+    return {"warn.line_count", {{"lines", lines}, {"expected", expected}}};
 }
 
-std::string smallLetters(int letterH) {
-    return "очень мелкие буквы (~" + std::to_string(letterH) + " px): снимите ближе";
+Warning smallLetters(int letterH) {
+    return {"warn.small_letters", {{"px", letterH}}};
 }
 
-std::string skew(double angle) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", angle);
-    return std::string("большой наклон снимка (") + buf + "°)";
+Warning skew(double angle) {
+    return {"warn.skew", {{"deg", std::round(angle * 10) / 10}}};
 }
 
-std::string width(double deviation) {
-    const long pct = static_cast<long>(std::floor(std::abs(deviation) * 100 + 0.5));
-    return std::string("колонка ") + (deviation > 0 ? "шире" : "уже") + " остальных на " +
-           std::to_string(pct) + "%";
+Warning width(double deviation) {
+    const double pct = std::floor(std::abs(deviation) * 100 + 0.5);
+    return {deviation > 0 ? "warn.width_wider" : "warn.width_narrower", {{"pct", pct}}};
 }
 
 }  // namespace warn
@@ -81,19 +77,19 @@ std::vector<int> savedCols(const ItemSummary& item, const DocSettings& st) {
     return savedColsOf(item, item.dup.has_value(), st);
 }
 
-std::vector<std::string> colWarnings(const ItemSummary& item, const Column& c, double medianWidth,
-                                     const DocSettings& st) {
-    if (!item.found) return {warn::kTextNotFound};
-    std::vector<std::string> w;
+std::vector<Warning> colWarnings(const ItemSummary& item, const Column& c, double medianWidth,
+                                 const DocSettings& st) {
+    if (!item.found) return {Warning{warn::kTextNotFound, {}}};
+    std::vector<Warning> w;
     if (c.strip)
-        w.emplace_back(warn::kStrip);
+        w.push_back({warn::kStrip, {}});
     else if (c.partial)
-        w.emplace_back(warn::kPartial);
-    if (c.stripNear) w.emplace_back(warn::kStripNear);
+        w.push_back({warn::kPartial, {}});
+    if (c.stripNear) w.push_back({warn::kStripNear, {}});
     const int e = expLines(st);
     if (e > 0 && c.lines && *c.lines != e) w.push_back(warn::lineCount(*c.lines, e));
-    if (e > 0 && !c.lines) w.emplace_back(warn::kNoLineCount);
-    if (c.cut) w.emplace_back(warn::kCut);
+    if (e > 0 && !c.lines) w.push_back({warn::kNoLineCount, {}});
+    if (c.cut) w.push_back({warn::kCut, {}});
     if (item.letterH != 0 && item.letterH < kSmallLetterPx) w.push_back(warn::smallLetters(item.letterH));
     const bool scroll = st.docType == "scroll";
     if (scroll && item.angle && std::abs(*item.angle) > kMaxScrollSkewDeg)
@@ -148,10 +144,10 @@ CheckResult checkAll(std::span<const ItemSummary> items, const DocSettings& st) 
             out.parsha = it.parsha;
         const int cur = it.col.value_or(0);
         if (out.parsha && !out.parsha->sure && cur >= 0 && cur < static_cast<int>(out.warns.size()))
-            out.warns[static_cast<size_t>(cur)].emplace_back(warn::kUnsureParsha);
+            out.warns[static_cast<size_t>(cur)].push_back({warn::kUnsureParsha, {}});
         for (int ci : saved)
             for (const auto& w : out.warns[static_cast<size_t>(ci)])
-                if (w != warn::kPartial) out.flag = true;
+                if (w.code != warn::kPartial) out.flag = true;
         r.flagged += out.flag ? 1 : 0;
     }
     return r;

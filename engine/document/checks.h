@@ -6,31 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "common/warning.h"
 #include "document/item.h"
 
 namespace velumo {
 
-// Warning texts in the page's source language; the language layer translates them when shown.
+// Warning codes (message ids of the catalogue) and the warnings that carry numbers.
 namespace warn {
-inline constexpr const char* kTextNotFound = "текст не найден";
-inline constexpr const char* kStrip =
-    "узкая полоска текста отдельно от колонки (начала или концы строк?) — не сохраняется, проверьте";
-inline constexpr const char* kPartial = "неполная колонка у края снимка";
-inline constexpr const char* kStripNear =
-    "рядом с колонкой узкая полоска текста, не присоединённая к ней: проверьте, не обрезаны ли начала или "
-    "концы строк";
-inline constexpr const char* kNoLineCount = "не удалось посчитать строки";
-inline constexpr const char* kCut =
-    "текст касается края снимка: проверьте, не обрезаны ли начала или концы строк";
-inline constexpr const char* kUnsureParsha = "паршия определена неуверенно — проверьте порядок";
-// "41 строк, должно быть 42"
-std::string lineCount(int lines, int expected);
-// "очень мелкие буквы (~14 px): снимите ближе"
-std::string smallLetters(int letterH);
-// "большой наклон снимка (-3.4°)"
-std::string skew(double angle);
-// "колонка шире остальных на 30%" (no translation: shown in Russian in every language)
-std::string width(double deviation);
+inline constexpr const char* kTextNotFound = "warn.no_text";
+inline constexpr const char* kStrip = "warn.strip";
+inline constexpr const char* kPartial = "warn.partial";
+inline constexpr const char* kStripNear = "warn.strip_near";
+inline constexpr const char* kNoLineCount = "warn.no_line_count";
+inline constexpr const char* kCut = "warn.cut";
+inline constexpr const char* kUnsureParsha = "warn.unsure_parsha";
+// {lines, expected}
+Warning lineCount(int lines, int expected);
+// {px}: the median letter height
+Warning smallLetters(int letterH);
+// {deg}: the photo's skew, to a tenth of a degree
+Warning skew(double angle);
+// {pct}: how much wider or narrower than the median the column is, in whole percent
+Warning width(double deviation);
 }  // namespace warn
 
 // Expected lines per column for the current document type; 0 = no check.
@@ -42,13 +39,13 @@ std::vector<int> savedCols(const ItemSummary& item, const DocSettings& st);
 
 // Warnings of one column of an item; `medianWidth` is the list's median column width in line
 // spacings (0 = no width check).
-std::vector<std::string> colWarnings(const ItemSummary& item, const Column& c, double medianWidth,
-                                     const DocSettings& st);
+std::vector<Warning> colWarnings(const ItemSummary& item, const Column& c, double medianWidth,
+                                 const DocSettings& st);
 
 // What a check derives for one item.
 struct ItemCheck {
-    bool checked = false;                         // warns and parsha were recomputed
-    std::vector<std::vector<std::string>> warns;  // per column, when checked
+    bool checked = false;                     // warns and parsha were recomputed
+    std::vector<std::vector<Warning>> warns;  // per column, when checked
     std::optional<std::string> dup;
     bool flag = false;
     std::optional<Parsha> parsha;  // when checked

@@ -191,7 +191,11 @@ Value toJson(const FileName& f) {
 
 Value toJson(const ItemCheck& c) {
     Value warns = Value::array();
-    for (const auto& w : c.warns) warns.push_back(Value(w));
+    for (const auto& col : c.warns) {
+        Value ws = Value::array();
+        for (const auto& w : col) ws.push_back(toJson(w));
+        warns.push_back(ws);
+    }
     return Value{{"checked", c.checked},
                  {"warns", warns},
                  {"dup", opt(c.dup)},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/pixels.h"
+#include "common/warning.h"
 #include "core/maps.h"
 
 namespace velumo {
@@ -79,7 +80,7 @@ struct Column {
     std::optional<FWarp> warp;
     bool strip = false;
     bool stripNear = false;
-    std::vector<std::string> warns;
+    std::vector<Warning> warns;  // set by the document checks
     bool operator==(const Column&) const = default;
 };
 

@@ -99,9 +99,26 @@ TextShape textShapeFromJson(const Value& v) {
     return m;
 }
 
+Value toJson(const Warning& w) {
+    Value params = Value::object();
+    for (const auto& [name, n] : w.params) params[name] = n;
+    return Value{{"code", w.code}, {"params", params}};
+}
+
+Warning warningFromJson(const Value& v) {
+    if (v.is_string()) return {json::text(v), {}};
+    Warning w;
+    w.code = json::text(json::at(v, "code"));
+    if (const auto* p = json::present(v, "params")) {
+        if (!p->is_object()) throw json::ParseError("warning params: expected an object");
+        for (const auto& [name, n] : p->items()) w.params[name] = json::number(n);
+    }
+    return w;
+}
+
 Value toJson(const Column& c) {
     Value warns = Value::array();
-    for (const auto& w : c.warns) warns.emplace_back(w);
+    for (const auto& w : c.warns) warns.push_back(toJson(w));
     return Value{{"box", toJson(c.box)},
                  {"auto", c.autoBox ? toJson(*c.autoBox) : Value(nullptr)},
                  {"lines", optNum(c.lines)},
@@ -132,7 +149,7 @@ Column columnFromJson(const Value& v) {
     c.strip = json::flag(v, "strip", false);
     c.stripNear = json::flag(v, "stripNear", false);
     if (const auto* w = json::present(v, "warns"))
-        for (const auto& e : json::array(*w)) c.warns.push_back(json::text(e));
+        for (const auto& e : json::array(*w)) c.warns.push_back(warningFromJson(e));
     return c;
 }
 

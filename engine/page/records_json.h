@@ -15,6 +15,10 @@ FWarp fwarpFromJson(const json::Value& v);
 // in row order, starting with a (possibly empty) run of 0; a filled outline needs few of them.
 json::Value toJson(const TextShape& m);
 TextShape textShapeFromJson(const json::Value& v);
+// A warning as { code, params: { name: number } }; a bare text (an older page's warning) reads as a code
+// without numbers.
+json::Value toJson(const Warning& w);
+Warning warningFromJson(const json::Value& v);
 json::Value toJson(const Column& c);
 Column columnFromJson(const json::Value& v);
 json::Value toJson(const ParshaFeatures& p);

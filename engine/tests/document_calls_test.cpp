@@ -20,7 +20,7 @@ TEST(DocumentCalls, ItemSummaryRoundTrips) {
     Column c;
     c.box = FBox{1, 2, 3, 4};
     c.lines = 7;
-    c.warns = {"текст не найден"};
+    c.warns = {Warning{"warn.line_count", {{"lines", 41}, {"expected", 42}}}};
     it.cols = {c};
     it.col = 0;
     it.angle = -1.5;
@@ -43,7 +43,8 @@ TEST(DocumentCalls, ChecksNamesAndTypeByName) {
     const auto checked = call("checkAll", R"({"doc":{"docType":"scroll"},"items":)" + items + "}");
     EXPECT_EQ(checked.at("flagged"), 1);
     EXPECT_EQ(checked.at("items").at(1).at("dup"), "A.jpg");
-    EXPECT_EQ(checked.at("items").at(0).at("warns").at(0).at(0), "41 строк, должно быть 42");
+    EXPECT_EQ(checked.at("items").at(0).at("warns").at(0).at(0),
+              json::parse(R"({"code":"warn.line_count","params":{"expected":42,"lines":41}})"));
 
     auto withDup = json::parse(items);
     withDup[1]["dup"] = "A.jpg";

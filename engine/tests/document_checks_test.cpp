@@ -1,5 +1,7 @@
-// Column checks: saved columns, warning texts, duplicates, flags and the parsha of unfixed items.
+// Column checks: saved columns, warning codes, duplicates, flags and the parsha of unfixed items.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "document/checks.h"
 
@@ -27,9 +29,13 @@ ItemSummary item(std::string name, std::vector<Column> cols, std::string fp = ""
     return it;
 }
 
-using Warns = std::vector<std::string>;
+using Warns = std::vector<Warning>;
 
-TEST(ColWarnings, TextsInTheirOrder) {
+Warning w(const char* code, std::map<std::string, double> params = {}) {
+    return {code, std::move(params)};
+}
+
+TEST(ColWarnings, CodesAndNumbersInTheirOrder) {
     const DocSettings scroll;
     ItemSummary it = item("a.jpg", {});
     Column c = column(0, 100, 41);
@@ -38,22 +44,18 @@ TEST(ColWarnings, TextsInTheirOrder) {
     c.cut = true;
     it.letterH = 14;
     it.angle = -3.4;
-    EXPECT_EQ(
-        colWarnings(it, c, 0, scroll),
-        (Warns{"неполная колонка у края снимка",
-               "рядом с колонкой узкая полоска текста, не присоединённая к ней: проверьте, не обрезаны ли "
-               "начала или концы строк",
-               "41 строк, должно быть 42",
-               "текст касается края снимка: проверьте, не обрезаны ли начала или концы строк",
-               "очень мелкие буквы (~14 px): снимите ближе", "большой наклон снимка (-3.4°)"}));
+    EXPECT_EQ(colWarnings(it, c, 0, scroll),
+              (Warns{w("warn.partial"), w("warn.strip_near"),
+                     w("warn.line_count", {{"lines", 41}, {"expected", 42}}), w("warn.cut"),
+                     w("warn.small_letters", {{"px", 14}}), w("warn.skew", {{"deg", -3.4}})}));
     c.strip = true;  // a strip hides the partial warning
     c.lines.reset();
-    EXPECT_EQ(
-        colWarnings(it, c, 0, scroll)[0],
-        "узкая полоска текста отдельно от колонки (начала или концы строк?) — не сохраняется, проверьте");
-    EXPECT_EQ(colWarnings(it, c, 0, scroll)[2], "не удалось посчитать строки");
+    EXPECT_EQ(colWarnings(it, c, 0, scroll)[0], w("warn.strip"));
+    EXPECT_EQ(colWarnings(it, c, 0, scroll)[2], w("warn.no_line_count"));
+    it.angle = 3.96;  // the skew is reported to a tenth of a degree
+    EXPECT_EQ(colWarnings(it, c, 0, scroll).back(), w("warn.skew", {{"deg", 4.0}}));
     it.found = false;
-    EXPECT_EQ(colWarnings(it, c, 0, scroll), (Warns{"текст не найден"}));
+    EXPECT_EQ(colWarnings(it, c, 0, scroll), (Warns{w("warn.no_text")}));
 }
 
 TEST(ColWarnings, ThresholdsAndTypeDependence) {
@@ -88,12 +90,12 @@ TEST(ColWarnings, ThresholdsAndTypeDependence) {
 TEST(ColWarnings, WidthAgainstTheMedianInLineSpacings) {
     const DocSettings st;
     const ItemSummary it = item("a.jpg", {});
-    EXPECT_EQ(colWarnings(it, column(0, 130, 42), 10, st), (Warns{"колонка шире остальных на 30%"}));
-    EXPECT_EQ(colWarnings(it, column(0, 75, 42), 10, st), (Warns{"колонка уже остальных на 25%"}));
+    EXPECT_EQ(colWarnings(it, column(0, 130, 42), 10, st), (Warns{w("warn.width_wider", {{"pct", 30}})}));
+    EXPECT_EQ(colWarnings(it, column(0, 75, 42), 10, st), (Warns{w("warn.width_narrower", {{"pct", 25}})}));
     EXPECT_TRUE(colWarnings(it, column(0, 120, 42), 10, st).empty());
     Column partial = column(0, 200, 42);
     partial.partial = true;
-    EXPECT_EQ(colWarnings(it, partial, 10, st), (Warns{"неполная колонка у края снимка"}));
+    EXPECT_EQ(colWarnings(it, partial, 10, st), (Warns{w("warn.partial")}));
 }
 
 TEST(SavedCols, RightToLeftSkippingExcludedAndDuplicates) {
@@ -134,7 +136,7 @@ TEST(CheckAll, FlagsDuplicatesAndMedianWidth) {
     EXPECT_EQ(r.medianWidth, 10);
     EXPECT_EQ(r.items[1].dup, "a.jpg");
     EXPECT_FALSE(r.items[1].flag);
-    EXPECT_EQ(r.items[1].warns[0], (Warns{"41 строк, должно быть 42"}));
+    EXPECT_EQ(r.items[1].warns[0], (Warns{w("warn.line_count", {{"lines", 41}, {"expected", 42}})}));
     EXPECT_TRUE(r.items[2].flag);
     EXPECT_FALSE(r.items[0].flag);
     EXPECT_FALSE(r.items[4].flag);
@@ -163,7 +165,7 @@ TEST(CheckAll, TextNotFoundFlagsButStillSaves) {
     std::vector<ItemSummary> items{it};
     const DocSettings st;
     const auto r = checkAll(items, st);
-    EXPECT_EQ(r.items[0].warns[0], (Warns{"текст не найден"}));
+    EXPECT_EQ(r.items[0].warns[0], (Warns{w("warn.no_text")}));
     EXPECT_TRUE(r.items[0].flag);
     EXPECT_EQ(savedCols(items[0], st), (std::vector<int>{0}));
 }
@@ -180,7 +182,7 @@ TEST(CheckAll, ParshaOnlyForTefillinAndUnsureOnesWarn) {
     std::vector<ItemSummary> items{s, fixed};
     auto r = checkAll(items, st);
     EXPECT_EQ(r.items[0].parsha, (Parsha{'S', false}));
-    EXPECT_EQ(r.items[0].warns[0], (Warns{"паршия определена неуверенно — проверьте порядок"}));
+    EXPECT_EQ(r.items[0].warns[0], (Warns{w("warn.unsure_parsha")}));
     EXPECT_TRUE(r.items[0].flag);
     EXPECT_EQ(r.items[1].parsha, (Parsha{'I', true}));  // fixed: not classified again
     applyChecks(items, r);

@@ -22,10 +22,15 @@ gboolean imageFilter(const GtkFileFilterInfo* info, gpointer) {
     return FALSE;
 }
 
-GtkWidget* chooser(GtkWindow* parent, const std::string& title, GtkFileChooserAction action) {
-    GtkWidget* d = gtk_file_chooser_dialog_new(
-        title.c_str(), parent, action, "_Отмена", GTK_RESPONSE_CANCEL,
-        action == GTK_FILE_CHOOSER_ACTION_OPEN ? "_Открыть" : "_Выбрать", GTK_RESPONSE_ACCEPT, nullptr);
+GtkWidget* chooser(GtkWindow* parent, const Catalogue& cat, const std::string& titleId,
+                   GtkFileChooserAction action) {
+    const std::string title = format(cat, titleId);
+    const std::string cancel = format(cat, "gtk.button.cancel");
+    const std::string accept =
+        format(cat, action == GTK_FILE_CHOOSER_ACTION_OPEN ? "gtk.button.open" : "gtk.button.choose");
+    GtkWidget* d =
+        gtk_file_chooser_dialog_new(title.c_str(), parent, action, cancel.c_str(), GTK_RESPONSE_CANCEL,
+                                    accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
     gtk_window_set_modal(GTK_WINDOW(d), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(d), TRUE);
     return d;
@@ -35,16 +40,16 @@ GtkWidget* chooser(GtkWindow* parent, const std::string& title, GtkFileChooserAc
 
 std::optional<std::vector<std::string>> GtkDialogs::openFiles(const std::string& title,
                                                               const std::string& startDir) {
-    GtkWidget* d = chooser(parent_, title, GTK_FILE_CHOOSER_ACTION_OPEN);
+    GtkWidget* d = chooser(parent_, cat_, title, GTK_FILE_CHOOSER_ACTION_OPEN);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_select_multiple(fc, TRUE);
     GtkFileFilter* images = gtk_file_filter_new();
-    gtk_file_filter_set_name(images, "Изображения");
+    gtk_file_filter_set_name(images, text("gtk.filter.images").c_str());
     gtk_file_filter_add_custom(images,
                                GtkFileFilterFlags(GTK_FILE_FILTER_FILENAME | GTK_FILE_FILTER_DISPLAY_NAME),
                                imageFilter, nullptr, nullptr);
     GtkFileFilter* all = gtk_file_filter_new();
-    gtk_file_filter_set_name(all, "Все файлы");
+    gtk_file_filter_set_name(all, text("gtk.filter.all").c_str());
     gtk_file_filter_add_pattern(all, "*");
     gtk_file_chooser_add_filter(fc, images);
     gtk_file_chooser_add_filter(fc, all);
@@ -66,7 +71,7 @@ std::optional<std::vector<std::string>> GtkDialogs::openFiles(const std::string&
 }
 
 std::optional<std::string> GtkDialogs::pickFolder(const std::string& prompt, const std::string& startDir) {
-    GtkWidget* d = chooser(parent_, prompt, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    GtkWidget* d = chooser(parent_, cat_, prompt, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_create_folders(fc, TRUE);
     // Selecting the start folder (not entering it) lets OK answer it at once.
@@ -113,6 +118,13 @@ void GtkDialogs::showItem(const std::string& path) {
         if (err) g_error_free(err);
         throw HostError(msg);
     }
+}
+
+void GtkDialogs::setLanguage(const std::string& code) {
+    const auto l = languageOfCode(code);
+    if (!l || *l == cat_.language) return;
+    cat_ = catalogueFor(*l);
+    if (parent_) gtk_window_set_title(parent_, text("app.title").c_str());
 }
 
 void errorBox(const std::string& title, const std::string& text) {

@@ -16,6 +16,7 @@
 #include "folders.h"
 #include "gtk_dialogs.h"
 #include "icon.h"
+#include "language.h"
 #include "listing.h"
 #include "page_server.h"
 #include "paths.h"
@@ -25,7 +26,6 @@ using namespace velumo;
 
 namespace {
 
-constexpr const char* kTitle = "Обрезка колонок свитка";
 constexpr int kWidth = 1400, kHeight = 900;
 constexpr int kMinWidth = 1000, kMinHeight = 640;
 constexpr auto kUiPoll = std::chrono::milliseconds(100);
@@ -37,6 +37,7 @@ struct App {
     WebKitWebView* view = nullptr;
     std::string origin;
     bool loaded = false;
+    const GtkDialogs* dialogs = nullptr;  // their language is the window's
 };
 
 // Hands a call to the window's thread and waits; gives up once the window is gone.
@@ -220,9 +221,9 @@ void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 void webProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
     App& app = *static_cast<App*>(data);
     if (!app.loaded) {
-        errorBox(kTitle,
-                 "Для работы нужен компонент WebKitGTK.\n"
-                 "Установите пакет «libwebkit2gtk-4.1-0» средствами системы.");
+        const Catalogue& cat = app.dialogs->catalogue();
+        errorBox(format(cat, "app.title"),
+                 format(cat, "gtk.error.webkit", {{"package", std::string("libwebkit2gtk-4.1-0")}}));
         gtk_main_quit();
         return;
     }
@@ -297,29 +298,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velumo: no display to open the window on\n");
         return 1;
     }
+    GtkDialogs dialogs(environmentLanguage());
+    const auto startFailed = [&](const std::string& reason) {
+        const Catalogue& cat = dialogs.catalogue();
+        errorBox(format(cat, "gtk.error.title"), format(cat, "gtk.error.start", {{"reason", reason}}));
+    };
     std::string token;
     try {
         token = makeToken();
     } catch (const std::exception& e) {
-        errorBox("Ошибка", std::string("Не удалось запустить программу: ") + e.what());
+        startFailed(e.what());
         return 1;
     }
-    GtkDialogs dialogs;
     SavedPaths saved;
     HostContext ctx{dialogs, saved};
     PageServer server(ctx, token, runOnWindowThread);
     std::string err;
     if (!server.listen(kPreferredPort, err)) {
-        errorBox("Ошибка", "Не удалось запустить программу: " + err);
+        startFailed(err);
         return 1;
     }
     server.start();
 
     App app;
     app.origin = server.origin();
+    app.dialogs = &dialogs;
     app.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(app.window);
-    gtk_window_set_title(win, kTitle);
+    gtk_window_set_title(win, format(dialogs.catalogue(), "app.title").c_str());
     gtk_window_set_default_size(win, kWidth, kHeight);
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     GdkGeometry hints{};

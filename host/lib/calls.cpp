@@ -107,16 +107,31 @@ Json show(HostContext& c, const Args& a) {
     return nullptr;
 }
 
+// The page's language, for the dialogs (and the window title) that follow.
+Json setLanguage(HostContext& c, const Args& a) {
+    c.dialogs.setLanguage(a[0].text);
+    return nullptr;
+}
+
 const std::vector<BoundFunction>& table() {
     static const std::vector<BoundFunction> kTable = {
-        {"goOpenFiles", {}, true, openFiles},  {"goOpenFolder", {}, true, openFolder},
-        {"goPickDir", {}, true, pickDir},      {"goSave", {P, P, N, T}, false, save},
-        {"goReplace", {P, T}, false, replace}, {"goScanPick", {}, true, scanPick},
-        {"goScanLast", {}, false, scanLast},   {"goScanList", {P, P}, false, scanListCall},
-        {"goDukInfo", {P, N}, false, dukInfo}, {"goNextNum", {P}, false, nextNum},
-        {"goDukRoot", {}, false, dukRootCall}, {"goDukPick", {}, true, dukPick},
-        {"goNextSub", {P}, false, nextSub},    {"goMakeDir", {P}, false, makeDir},
-        {"goShow", {P}, true, show},           {"goExpand", {P}, false, expand},
+        {"goOpenFiles", {}, true, openFiles},
+        {"goOpenFolder", {}, true, openFolder},
+        {"goPickDir", {}, true, pickDir},
+        {"goSave", {P, P, N, T}, false, save},
+        {"goReplace", {P, T}, false, replace},
+        {"goScanPick", {}, true, scanPick},
+        {"goScanLast", {}, false, scanLast},
+        {"goScanList", {P, P}, false, scanListCall},
+        {"goDukInfo", {P, N}, false, dukInfo},
+        {"goNextNum", {P}, false, nextNum},
+        {"goDukRoot", {}, false, dukRootCall},
+        {"goDukPick", {}, true, dukPick},
+        {"goNextSub", {P}, false, nextSub},
+        {"goMakeDir", {P}, false, makeDir},
+        {"goShow", {P}, true, show},
+        {"goExpand", {P}, false, expand},
+        {"goSetLanguage", {T}, true, setLanguage},
     };
     return kTable;
 }

@@ -89,6 +89,8 @@ struct FakeDialogs : Dialogs {
         return folder;
     }
     void showItem(const std::string& path) override { shown.push_back(path); }
+    void setLanguage(const std::string& code) override { languages.push_back(code); }
+    std::vector<std::string> languages;
 };
 
 }  // namespace
@@ -586,13 +588,15 @@ TEST_F(HostLib, CallingContract) {
     EXPECT_TRUE(shown.ok);
     EXPECT_TRUE(shown.value.is_null());
     EXPECT_EQ(dialogs.shown, std::vector<std::string>{"/x/y.jpg"});
+    EXPECT_TRUE(callBound(ctx, "goSetLanguage", "[\"he\"]").ok);
+    EXPECT_EQ(dialogs.languages, std::vector<std::string>{"he"});
 
     std::vector<std::string> names;
     for (const BoundFunction& f : boundFunctions()) names.emplace_back(f.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"goOpenFiles", "goOpenFolder", "goPickDir", "goSave",
-                                               "goReplace", "goScanPick", "goScanLast", "goScanList",
-                                               "goDukInfo", "goNextNum", "goDukRoot", "goDukPick",
-                                               "goNextSub", "goMakeDir", "goShow", "goExpand"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "goOpenFiles", "goOpenFolder", "goPickDir", "goSave", "goReplace", "goScanPick",
+                         "goScanLast", "goScanList", "goDukInfo", "goNextNum", "goDukRoot", "goDukPick",
+                         "goNextSub", "goMakeDir", "goShow", "goExpand", "goSetLanguage"}));
 }
 
 TEST_F(HostLib, DialogFunctionsRememberAndSort) {
@@ -613,8 +617,7 @@ TEST_F(HostLib, DialogFunctionsRememberAndSort) {
     EXPECT_EQ(recall("open"), in.string());
     // The next dialog starts where the last one ended.
     callBound(ctx, "goOpenFolder", "[]");
-    EXPECT_EQ(dialogs.asked.back(),
-              std::make_pair(std::string("Выберите папку с фотографиями"), in.string()));
+    EXPECT_EQ(dialogs.asked.back(), std::make_pair(std::string(kOpenFolderPrompt), in.string()));
 
     dialogs.folder = in.string();
     EXPECT_EQ(callBound(ctx, "goOpenFolder", "[]").value.size(), 3u);
@@ -628,8 +631,7 @@ TEST_F(HostLib, DialogFunctionsRememberAndSort) {
     dialogs.folder.reset();
     EXPECT_EQ(callBound(ctx, "goPickDir", "[]").value, "");
     EXPECT_EQ(callBound(ctx, "goDukPick", "[]").value, "");
-    EXPECT_EQ(dialogs.asked.back(),
-              std::make_pair(std::string("Папка DUK (в ней Tefillin, TorahP, Mezuzoth)"), in.string()));
+    EXPECT_EQ(dialogs.asked.back(), std::make_pair(std::string(kDukPickPrompt), in.string()));
     fs::remove_all(in);
     EXPECT_EQ(callBound(ctx, "goScanLast", "[]").value, "");
 }

@@ -2,13 +2,15 @@
 // parses, and what comes back lands on the right items and columns in a form the language layer translates.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { summaryOf, docSettings, nameSettings } from '../../app/docapi.js';
 import { applyChecks } from '../../app/checks.js';
 import { newState } from '../../app/state.js';
 import { tr } from '../../app/i18n.js';
+import { warningTexts } from '../../app/doccalls.js';
+import { setCatalogues } from '../../app/messages.js';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const WASM = process.env.VELUMO_WASM || join(ROOT, 'build-wasm', 'wasm');
@@ -18,8 +20,12 @@ before(async () => {
   for (const f of ['core.wasm', 'core.mjs']) assert.ok(existsSync(join(WASM, f)), `${join(WASM, f)} is missing: build build-wasm/`);
   const { loadEngine } = await import(pathToFileURL(join(WASM, 'core.mjs')).href);
   engine = await loadEngine(join(WASM, 'core.wasm'));
+  const read = (l) => JSON.parse(readFileSync(join(ROOT, 'app', 'messages', `${l}.json`), 'utf8'));
+  setCatalogues({ ru: read('ru'), he: read('he'), en: read('en') });
 });
 const call = (name, args) => engine.call(name, args).result;
+// The checks as the page receives them: warnings as texts, through the page's adapter.
+const checked = (args) => warningTexts(call('checkAll', args));
 
 const col = (x0, lines, extra = {}) => ({
   box: { x0, y0: 10, x1: x0 + 300, y1: 900 }, auto: null, lines, pitch: 20, touch: false, partial: false, cut: false,
@@ -39,7 +45,7 @@ test('checks: line counts, duplicates and unanalysed items come back onto the pa
   const c = item('c.jpg', { ready: false, cols: null, flag: true });
   const d = item('d.jpg', { error: true });
   const items = [a, b, c, d];
-  const r = call('checkAll', { items: items.map((it) => summaryOf(it, { s })), doc: docSettings(s) });
+  const r = checked({ items: items.map((it) => summaryOf(it, { s })), doc: docSettings(s) });
   applyChecks(items, r);
   assert.equal(r.flagged, 2);
   assert.deepEqual([a.flag, b.flag, c.flag, d.flag], [true, false, false, true]);
@@ -53,7 +59,7 @@ test('checks: line counts, duplicates and unanalysed items come back onto the pa
   // No check with 0 expected lines; a scroll skew above 3° is warned, translated in both languages.
   s.exp = { ...s.exp, scroll: 0 };
   a.angle = -3.4;
-  applyChecks(items, call('checkAll', { items: items.map((it) => summaryOf(it, { s })), doc: docSettings(s) }));
+  applyChecks(items, checked({ items: items.map((it) => summaryOf(it, { s })), doc: docSettings(s) }));
   assert.equal(a.cols[1].warns.length, 1);
   assert.equal(tr(a.cols[1].warns[0], 'en'), 'large photo skew (-3.4°)');
   assert.notEqual(tr(a.cols[1].warns[0], 'he'), a.cols[1].warns[0]);
@@ -65,18 +71,22 @@ test('every warning the engine writes has its translation', () => {
     item('nf.jpg', { found: false }),
     item('strip.jpg', { cols: [col(0, 42, { strip: true, stripNear: true, cut: true })] }),
     item('part.jpg', { cols: [col(0, null, { partial: true })], letterH: 14 }),
+    // Widths against the median of 15 line spacings: one half wider, one a third narrower.
+    item('wide.jpg', { cols: [col(0, 42), col(400, 42), col(800, 42, { box: { x0: 800, y0: 10, x1: 1250, y1: 900 } }),
+      col(1300, 42, { box: { x0: 1300, y0: 10, x1: 1500, y1: 900 } })] }),
   ];
-  const r = call('checkAll', { items: cases.map((it) => summaryOf(it, { s })), doc: docSettings(s) });
+  const r = checked({ items: cases.map((it) => summaryOf(it, { s })), doc: docSettings(s) });
   applyChecks(cases, r);
   const warns = cases.flatMap((it) => it.cols.flatMap((c) => c.warns));
-  assert.ok(warns.length >= 6, warns.join(' | '));
+  assert.ok(warns.length >= 8, warns.join(' | '));
+  assert.ok(warns.includes('колонка шире остальных на 50%') && warns.includes('колонка уже остальных на 33%'), warns.join(' | '));
   for (const w of warns) {
     for (const lang of ['en', 'he']) assert.ok(!/[А-Яа-яЁё]/.test(tr(w, lang)), `${lang}: no translation for «${w}»`);
   }
   // A tefillin item of unsure parsha carries the low-confidence warning on its current column.
   s.docType = 'tefillin';
   const t = item('t.jpg', { letters: 280 });
-  applyChecks([t], call('checkAll', { items: [summaryOf(t, { s })], doc: docSettings(s) }));
+  applyChecks([t], checked({ items: [summaryOf(t, { s })], doc: docSettings(s) }));
   assert.deepEqual(t.parsha, { k: 'S', sure: false });
   assert.equal(tr(t.cols[0].warns.at(-1), 'en'), 'parsha identified with low confidence — check the order');
 });
@@ -88,7 +98,7 @@ test('file names over a save list: running numbers skip duplicates and follow ea
   const b = item('b.jpg', { fp: 'a.jpg' });
   const c = item('c.jpg');
   const list = [a, b, c];
-  applyChecks(list, call('checkAll', { items: list.map((it) => summaryOf(it, { s })), doc: docSettings(s) }));
+  applyChecks(list, checked({ items: list.map((it) => summaryOf(it, { s })), doc: docSettings(s) }));
   const names = (i) => call('fileNames', { items: list.map((it) => summaryOf(it, { s })), index: i, doc: docSettings(s), naming: nameSettings(s) });
   assert.deepEqual(names(0), [{ ci: 0, name: '008.jpg' }, { ci: 1, name: '009.jpg' }]);
   assert.deepEqual(names(1), []);

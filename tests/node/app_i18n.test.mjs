@@ -4,12 +4,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { tr, CATALOGUE, startLang, NEXT } from '../../app/i18n.js';
 
-test('both dictionaries hold the same 144 keys and both rule tables 41 rules', () => {
+test('both dictionaries hold the same 144 keys and both rule tables 43 rules', () => {
   assert.equal(CATALOGUE.he.dict.size, 144);
   assert.equal(CATALOGUE.en.dict.size, 144);
   assert.deepEqual([...CATALOGUE.he.dict.keys()], [...CATALOGUE.en.dict.keys()]);
-  assert.equal(CATALOGUE.he.rules.length, 41);
-  assert.equal(CATALOGUE.en.rules.length, 41);
+  assert.equal(CATALOGUE.he.rules.length, 43);
+  assert.equal(CATALOGUE.en.rules.length, 43);
   for (const k of CATALOGUE.en.dict.keys()) assert.match(k, /[А-Яа-яЁё]/, k);
   // Only the language button's tooltip names Russian in its own script.
   for (const v of CATALOGUE.he.dict.values()) if (v !== 'שפה / Язык') assert.doesNotMatch(v, /[А-Яа-яЁё]/, v);
@@ -58,7 +58,9 @@ test('rules and pieces', () => {
 test('texts without Cyrillic, unknown texts and surrounding blanks', () => {
   assert.equal(tr('IMG_0012.jpg', 'en'), 'IMG_0012.jpg');
   assert.equal(tr('  Готово \n', 'en'), '  Done \n');
-  assert.equal(tr('колонка шире остальных на 30%', 'en'), 'колонка шире остальных на 30%');
+  assert.equal(tr('неизвестная строка 30%', 'en'), 'неизвестная строка 30%');
+  assert.equal(tr('колонка шире остальных на 30%', 'en'), 'column wider than the others by 30%');
+  assert.equal(tr('колонка уже остальных на 25%', 'he'), 'העמודה צרה מהאחרות ב־25%');
   assert.equal(tr('', 'en'), '');
 });
 
