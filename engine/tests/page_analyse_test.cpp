@@ -94,8 +94,27 @@ INSTANTIATE_TEST_SUITE_P(Photos, AnalyseRendered,
                          testing::Values(PhotoCase{"scrollSkewed", "scroll", 1, 0, 1.5, 1},
                                          PhotoCase{"scrollThreeColumns", "scroll", 2, 0, -2.0, 3},
                                          PhotoCase{"scrollSideways", "scroll", 3, 1, 0.8, 1},
-                                         PhotoCase{"mezuzaUpsideDown", "mezuza", 8, 2, 1.5, 1}),
+                                         PhotoCase{"mezuzaUpsideDown", "mezuza", 8, 2, 1.5, 1},
+                                         PhotoCase{"scrollUpsideDown", "scroll", 4, 2, -1.2, 2},
+                                         PhotoCase{"scrollUpsideDownSideways", "scroll", 5, 3, 0.6, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A half turn is read from the letters on every kind of page; a strip of four lines of large crowned
+// letters, whose line tops are ragged, keeps the turn it has.
+TEST(AnalysePhoto, HalfTurnsOfTefillinStrips) {
+    for (int q : {0, 2}) {
+        SCOPED_TRACE(q);
+        fixtures::PhotoSpec sp;
+        sp.seed = 6;
+        sp.q = q;
+        sp.angle = 1.0;
+        sp.text.lines = 4;
+        const fixtures::Photo ph = fixtures::renderPhoto(sp);
+        AnalysisSettings st;
+        st.docType = "tefillin";
+        EXPECT_EQ(analysePhoto(rgbaOf(ph.image), st).q, q);
+    }
+}
 
 TEST(AnalysePhoto, GivenAngleIsKeptAndTheFrameFollowsIt) {
     fixtures::PhotoSpec sp;
