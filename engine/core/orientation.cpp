@@ -466,7 +466,9 @@ double roofVote(const InkMap& bin, double medH) {
     constexpr double kPeakOffMiddlePx = 0.5;  // a peak this close to the body's middle does not vote
     if (!(medH > 0) || bin.w <= 0 || bin.h <= 0) return 0.0;
     const int h = bin.h;
-    const int sw = std::max(8, static_cast<int>(kStripLetters * medH));
+    // Whole words of 64 pixels, so that each row of a strip is counted a word at a time.
+    constexpr int kWord = 64;
+    const int sw = kWord * std::max(1, static_cast<int>(std::lround(kStripLetters * medH / kWord)));
     std::vector<int32_t> P(static_cast<size_t>(h));
     std::vector<double> S(static_cast<size_t>(h));
     double up = 0.0, down = 0.0;
@@ -475,7 +477,7 @@ double roofVote(const InkMap& bin, double medH) {
         for (int y = 0; y < h; ++y) {
             const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(bin.w);
             int32_t c = 0;
-            for (int x = x0; x < x1; ++x) c += row[x] != 0;
+            for (int x = x0; x < x1; x += kWord) c += std::popcount(simd::nonzeroBits64(row, x, x1));
             P[static_cast<size_t>(y)] = c;
         }
         // A light [1 2 1] smoothing, so that one ragged row does not make the peak.
