@@ -52,6 +52,16 @@ export function outside(points, r) {
   return d;
 }
 
+// The side of r that the farthest point lies beyond ('left', 'right', 'top', 'bottom'), for the details.
+export function outsideSide(points, r) {
+  let d = 0, side = '';
+  for (const [x, y] of points) {
+    for (const [v, name] of [[r.x0 - x, 'left'], [x - r.x1, 'right'], [r.y0 - y, 'top'], [y - r.y1, 'bottom']])
+      if (v > d) d = v, side = name;
+  }
+  return side;
+}
+
 // Signed difference a − b of two turns in degrees, in (−180, 180].
 export function turnDiff(a, b) {
   let d = (((a - b) % 360) + 360) % 360;

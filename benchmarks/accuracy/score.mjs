@@ -1,5 +1,5 @@
 // Scores the batch tool's JSON records of the accuracy set against the renderer's truth.
-import { boundsOf, corners, cropRect, frameToPhoto, iou, outside, photoToFrame, turnDiff } from './geometry.mjs';
+import { boundsOf, corners, cropRect, frameToPhoto, iou, outside, outsideSide, photoToFrame, turnDiff } from './geometry.mjs';
 
 export const MARGIN_PX = 3;         // the saved crop's margin around the letters
 const MATCH_IOU = 0.5;              // a box is a block when it overlaps it at least this much (intersection over union)
@@ -81,9 +81,10 @@ export function scoreCase(c, truth, items) {
     const x = boxOf.get(bi);
     if (!x) { s.notes.push('block not found'); return; }
     s.found++;
-    const out = outside(b.hull.map((p) => toItem(p, truth, x.it)), x.crop);
+    const hull = b.hull.map((p) => toItem(p, truth, x.it));
+    const out = outside(hull, x.crop);
     if (out <= INK_TOLERANCE_PX) s.inkKept++;
-    else s.notes.push(`ink ${out.toFixed(1)} px outside the crop`);
+    else s.notes.push(`ink ${out.toFixed(1)} px outside the crop (${outsideSide(hull, x.crop)})`);
     if (x.col.lines === b.lines) s.linesExact++;
     else s.notes.push(`${x.col.lines ?? 'no'} lines for ${b.lines}`);
   });

@@ -456,6 +456,55 @@ double topSharp(const InkMap& bin) {
     return up + dn > 0 ? (up - dn) / (up + dn) : 0.0;
 }
 
+double roofVote(const InkMap& bin, double medH) {
+    // Narrow strips keep bent or slightly tilted lines level within each strip.
+    constexpr double kStripLetters = 8;  // strip width, letter heights
+    constexpr double kLineFloor = 0.12;  // share of the strip's peak row that still belongs to a line
+    constexpr double kBodyShare = 0.45;  // share of a line's peak row that marks its body (no crowns, tails)
+    constexpr double kMinLineLetters = 0.6;  // line heights, letter heights, that vote
+    constexpr double kMaxLineLetters = 3.0;
+    constexpr double kPeakOffMiddlePx = 0.5;  // a peak this close to the body's middle does not vote
+    if (!(medH > 0) || bin.w <= 0 || bin.h <= 0) return 0.0;
+    const int h = bin.h;
+    // Whole words of 64 pixels, so that each row of a strip is counted a word at a time.
+    constexpr int kWord = 64;
+    const int sw = kWord * std::max(1, static_cast<int>(std::lround(kStripLetters * medH / kWord)));
+    std::vector<int32_t> P(static_cast<size_t>(h));
+    std::vector<double> S(static_cast<size_t>(h));
+    double up = 0.0, down = 0.0;
+    for (int x0 = 0; x0 < bin.w; x0 += sw) {
+        const int x1 = std::min(bin.w, x0 + sw);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(bin.w);
+            int32_t c = 0;
+            for (int x = x0; x < x1; x += kWord) c += std::popcount(simd::nonzeroBits64(row, x, x1));
+            P[static_cast<size_t>(y)] = c;
+        }
+        // A light [1 2 1] smoothing, so that one ragged row does not make the peak.
+        for (int y = 0; y < h; ++y) {
+            const int32_t a = P[static_cast<size_t>(std::max(0, y - 1))],
+                          c = P[static_cast<size_t>(std::min(h - 1, y + 1))];
+            S[static_cast<size_t>(y)] = (a + 2.0 * P[static_cast<size_t>(y)] + c) / 4.0;
+        }
+        const double mx = *std::max_element(S.begin(), S.end());
+        if (mx < medH) continue;  // too little ink in the strip for a line
+        for (const auto& [s, e] : runsAbove(S, kLineFloor * mx)) {
+            if (e - s < kMinLineLetters * medH || e - s > kMaxLineLetters * medH) continue;
+            int pk = s;
+            for (int k = s; k < e; ++k)
+                if (S[static_cast<size_t>(k)] > S[static_cast<size_t>(pk)]) pk = k;
+            const double body = kBodyShare * S[static_cast<size_t>(pk)];
+            int bs = s, be = e - 1;
+            while (S[static_cast<size_t>(bs)] < body) ++bs;
+            while (S[static_cast<size_t>(be)] < body) --be;
+            const double mid = (bs + be) / 2.0, weight = S[static_cast<size_t>(pk)];
+            if (pk < mid - kPeakOffMiddlePx) up += weight;
+            if (pk > mid + kPeakOffMiddlePx) down += weight;
+        }
+    }
+    return up + down > 0 ? (up - down) / (up + down) : 0.0;
+}
+
 double upsideVote(const InkMap& bin, double medH) {
     const int w = bin.w;
     const std::vector<int32_t> P = rowProfile(bin);

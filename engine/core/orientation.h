@@ -45,6 +45,10 @@ double orientScore(const InkMap& bin, int q, double angle);
 // −1..1 from the sharp tops of the lines: above 0 upright, below 0 upside down, near 0 unclear.
 double topSharp(const InkMap& bin);
 
+// −1..1 from where each text line is heaviest: scribal letters carry their thickest stroke in the roof,
+// so the heaviest row of a line lies in the upper half of its body when upright; 0 without lines.
+double roofVote(const InkMap& bin, double medH);
+
 // From where short lines keep to a margin: above 0 upright, below 0 upside down, 0 unclear.
 double upsideVote(const InkMap& bin, double medH);
 

@@ -35,6 +35,7 @@ constexpr double kRefineStepDeg = 0.1;
 constexpr double kRefineMinDeg = 0.2;
 constexpr double kRefineMaxDeg = 2.95;
 constexpr double kTopSharpSure = 0.06;
+constexpr double kRoofSure = 0.3;         // roofVote beyond this decides upright or upside down on its own
 constexpr double kTrimPitches = 0.8;      // room for crowns and tails above the first, below the last line
 constexpr double kWarpScrollMedH = 0.35;  // bending worth straightening, letter heights
 constexpr double kWarpBlockMedH = 0.5;
@@ -88,6 +89,14 @@ Built build(const Pass& p, double deg, const std::string& bg, bool whole) {
     b.RH = gs.gray.h;
     b.rb = inkOf(gs.gray, &gs.sat, false, whole);
     b.L = letterOnly(b.rb, whole);
+    return b;
+}
+
+// The maps of build() for the turn half a circle further: the same frame read backwards, which spares
+// turning and binarising the reduction once more.
+Built halfTurned(Built b) {
+    std::reverse(b.rb.px.begin(), b.rb.px.end());
+    std::reverse(b.L.bin.px.begin(), b.L.bin.px.end());
     return b;
 }
 
@@ -349,12 +358,20 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
             b = build(p, a.totAng(), a.bg, whole);
         }
     }
-    if (autoAngle && (blk || a.q % 2 == 1)) {
-        const double t = topSharp(b.L.bin);
-        const bool upside = std::abs(t) >= kTopSharpSure ? t < 0 : upsideVote(b.L.bin, b.L.medH) < 0;
+    if (autoAngle) {
+        // The heavy roofs of the letters read on every page; the older line-edge and margin votes only
+        // where the roofs leave it open, and as before only where a half turn was already in doubt.
+        const double roof = roofVote(b.L.bin, b.L.medH);
+        bool upside = false;
+        if (std::abs(roof) >= kRoofSure) {
+            upside = roof < 0;
+        } else if (blk || a.q % 2 == 1) {
+            const double t = topSharp(b.L.bin);
+            upside = std::abs(t) >= kTopSharpSure ? t < 0 : upsideVote(b.L.bin, b.L.medH) < 0;
+        }
         if (upside) {
             a.q = (a.q + 2) % 4;
-            b = build(p, a.totAng(), a.bg, whole);
+            b = halfTurned(std::move(b));
         }
     }
     const Size2 fr = rotSize(a.W0, a.H0, a.totAng());

@@ -290,5 +290,23 @@ TEST(RenderedText, UprightAndUpsideDownStraightenedText) {
     }
 }
 
+// Large crowned letters (a mezuza's 22 lines on a 1400 px photo) blur the line tops that topSharp reads;
+// the roofs still decide. Noise and an empty page have no lines and give no answer.
+TEST(RoofVote, HeavyRoofsReadUprightAndTurnedPagesUpsideDown) {
+    struct Case {
+        uint64_t seed;
+        int lines;
+    };
+    for (const Case& c : {Case{1, 42}, Case{2, 42}, Case{4, 22}, Case{6, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.seed << " " << c.lines);
+        const LetterMap up = renderedLetters(0, 0, c.seed, c.lines);
+        const LetterMap down = renderedLetters(2, 0, c.seed, c.lines);
+        EXPECT_GT(roofVote(up.bin, up.medH), 0.5);
+        EXPECT_LT(roofVote(down.bin, down.medH), -0.5);
+    }
+    EXPECT_EQ(roofVote(InkMap(400, 300), kLetterH), 0.0);
+    EXPECT_LT(std::abs(roofVote(synth::noise(400, 300, 0.05, 3), kLetterH)), 0.3);
+}
+
 }  // namespace
 }  // namespace velumo

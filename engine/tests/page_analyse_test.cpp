@@ -94,8 +94,27 @@ INSTANTIATE_TEST_SUITE_P(Photos, AnalyseRendered,
                          testing::Values(PhotoCase{"scrollSkewed", "scroll", 1, 0, 1.5, 1},
                                          PhotoCase{"scrollThreeColumns", "scroll", 2, 0, -2.0, 3},
                                          PhotoCase{"scrollSideways", "scroll", 3, 1, 0.8, 1},
-                                         PhotoCase{"mezuzaUpsideDown", "mezuza", 8, 2, 1.5, 1}),
+                                         PhotoCase{"mezuzaUpsideDown", "mezuza", 8, 2, 1.5, 1},
+                                         PhotoCase{"scrollUpsideDown", "scroll", 4, 2, -1.2, 2},
+                                         PhotoCase{"scrollUpsideDownSideways", "scroll", 5, 3, 0.6, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A half turn is read from the letters on every kind of page; a strip of four lines of large crowned
+// letters, whose line tops are ragged, keeps the turn it has.
+TEST(AnalysePhoto, HalfTurnsOfTefillinStrips) {
+    for (int q : {0, 2}) {
+        SCOPED_TRACE(q);
+        fixtures::PhotoSpec sp;
+        sp.seed = 6;
+        sp.q = q;
+        sp.angle = 1.0;
+        sp.text.lines = 4;
+        const fixtures::Photo ph = fixtures::renderPhoto(sp);
+        AnalysisSettings st;
+        st.docType = "tefillin";
+        EXPECT_EQ(analysePhoto(rgbaOf(ph.image), st).q, q);
+    }
+}
 
 TEST(AnalysePhoto, GivenAngleIsKeptAndTheFrameFollowsIt) {
     fixtures::PhotoSpec sp;
@@ -294,6 +313,30 @@ TEST(RefineBox, OutsideElementsCountOnlyForLetterFragmentsOfABlock) {
     patch.paint(180, 61, 200, 150, 90);
     EXPECT_EQ(patch.refine(kText, true).x1, 154);
     EXPECT_EQ(patch.refine(kText, false).x1, 182);
+}
+
+TEST(RefineBox, LightRimsOfTheOuterLettersAreKept) {
+    // Grey rows joined to a letter's top (an anti-aliased edge, a thin crown) and a grey tail under a
+    // letter of the last line, lighter than the ink limit (100) but darker than halfway to the parchment
+    // (160), take the edges with them.
+    Sheet s;
+    s.paint(62, 39, 74, 40, 140);
+    s.paint(66, 37, 67, 39, 150);
+    s.paint(104, 90, 106, 92, 130);
+    const FBox b = s.refine(kText, false);
+    EXPECT_EQ(b.y0, 37);
+    EXPECT_EQ(b.y1, 92);
+    // Paler than halfway (a stain), or parted from the letter by a row of parchment: the edge stays.
+    Sheet pale;
+    pale.paint(62, 37, 74, 40, 190);
+    EXPECT_EQ(pale.refine(kText, false).y0, 40);
+    Sheet apart;
+    apart.paint(62, 36, 74, 39, 140);
+    EXPECT_EQ(apart.refine(kText, false).y0, 40);
+    // A grey smear running far up from a letter is followed for 0.15 letter heights only.
+    Sheet smear;
+    smear.paint(62, 25, 64, 40, 140);
+    EXPECT_EQ(smear.refine(kText, false).y0, 37);
 }
 
 TEST(RefineBox, StripsAreClippedToTheFrame) {
