@@ -5,6 +5,7 @@
 
 #include "folders.h"
 #include "paths.h"
+#include "prefs.h"
 #include "remembered.h"
 
 namespace velumo {
@@ -107,16 +108,41 @@ Json show(HostContext& c, const Args& a) {
     return nullptr;
 }
 
+// The folder a save without any folder of its own goes to (Downloads/crop).
+Json defaultDir(HostContext&, const Args&) {
+    return saveTarget("", "");
+}
+
+Json prefsRead(HostContext&, const Args&) {
+    return Json::parse(readPrefs());
+}
+
+Json prefsWrite(HostContext&, const Args& a) {
+    writePrefs(a[0].text);
+    return nullptr;
+}
+
 const std::vector<BoundFunction>& table() {
     static const std::vector<BoundFunction> kTable = {
-        {"goOpenFiles", {}, true, openFiles},  {"goOpenFolder", {}, true, openFolder},
-        {"goPickDir", {}, true, pickDir},      {"goSave", {P, P, N, T}, false, save},
-        {"goReplace", {P, T}, false, replace}, {"goScanPick", {}, true, scanPick},
-        {"goScanLast", {}, false, scanLast},   {"goScanList", {P, P}, false, scanListCall},
-        {"goDukInfo", {P, N}, false, dukInfo}, {"goNextNum", {P}, false, nextNum},
-        {"goDukRoot", {}, false, dukRootCall}, {"goDukPick", {}, true, dukPick},
-        {"goNextSub", {P}, false, nextSub},    {"goMakeDir", {P}, false, makeDir},
-        {"goShow", {P}, true, show},           {"goExpand", {P}, false, expand},
+        {"goOpenFiles", {}, true, openFiles},
+        {"goOpenFolder", {}, true, openFolder},
+        {"goPickDir", {}, true, pickDir},
+        {"goSave", {P, P, N, T}, false, save},
+        {"goReplace", {P, T}, false, replace},
+        {"goScanPick", {}, true, scanPick},
+        {"goScanLast", {}, false, scanLast},
+        {"goScanList", {P, P}, false, scanListCall},
+        {"goDukInfo", {P, N}, false, dukInfo},
+        {"goNextNum", {P}, false, nextNum},
+        {"goDukRoot", {}, false, dukRootCall},
+        {"goDukPick", {}, true, dukPick},
+        {"goNextSub", {P}, false, nextSub},
+        {"goMakeDir", {P}, false, makeDir},
+        {"goShow", {P}, true, show},
+        {"goExpand", {P}, false, expand},
+        {"goDefaultDir", {}, false, defaultDir},
+        {"goPrefsRead", {}, false, prefsRead},
+        {"goPrefsWrite", {T}, false, prefsWrite},
     };
     return kTable;
 }
