@@ -1,6 +1,5 @@
 // Engine client: the Web Worker holding the engine, and the page-side steps around analysis and rendering.
 import { S, isWhole, useWhite, totAng } from './state.js';
-import { hooks } from './doc.js';
 
 let worker = null;
 let nextId = 1;
@@ -75,14 +74,16 @@ export function canvasOf(img) {
   return c;
 }
 
-// Analyses one item in place; rejects with EngineError (load set when the image could not be opened).
-async function analyse(it, keepCol) {
+// Analyses one item in place as a document of the given type; rejects with EngineError (load set when the
+// image could not be opened).
+async function analyse(it, keepCol, docType = S.docType) {
+  const s = { ...S, docType };
   const settings = {
-    docType: S.docType, whole: isWhole(it), q: it.q ?? 0, angle: it.angle ?? null, whiten: useWhite(),
+    docType, whole: isWhole(it), q: it.q ?? 0, angle: it.angle ?? null, whiten: useWhite(s),
     margin: S.margin, keepCol: !!keepCol, col: it.col ?? null, prevCols: keepCol ? it.cols ?? [] : [],
     offX: it.offX ?? 0, offY: it.offY ?? 0, scanW: it.scanW ?? null, scanH: it.scanH ?? null,
   };
-  const { analysis: a, thumb } = await post('analyse', { url: it.url, blob: blobOf(it), settings, render: renderSettings(it) });
+  const { analysis: a, thumb } = await post('analyse', { url: it.url, blob: blobOf(it), settings, render: renderSettings(it, s) });
   for (const k of ['W0', 'H0', 'q', 'angle', 'W', 'H', 's', 'bg', 'dark', 'letterH', 'mask', 'cols', 'col', 'found', 'fp', 'RW', 'RH', 'sy', 'medH']) it[k] = a[k];
   if (a.parsha) {
     it.letters = a.parsha.letters ?? undefined;
@@ -97,20 +98,6 @@ async function analyse(it, keepCol) {
   it.saved = null;
   it.thumb = thumb ? canvasOf(thumb) : null;
   if (S.cache.it === it) dropCache(it);
-  if (hooks.checkAll) hooks.checkAll();
-  else defaultCheck();
-}
-
-// Until the document logic takes over the checks, an item needs attention only for an error.
-function defaultCheck() {
-  let n = 0;
-  for (const it of S.items) {
-    it.flag = !!it.error;
-    if (it.flag) n++;
-  }
-  S.flagged = n;
-  const wc = typeof document !== 'undefined' && document.getElementById('warnCount');
-  if (wc) wc.textContent = n > 0 ? '(' + n + ')' : '';
 }
 
 // The whole turned photo of the item as a canvas, kept for the item until it changes.

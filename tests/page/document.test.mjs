@@ -56,16 +56,7 @@ async function open(s, names, extra = {}) {
 // Waits until the work queue is empty, every item is analysed and the latest checks have landed.
 async function idle(s) {
   await s.page.waitForFunction(() => window.velumo.S.items.length > 0 && window.velumo.S.items.every((it) => it.ready), null, { timeout: 240000 });
-  await s.page.evaluate(async () => {
-    const v = window.velumo;
-    for (;;) {
-      const q = v.S.queue;
-      await q;
-      await new Promise((r) => setTimeout(r, 50));
-      if (q === v.S.queue && v.S.items.every((it) => it.ready)) break;
-    }
-    await v.hooks.checkAll();
-  });
+  await s.page.evaluate(() => window.velumo.idle());
 }
 
 const items = (s, f) => s.page.evaluate(`window.velumo.S.items.map(${f})`);
@@ -91,9 +82,10 @@ test('automatic type: a mezuza batch after scroll photos switches the type and r
       const v = window.velumo;
       window.__log = [];
       const analyse = v.engine.analyse;
-      v.engine.analyse = (it, keep) => {
-        window.__log.push(it.name + ':' + v.S.docType);
-        return analyse(it, keep);
+      // The type an analysis runs in is the one passed to it; the state's type is left alone meanwhile.
+      v.engine.analyse = (it, keep, type) => {
+        window.__log.push(it.name + ':' + type);
+        return analyse(it, keep, type);
       };
     });
     await open(s, ['mez_1.jpg', 'mez_2.jpg']);
