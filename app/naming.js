@@ -250,7 +250,7 @@ export async function saveAllAsk() {
 
 // Base folder of the pair subfolders: the DUK folder, the output folder, "crop" beside the photos, or else the
 // host's own default folder (Downloads/crop), so that the pairs announced by the dialog are always kept.
-async function pairBase(first) {
+export async function pairBase(first) {
   const base = await groupBase(S.saveDir, S.outDir, first && first.dir);
   if (base || !has('goDefaultDir')) return base;
   try {

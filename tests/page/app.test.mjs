@@ -172,6 +172,12 @@ test('Hebrew: "right" stands right of "left", and the label of the rightmost fra
     assert.ok(r > l, 'right ▶ is right of ◀ left');
     await s.page.click('#mPage');
     await s.page.waitForSelector('#canvasWrap .frame.other .tag');
+    // The current frame narrowed against the picture's right edge, as a column at the edge of a photo is.
+    await s.page.evaluate(async () => {
+      const it = window.velumo.S.items[0];
+      Object.assign(it.box, { x0: it.W - 40, x1: it.W });
+      await window.velumo.show();
+    });
     const out = await s.page.evaluate(() => {
       const pic = document.querySelector('#canvasWrap .pic').getBoundingClientRect();
       return Array.from(document.querySelectorAll('#canvasWrap .frame .tag'))
