@@ -49,7 +49,10 @@ const TEF_CODE = { 'p01.jpg': 'S', 'p02.jpg': 'I', 'p03.jpg': 'Y', 'p04.jpg': 'K
 // Opens files through the scripted dialog (the host lists them in natural order) and waits for the queue.
 async function open(s, names, extra = {}) {
   s.setDialogs({ goOpenFiles: [names.map((n) => P[n] || n)], ...extra });
+  const seq = await s.page.evaluate(() => window.velumo.S.seqN);
   await s.page.click('#bOpen');
+  // The host answers the dialog asynchronously: the new items must be in the list before the wait for idle.
+  await s.page.waitForFunction((seq) => window.velumo.S.seqN > seq, seq);
   await idle(s);
 }
 
