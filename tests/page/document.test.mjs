@@ -412,7 +412,8 @@ test('warnings: a 41-line column flags its item, N steps through flagged items, 
     assert.equal(await s.page.evaluate(() => window.velumo.S.cur), 0);
     await s.page.keyboard.press('n');
     await s.page.waitForFunction(() => window.velumo.S.cur === 2);
-    assert.match(await s.page.textContent('#warnList'), /41 строк, должно быть 42/);
+    // The panel follows at the next frame.
+    await s.page.waitForFunction(() => /41 строк, должно быть 42/.test(document.getElementById('warnList').textContent));
     // The only flagged item: N cycles back onto it.
     await s.page.click('#bNextWarn');
     assert.equal(await s.page.evaluate(() => window.velumo.S.cur), 2);
