@@ -1,53 +1,48 @@
 // Page pipeline entry: loads the preferences, wires every control and the keyboard, starts the engine.
-import { S, loadPrefs, savePrefs, curItem } from './state.js';
-import { hooks } from './doc.js';
+import { S, PREFS_KEY, loadPrefs, usePrefsStore, curItem } from './state.js';
+import { openHostStore } from './prefstore.js';
 import { engine } from './engine.js';
-import { renderList, openFiles, openFolder, clearList, wireIntake, select, openStartFiles } from './list.js';
-import { show, wireViewer, setZoom, stepZoom } from './viewer.js';
-import * as panel from './panel.js';
+import { setRenderers, mark } from './scheduler.js';
+import * as cmd from './commands.js';
+import { renderList, drawItem, openFiles, openFolder, wireIntake, openStartFiles } from './list.js';
+import { drawView, drawFrames, drawThumb, wireViewer, setZoom, stepZoom } from './viewer.js';
+import { updatePanel, updateButtons, showAbout, wirePanel } from './panel.js';
+import { saveCurrentAsk, saveAllAsk } from './naming.js';
+import { scanToggle, isScanItem, scanSaveManual, scanSaveAll } from './scanner.js';
 import { keyCommand, targetKind } from './keys.js';
-import './document.js';
+import { queueEmpty } from './queue.js';
+import { checksSettled } from './checks.js';
+import { loadCatalogues, format } from './messages.js';
+import { keepSession, keptSession } from './session.js';
+import { setStatus } from './status.js';
 
 const $ = (id) => document.getElementById(id);
+const LANG_KEY = 'velumoLang'; // the language button's choice, as the page's own storage names it
 
 loadPrefs();
-
-// Choosing a type by hand (the document logic may replace this through hooks.setDocType).
-function setDocType(t) {
-  if (hooks.setDocType) return hooks.setDocType(t);
-  if (t === 'auto') {
-    S.auto = true;
-  } else {
-    S.auto = false;
-    S.docType = t;
-  }
-  savePrefs();
-  for (const it of S.items) it.saved = null;
-  panel.updatePanel();
-  if (t !== 'auto') panel.reanalyseAll();
-}
 
 const isOpen = (id) => !$(id).hidden;
 
 const commands = {
-  about: () => panel.showAbout(!isOpen('aboutDlg')),
-  aboutClose: () => panel.showAbout(false),
-  scan: () => hooks.scanToggle && hooks.scanToggle(),
-  save: () => hooks.saveCurrentAsk && hooks.saveCurrentAsk(),
-  saveAll: () => hooks.saveAllAsk && hooks.saveAllAsk(),
+  about: () => showAbout(!isOpen('aboutDlg')),
+  aboutClose: () => showAbout(false),
+  scan: () => scanToggle(),
+  // While the scanner watch runs, its own items are saved into the watch's folder without the dialog.
+  save: () => (isScanItem(curItem()) ? scanSaveManual(curItem()) : saveCurrentAsk()),
+  saveAll: () => (S.scan ? scanSaveAll() : saveAllAsk()),
   open: () => openFiles(),
-  next: () => panel.selectNext(1),
-  prev: () => panel.selectNext(-1),
-  move: (d) => hooks.moveItem && hooks.moveItem(d),
-  col: (d) => panel.changeCol(d),
-  angle: (d) => panel.changeAngle(d),
-  mode: () => panel.setMode(S.mode === 'result' ? 'page' : 'result'),
+  next: () => cmd.selectNext(1),
+  prev: () => cmd.selectNext(-1),
+  move: (d) => cmd.moveItem(d),
+  col: (d) => cmd.changeCol(d),
+  angle: (d) => cmd.changeAngle(d),
+  mode: () => cmd.setMode(S.mode === 'result' ? 'page' : 'result'),
   zoomStep: (d) => stepZoom(d),
   zoom: (z) => setZoom(z),
-  rotate: (d) => panel.rotateQ(d),
-  skip: () => panel.toggleSkip(),
-  nextWarn: () => (hooks.nextFlagged ? hooks.nextFlagged() : panel.nextFlagged()),
-  remove: () => panel.removeCurrent(),
+  rotate: (d) => cmd.rotateQ(d),
+  skip: () => cmd.toggleSkip(),
+  nextWarn: () => cmd.nextFlagged(),
+  remove: () => cmd.removeCurrent(),
 };
 
 function onKey(ev) {
@@ -78,28 +73,51 @@ function wireFocus() {
 function wire() {
   $('bOpen').addEventListener('click', openFiles);
   $('bFolder').addEventListener('click', openFolder);
-  $('bClear').addEventListener('click', clearList);
+  $('bClear').addEventListener('click', cmd.clearList);
   $('bSave').addEventListener('click', commands.save);
   $('bSaveAll').addEventListener('click', commands.saveAll);
   $('bScan').addEventListener('click', commands.scan);
-  $('bSortP').addEventListener('click', () => hooks.sortParshiyot && hooks.sortParshiyot());
+  $('bSortP').addEventListener('click', () => cmd.sortParshiyot());
   $('mvUp').addEventListener('click', () => commands.move(-1));
   $('mvDn').addEventListener('click', () => commands.move(1));
   for (const [id, t] of [['tAuto', 'auto'], ['tScroll', 'scroll'], ['tMez', 'mezuza'], ['tTef', 'tefillin']]) {
-    $(id).addEventListener('click', () => setDocType(t));
+    $(id).addEventListener('click', () => cmd.setDocType(t));
   }
   wireIntake();
   wireViewer();
-  panel.wirePanel();
+  wirePanel({ setZoom, stepZoom });
   wireFocus();
   document.addEventListener('keydown', onKey);
 }
 
+setRenderers({
+  list: renderList,
+  item: drawItem,
+  thumb: drawThumb,
+  panel: () => {
+    updatePanel();
+    updateButtons();
+  },
+  view: drawView,
+  frames: drawFrames,
+  done: () => keepSession(),
+});
 wire();
-renderList();
-panel.updatePanel();
-panel.updateButtons();
-show();
+mark({ list: true, view: true });
+const prefsReady = useHostPrefs();
+const messagesReady = loadCatalogues().catch((e) => console.error('messages not loaded', e));
+
+// The list kept before this page was loaded again comes back, with a word on why (the host marks a reload
+// after a crash of the page's process).
+async function restoreKept() {
+  const kept = keptSession();
+  if (!kept || !window.api) return;
+  cmd.restoreList(kept);
+  await messagesReady;
+  const lang = (window.i18n && window.i18n.lang) || 'ru';
+  const id = window.__VELUMO_RELOADED === 'crash' ? 'page.list.restoredAfterCrash' : 'page.list.restored';
+  setStatus(format(lang, id, { n: kept.items.length }));
+}
 // Start the engine early so the first photo does not wait for it; a failure shows on the first analysis.
 engine.load().then(
   () => (document.documentElement.dataset.engine = 'ready'),
@@ -109,6 +127,54 @@ engine.load().then(
   },
 );
 
-// For the document logic, the scanner watch and the tests.
-window.velumo = { S, hooks, engine, select, show, panel, curItem };
+// With the host, the preferences and the language come from its file in the program's folder, and every
+// later change goes there too.
+async function useHostPrefs() {
+  if (!window.api || typeof window.goPrefsRead !== 'function') return;
+  let store;
+  try {
+    store = await openHostStore(window.api, [PREFS_KEY, LANG_KEY]);
+  } catch (e) {
+    console.error('preferences not read from the host', e);
+    return;
+  }
+  // The page's own storage keeps a copy, for a page opened later without the host.
+  usePrefsStore({
+    getItem: (k) => store.getItem(k),
+    setItem: (k, v) => {
+      store.setItem(k, v);
+      try {
+        localStorage.setItem(k, v);
+      } catch {
+        // the copy is not needed
+      }
+    },
+  });
+  loadPrefs();
+  const lang = store.getItem(LANG_KEY);
+  if (lang && window.i18n && window.i18n.lang !== lang) window.i18n.set(lang);
+  // The language button's own handler switches first.
+  $('bLang').addEventListener('click', () => setTimeout(() => window.i18n && store.setItem(LANG_KEY, window.i18n.lang)));
+  mark({ list: true, view: true });
+}
+
+// Settles when no work is queued, the latest checks are applied and the page is drawn from them.
+async function idle() {
+  await queueEmpty();
+  await checksSettled();
+  await mark({});
+}
+
+// For the host and the tests.
+window.velumo = {
+  S,
+  engine,
+  curItem,
+  idle,
+  prefsReady,
+  select: cmd.select,
+  show: () => mark({ panel: true, view: true }),
+  panel: { updatePanel, setMode: cmd.setMode },
+};
+restoreKept().catch((e) => console.error('the kept list did not come back', e));
 openStartFiles();

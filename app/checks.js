@@ -1,9 +1,7 @@
 // Column checks on the page: the engine derives warnings, duplicates, flags and parshiyot; the page shows them.
-import { S, curItem } from './state.js';
+import { S } from './state.js';
 import { checkItems } from './doccalls.js';
-import { updateListItem } from './list.js';
-import { updatePanel } from './panel.js';
-import { drawFrame } from './viewer.js';
+import { mark } from './scheduler.js';
 
 let nextRun = 0;
 let latest = Promise.resolve();
@@ -22,7 +20,8 @@ export function applyChecks(items, r) {
 }
 
 // Re-checks every item. Checks run in the engine's worker; when a newer check starts before an older one
-// answers, the older answer is dropped, so the list always shows the checks of its latest state.
+// answers, the older answer is dropped, so the list always shows the checks of its latest state. Settles
+// once the latest check started so far has been applied.
 export function checkAll() {
   const run = ++nextRun;
   const items = S.items.slice();
@@ -31,18 +30,11 @@ export function checkAll() {
       if (run !== nextRun) return;
       applyChecks(items, r);
       S.flagged = r.flagged ?? items.filter((it) => it.flag).length;
-      const wc = document.getElementById('warnCount');
-      wc.textContent = S.flagged > 0 ? '(' + S.flagged + ')' : '';
-      for (const it of items) updateListItem(it);
-      const cur = curItem();
-      if (cur) {
-        updatePanel();
-        if (S.mode === 'page' && S.view && cur.ready && !cur.error) drawFrame(cur);
-      }
+      mark({ items, panel: true, frames: true });
     })
     .catch((e) => console.error('checks failed', e));
   latest = p;
-  return p;
+  return checksSettled();
 }
 
 // Settles when the latest check has been applied (or dropped for a newer one, which it then waits for).

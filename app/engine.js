@@ -1,6 +1,5 @@
 // Engine client: the Web Worker holding the engine, and the page-side steps around analysis and rendering.
 import { S, isWhole, useWhite, totAng } from './state.js';
-import { hooks } from './doc.js';
 
 let worker = null;
 let nextId = 1;
@@ -92,14 +91,16 @@ export function canvasOf(img) {
   return c;
 }
 
-// Analyses one item in place; rejects with EngineError (load set when the image could not be opened).
-async function analyse(it, keepCol) {
+// Analyses one item in place as a document of the given type; rejects with EngineError (load set when the
+// image could not be opened).
+async function analyse(it, keepCol, docType = S.docType) {
+  const s = { ...S, docType };
   const settings = {
-    docType: S.docType, whole: isWhole(it), q: it.q ?? 0, angle: it.angle ?? null, whiten: useWhite(),
+    docType, whole: isWhole(it), q: it.q ?? 0, angle: it.angle ?? null, whiten: useWhite(s),
     margin: S.margin, keepCol: !!keepCol, col: it.col ?? null, prevCols: keepCol ? it.cols ?? [] : [],
     offX: it.offX ?? 0, offY: it.offY ?? 0, scanW: it.scanW ?? null, scanH: it.scanH ?? null,
   };
-  const { analysis: a, thumb } = await post('analyse', { ...itemReq(it), settings, render: renderSettings(it) });
+  const { analysis: a, thumb } = await post('analyse', { ...itemReq(it), settings, render: renderSettings(it, s) });
   for (const k of ['W0', 'H0', 'q', 'angle', 'W', 'H', 's', 'bg', 'dark', 'letterH', 'mask', 'cols', 'col', 'found', 'fp', 'RW', 'RH', 'sy', 'medH']) it[k] = a[k];
   if (a.parsha) {
     it.letters = a.parsha.letters ?? undefined;
@@ -115,20 +116,6 @@ async function analyse(it, keepCol) {
   it.thumb = thumb ? canvasOf(thumb) : null;
   // The page's turned picture is of the old analysis; the worker keeps the photo for the next one.
   if (S.cache.it === it) S.cache = { it: null, rot: null };
-  if (hooks.checkAll) hooks.checkAll();
-  else defaultCheck();
-}
-
-// Until the document logic takes over the checks, an item needs attention only for an error.
-function defaultCheck() {
-  let n = 0;
-  for (const it of S.items) {
-    it.flag = !!it.error;
-    if (it.flag) n++;
-  }
-  S.flagged = n;
-  const wc = typeof document !== 'undefined' && document.getElementById('warnCount');
-  if (wc) wc.textContent = n > 0 ? '(' + n + ')' : '';
 }
 
 // What a picture is made for: `view` is the place it is shown ({zoom, width, height}: the viewer's zoom and

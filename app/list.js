@@ -1,11 +1,8 @@
-// Item list: status lines, rows, selection, intake of entries and clearing.
-import { S, isBlk, savePrefs } from './state.js';
-import { PARSHA, savedCols, hooks } from './doc.js';
-import { enqueue, runItemTask } from './queue.js';
-import { show } from './viewer.js';
-import { updateButtons, updatePanel } from './panel.js';
-import { setStatus } from './status.js';
-import { engine } from './engine.js';
+// Item list view: status lines and rows drawn from the state, and the intake of files into the commands.
+import { S, isBlk } from './state.js';
+import { PARSHA, savedCols } from './doc.js';
+import { addEntries, select } from './commands.js';
+import { mark } from './scheduler.js';
 import { pathsOfUriList } from './bridge.js';
 
 const pad3 = (n) => String(n).padStart(3, '0');
@@ -60,18 +57,20 @@ export function renderList() {
     li.addEventListener('click', () => select(S.items.indexOf(it)));
     it.li = li;
     list.append(li);
-    updateListItem(it);
+    drawItem(it);
   }
   $('count').textContent = S.items.length ? 'Файлов: ' + S.items.length : 'Нет файлов';
   $('empty').hidden = S.items.length > 0;
   $('canvasWrap').hidden = S.items.length === 0;
-  updateButtons();
 }
 
-export function updateListItem(it) {
+let shownCur = null; // the item last scrolled into view as the current one
+
+export function drawItem(it) {
   const li = it && it.li;
-  if (!li) return;
-  li.classList.toggle('cur', S.items[S.cur] === it);
+  if (!li || !S.items.includes(it)) return;
+  const cur = S.items[S.cur] === it;
+  li.classList.toggle('cur', cur);
   li.classList.toggle('flag', !!it.flag);
   li.querySelector('.nm').textContent = it.name;
   li.title = it.path || it.name;
@@ -80,80 +79,14 @@ export function updateListItem(it) {
   st.textContent = text;
   st.className = 'st' + (cls ? ' ' + cls : '');
   const th = li.querySelector('.th');
-  th.textContent = '';
-  if (it.thumb) th.append(it.thumb);
-}
-
-export function select(i) {
-  if (!(i >= 0 && i < S.items.length)) return;
-  const prev = S.items[S.cur];
-  S.cur = i;
-  const it = S.items[i];
-  if (prev && prev !== it) updateListItem(prev);
-  updateListItem(it);
-  if (it.li) it.li.scrollIntoView({ block: 'nearest' });
-  show();
-}
-
-// Adds entries as items and queues their analysis; returns at once.
-export function addEntries(entries, opts = {}) {
-  const same = (a, b) => (a ?? 0) === (b ?? 0);
-  const fresh = entries.filter(
-    (e) => !e.path || !S.items.some((it) => it.path === e.path && same(it.mod, e.mod) && same(it.size, e.size)),
-  );
-  if (!fresh.length) return;
-  const before = S.items.slice();
-  const added = fresh.map((e) => ({ ...e, angle: null, col: null, ready: false, seq: ++S.seqN }));
-  S.items.push(...added);
-  S.manualOrder = false;
-  renderList();
-  if (S.cur < 0) select(S.items.indexOf(added[0]));
-  const g = S.gen;
-  if (S.auto && !opts.scan && hooks.detectType) enqueue(() => detectTask(added[0], before, g));
-  let done = 0;
-  const total = added.length;
-  for (const it of added) {
-    enqueue(async () => {
-      const got = await runItemTask(it, g);
-      if (S.gen !== g) return;
-      done++;
-      $('progress').textContent = done < total ? 'обработка ' + done + ' из ' + total : '';
-      if (done === total && S.docType === 'tefillin' && hooks.sortParshiyot) hooks.sortParshiyot();
-      for (const x of got) updateListItem(x);
-      if (got.includes(S.items[S.cur])) show();
-      if (opts.scan && hooks.scanAfter) await hooks.scanAfter(got.length > 1 ? got : got[0]);
-    });
+  if (th.firstChild !== (it.thumb || null)) {
+    th.textContent = '';
+    if (it.thumb) th.append(it.thumb);
   }
-  $('progress').textContent = 'обработка 0 из ' + total;
-}
-
-async function detectTask(first, before, g) {
-  try {
-    if (!first.url) first.url = urlOf(first);
-    const type = await hooks.detectType(first);
-    if (S.gen !== g) return;
-    if (type && type !== S.docType) {
-      S.docType = type;
-      savePrefs();
-      for (const it of before) {
-        if (!S.items.includes(it) || !it.ready || it.error) continue;
-        enqueue(async () => {
-          await engine.analyse(it, true);
-          updateListItem(it);
-        });
-      }
-    }
-    updatePanel();
-  } catch (e) {
-    console.error('type detection failed', e);
+  if (cur && shownCur !== it) {
+    shownCur = it;
+    li.scrollIntoView({ block: 'nearest' });
   }
-}
-
-// Address of an item's image: an object address for a page file, else the host's file address with a version.
-export function urlOf(it) {
-  if (it.file) return URL.createObjectURL(it.file);
-  S.loadSeq++;
-  return window.api.fileUrl(it.path, (it.mod || 0) + '-' + (it.size || 0) + '-' + S.loadSeq);
 }
 
 export async function openFiles() {
@@ -166,25 +99,14 @@ export async function openFolder() {
   else $('fileInput').click();
 }
 
+// The save flow's way to have one row drawn again.
+export const updateListItem = (it) => mark({ item: it });
+
 // Files the host was started with ("Open with" from the desktop), taken off the window once added.
 export function openStartFiles(g = window, add = addEntries) {
   const entries = g.__START_FILES;
   delete g.__START_FILES;
   if (Array.isArray(entries) && entries.length) add(entries);
-}
-
-export function clearList() {
-  S.gen++;
-  $('progress').textContent = '';
-  for (const it of S.items) if (it.url && it.url.startsWith('blob:')) URL.revokeObjectURL(it.url);
-  S.items = [];
-  S.cur = -1;
-  S.cache = { it: null, rot: null };
-  S.view = null;
-  engine.dropCache();
-  renderList();
-  show();
-  setStatus('Список очищен');
 }
 
 // The page's own intake: the hidden chooser and drag and drop.

@@ -1,40 +1,33 @@
 // The naming dialog before every save, DUK folders, and tefillin pairs saved into numbered subfolders.
 import { S, curItem, savePrefs } from './state.js';
 import { engine } from './engine.js';
-import { savedColsOf, groupsOf, dukFolderOf } from './doccalls.js';
+import { savedColsOf, groupsOf } from './doccalls.js';
+import { dukBase, dukPrefix, targetFolder, dukSaveDir, groupBase, groupFolder, baseName } from './folders.js';
 import { pad3, errText } from './docapi.js';
 import { saveItem, saveCurrent, saveAll } from './save.js';
 import { sortParshiyot } from './order.js';
-import { show } from './viewer.js';
+import { mark } from './scheduler.js';
 import { setStatus } from './status.js';
-import { hooks } from './doc.js';
+import { queueEmpty } from './queue.js';
+import { checksSettled } from './checks.js';
 
 const $ = (id) => document.getElementById(id);
 const usable = (it) => it && it.ready && !it.error;
 const has = (name) => !!(window.api && typeof window[name] === 'function');
-
-// Folder a joined with name b, by the platform's separator.
-export const joinDir = (a, b) => (a ? String(a).replace(/[\\/]+$/, '') + '/' + b : b);
-
-// The DUK subfolder of the type under the DUK root the host offers, or ''.
-export async function dukBase(type) {
-  if (!has('goDukRoot')) return '';
-  let root = '';
-  try {
-    root = (await window.api.dukRoot()) || '';
-  } catch {
-    root = '';
-  }
-  if (!root) return '';
-  const f = await dukFolderOf(type);
-  return f ? joinDir(root, f.sub) : '';
-}
 
 // Tefillin pairs of a save list (no duplicates) as lists of items, or null when no subfolders are used.
 export async function tefGroups(items) {
   if (S.docType !== 'tefillin' || !window.api || items.length <= 8) return null;
   const g = await groupsOf(items, true);
   return g && g.length ? g.map((idx) => idx.map((i) => items[i])) : null;
+}
+
+// The number of files a save of these items writes, counted from the latest checks: a duplicate found by a
+// check still under way is not among them.
+export async function filesToSave(list) {
+  await checksSettled();
+  const counts = await savedColsOf(list);
+  return counts.reduce((n, c) => n + c.length, 0);
 }
 
 let open = null; // the dialog under way: { finish(ok) }
@@ -44,8 +37,7 @@ export async function askNaming(all) {
   const cur = curItem();
   const list = all ? S.items.filter(usable) : usable(cur) ? [cur] : [];
   if (!list.length || open) return false;
-  const counts = await savedColsOf(list);
-  const N = counts.reduce((n, c) => n + c.length, 0);
+  const N = await filesToSave(list);
   const E = '.' + S.fmt;
   const first = list[0];
   const tef = S.docType === 'tefillin';
@@ -64,19 +56,18 @@ export async function askNaming(all) {
   const type = S.docType;
   let base = '';
   let rec = null;
-  let prefix = '';
+  const dukDirs = { new: null, last: null }; // the DUK folders of the two choices, by the engine's rules
   async function lookup() {
     rec = null;
     base = await dukBase(type);
     if (base && has('goDukInfo')) {
-      const f = await dukFolderOf(type);
-      prefix = f ? f.prefix : '';
       try {
-        rec = await window.api.dukInfo(base, prefix);
+        rec = await window.api.dukInfo(base, await dukPrefix(type));
       } catch {
         rec = null;
       }
     }
+    for (const mode of ['new', 'last']) dukDirs[mode] = rec ? await dukSaveDir({ duk: true, dukMode: mode, base, record: rec }) : null;
     $('askDukRow').hidden = !hostDuk;
     $('askDukPickRow').hidden = !hostDuk;
     $('askDukSub').hidden = !rec;
@@ -90,15 +81,14 @@ export async function askNaming(all) {
     }
   }
   await lookup();
-  $('askSrcPath').textContent = S.outDir || (first.dir ? joinDir(first.dir, 'crop') : 'папка загрузок');
+  const srcDir = await targetFolder({ duk: false, outDir: S.outDir || '', firstDir: first.dir || '' });
+  const stem = await baseName(first.name);
+  $('askSrcPath').textContent = srcDir || 'папка загрузок';
   $(S.dest === 'duk' && rec ? 'askDuk' : 'askSrc').checked = true;
 
   const dukOn = () => !!rec && $('askDuk').checked;
   const lastOn = () => $('askDukLast').checked && !!rec && !!rec.last;
-  const target = () => {
-    if (dukOn()) return joinDir(base, lastOn() ? rec.last : rec.next);
-    return S.outDir || (first.dir ? joinDir(first.dir, 'crop') : null);
-  };
+  const target = () => (dukOn() ? dukDirs[lastOn() ? 'last' : 'new'] : srcDir);
   const startNum = () => {
     const v = Number($('askStart').value);
     return $('askStart').value.trim() !== '' && Number.isFinite(v) ? Math.max(0, Math.floor(v)) : 0;
@@ -108,7 +98,7 @@ export async function askNaming(all) {
   function refresh() {
     const n = startNum();
     $('askEx').textContent = N > 1 ? pad3(n) + E + ', ' + pad3(n + 1) + E + '…' : pad3(n) + E;
-    $('askEx2').textContent = baseNameOf(first.name) + '_crop' + E;
+    $('askEx2').textContent = stem + '_crop' + E;
     const seq = $('askSeq').checked;
     $('askStartRow').style.opacity = seq ? '' : '0.45';
     $('askStart').disabled = !seq;
@@ -153,7 +143,7 @@ export async function askNaming(all) {
       S.seqStart = startNum();
       S.dest = dukOn() ? 'duk' : 'src';
       S.dukMode = lastOn() ? 'last' : 'new';
-      S.saveDir = dukOn() ? joinDir(base, lastOn() ? rec.last : rec.next) : null;
+      S.saveDir = dukOn() ? target() : null;
       savePrefs();
     }
     for (const off of on) off();
@@ -214,12 +204,6 @@ export async function askNaming(all) {
   return result;
 }
 
-// The name without its last extension (shown in the example only; the files are named by the engine).
-function baseNameOf(name) {
-  const m = /^(.*)\.([^.]+)$/.exec(name || '');
-  return m ? m[1] : name || '';
-}
-
 // Creates the DUK folder of the save; false (and the error on the status line) when it cannot be made.
 export async function prepDir() {
   if (!S.saveDir || !has('goMakeDir')) return true;
@@ -232,11 +216,7 @@ export async function prepDir() {
   }
 }
 
-const isScanItem = (it) => !!(S.scan && it && it.scanId !== undefined && it.scanId === S.scan.id);
-
 export async function saveCurrentAsk() {
-  const it = curItem();
-  if (isScanItem(it) && hooks.scanSaveManual) return hooks.scanSaveManual(it);
   try {
     if (!(await askNaming(false)) || !(await prepDir())) return;
     S.saveList = [curItem()];
@@ -248,17 +228,16 @@ export async function saveCurrentAsk() {
 }
 
 export async function saveAllAsk() {
-  if (S.scan && hooks.scanSaveAll) return hooks.scanSaveAll();
   if (S.items.some((it) => !it.ready)) {
     setStatus('Дожидаюсь окончания обработки всех снимков…');
-    await S.queue;
+    await queueEmpty();
   }
   if (S.docType === 'tefillin' && !S.manualOrder) await sortParshiyot();
   try {
     if (!(await askNaming(true)) || !(await prepDir())) return;
     const list = S.items.filter((it) => usable(it) && !it.dup);
     const groups = await tefGroups(list);
-    if (groups && groupBase(list[0])) await saveTefGroups(groups);
+    if (groups) await saveTefGroups(groups, await pairBase(list[0]));
     else {
       S.saveList = list;
       await saveAll();
@@ -269,12 +248,20 @@ export async function saveAllAsk() {
   }
 }
 
-// Base folder of the pair subfolders: the DUK folder, the output folder, or "crop" beside the photos.
-const groupBase = (first) => S.saveDir || S.outDir || (first && first.dir ? joinDir(first.dir, 'crop') : '');
+// Base folder of the pair subfolders: the DUK folder, the output folder, "crop" beside the photos, or else the
+// host's own default folder (Downloads/crop), so that the pairs announced by the dialog are always kept.
+export async function pairBase(first) {
+  const base = await groupBase(S.saveDir, S.outDir, first && first.dir);
+  if (base || !has('goDefaultDir')) return base;
+  try {
+    return (await window.api.defaultDir()) || '';
+  } catch {
+    return '';
+  }
+}
 
-// Each tefillin pair into its own numbered subfolder, running numbers from 001 in each.
-export async function saveTefGroups(groups) {
-  const base = groupBase(groups[0][0]);
+// Each tefillin pair into its own numbered subfolder of base, running numbers from 001 in each.
+export async function saveTefGroups(groups, base) {
   const seq0 = S.seqStart;
   const progress = $('progress');
   const total = groups.reduce((n, g) => n + g.length, 0);
@@ -290,7 +277,7 @@ export async function saveTefGroups(groups) {
   let done = 0;
   try {
     for (let g = 0; g < groups.length; g++) {
-      const folder = joinDir(base, pad3(s0 + g));
+      const folder = await groupFolder(base, s0, g);
       S.saveList = groups[g];
       S.seqStart = 1;
       for (const it of groups[g]) {
@@ -307,7 +294,7 @@ export async function saveTefGroups(groups) {
     S.seqStart = seq0;
     progress.textContent = '';
     engine.dropCache();
-    show();
+    mark({ panel: true, view: true });
   }
   return files;
 }

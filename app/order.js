@@ -1,15 +1,14 @@
 // Tefillin order on the page: the engine sorts the list into sets of K, Y, S, I; the user may move items by hand.
-import { S, curItem } from './state.js';
+import { S, curItem, usable } from './state.js';
 import { sortItems } from './doccalls.js';
-import { renderList } from './list.js';
-import { show } from './viewer.js';
+import { mark } from './scheduler.js';
 import { setStatus } from './status.js';
-import { checkAll } from './checks.js';
+import { checkAll, checksSettled } from './checks.js';
 
-const usable = (it) => it && it.ready && !it.error;
-
-// Sorts the whole list by parshiyot and reports on the status line.
+// Sorts the whole list by parshiyot and reports on the status line. The parshiyot are those of the latest
+// checks, so a photo whose check is still under way is never sorted as unclassified.
 export async function sortParshiyot() {
+  await checksSettled();
   if (!S.items.some(usable)) return;
   const items = S.items.slice();
   const r = await sortItems(items);
@@ -28,9 +27,8 @@ export async function sortParshiyot() {
   const cur = curItem();
   S.items = [...sorted, ...S.items.filter((it) => !sorted.includes(it))];
   S.cur = cur ? S.items.indexOf(cur) : S.items.length ? 0 : -1;
-  renderList();
+  mark({ list: true, view: true });
   await checkAll();
-  show();
   const unsure = S.items.filter((it) => it.parsha && !it.parsha.sure).length;
   setStatus('Отсортировано: ' + r.sets + ' компл.' + (unsure ? ' · не уверен в ' + unsure + ' — проверьте (⚠)' : ''));
 }
@@ -43,7 +41,6 @@ export function moveItem(d) {
   [S.items[i], S.items[j]] = [S.items[j], S.items[i]];
   S.cur = j;
   S.manualOrder = true;
-  renderList();
   checkAll();
-  return show();
+  return mark({ list: true, view: true });
 }

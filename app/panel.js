@@ -1,11 +1,7 @@
-// Side panel and commands: filling the panel from the state, and every correction the user can make.
-import { S, curItem, usable, isBlk, cropRect, savePrefs, round1 } from './state.js';
-import { hooks } from './doc.js';
-import { enqueue } from './queue.js';
-import { engine } from './engine.js';
-import { show, keepScroll, refreshThumb, setZoom, stepZoom } from './viewer.js';
-import { updateListItem, renderList, select } from './list.js';
-import { setStatus } from './status.js';
+// Side panel view: filled from the state; its controls call the commands.
+import { S, curItem, usable, isBlk, cropRect } from './state.js';
+import * as cmd from './commands.js';
+import { format } from './messages.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -27,6 +23,11 @@ export function angleText(it) {
   let t = (a > 0 ? '+' : '') + a.toFixed(1) + '°';
   if (it.q) t += ' ↻' + it.q * 90 + '°';
   return t;
+}
+
+// A warning as the engine gave it: a text, or {code, params} formatted in the page's language.
+export function warnText(w, lang = (globalThis.window && window.i18n && window.i18n.lang) || 'ru') {
+  return typeof w === 'string' ? w : format(lang, w.code, w.params || {});
 }
 
 function chip(text, ok) {
@@ -54,7 +55,7 @@ export function updatePanel() {
   const wl = $('warnList');
   wl.textContent = '';
   if (col) {
-    for (const w of col.warns || []) wl.append(chip(w, false));
+    for (const w of col.warns || []) wl.append(chip(warnText(w), false));
     if (col.warp && S.dewarp && !col.manual) wl.append(chip('строки изогнуты (до ' + Math.round(col.warp.maxDev) + ' px): выпрямлено', true));
     if (!(col.warns || []).length) wl.append(chip('Предупреждений нет', true));
     wl.append(chip('высота букв ~' + it.letterH + ' px', true));
@@ -71,7 +72,9 @@ export function updatePanel() {
   setText('frameV', ok ? (it.manual ? 'вручную' : 'авто') : '—');
   $('colL').disabled = !(ok && S.docType === 'scroll' && it.col > 0);
   $('colR').disabled = !(ok && S.docType === 'scroll' && it.col < it.ncols - 1);
-  setText('typeHint', (S.auto ? DETECTED[S.docType] + ' · ' : '') + HINTS[S.docType]);
+  // A type is claimed as detected only once a photo has been analysed in it.
+  setText('typeHint', (S.auto && S.items.some(usable) ? DETECTED[S.docType] + ' · ' : '') + HINTS[S.docType]);
+  setText('warnCount', S.flagged > 0 ? '(' + S.flagged + ')' : '');
   $('tAuto').classList.toggle('on', !!S.auto);
   for (const [id, t] of [['tScroll', 'scroll'], ['tMez', 'mezuza'], ['tTef', 'tefillin']]) {
     $(id).classList.toggle('on', !S.auto && S.docType === t);
@@ -96,234 +99,47 @@ export function updateButtons() {
   $('mPage').classList.toggle('on', S.mode === 'page');
 }
 
-const ready = () => {
-  const it = curItem();
-  return it && it.ready ? it : null;
-};
-const runChecks = () => {
-  if (hooks.checkAll) hooks.checkAll();
-};
-
-export async function reanalyse(it, keepCol) {
-  await enqueue(() => engine.analyse(it, keepCol));
-  updateListItem(it);
-  await show();
-}
-
-export function changeAngle(d) {
-  const it = ready();
-  if (!it) return;
-  it.angle = round1((it.angle ?? 0) + d);
-  return reanalyse(it, true);
-}
-
-export function rotateQ(d) {
-  const it = ready();
-  if (!it) return;
-  it.q = ((it.q ?? 0) + d + 4) % 4;
-  it.saved = null;
-  return reanalyse(it, false);
-}
-
-export function setCol(it, n) {
-  it.col = n;
-  it.box = it.cols[n].box;
-  it.manual = !!it.cols[n].manual;
-  if (S.mode === 'page') keepScroll();
-  refreshThumb(it);
-  updateListItem(it);
-  return show();
-}
-
-export function changeCol(d) {
-  const it = ready();
-  if (!it || S.docType !== 'scroll' || !it.cols) return;
-  const n = it.col + d;
-  if (n < 0 || n > it.ncols - 1) return;
-  return setCol(it, n);
-}
-
-export function setMode(m) {
-  S.mode = m;
-  S.zoom = S.zooms[m] ?? (m === 'page' ? 'fit' : 'width');
-  return show();
-}
-
-export function toggleSkip() {
-  const it = ready();
-  if (!it || S.docType !== 'scroll' || !S.allCols || !it.cols) return;
-  const c = it.cols[it.col];
-  c.exclude = !c.exclude;
-  it.saved = null;
-  runChecks();
-  keepScroll();
-  return show();
-}
-
-export function resetSaved() {
-  for (const it of S.items) {
-    it.saved = null;
-    updateListItem(it);
-  }
-}
-
-export function rerender() {
-  const it = ready();
-  if (!it) return;
-  refreshThumb(it);
-  updateListItem(it);
-  keepScroll();
-  return show();
-}
-
-export function angAuto() {
-  const it = ready();
-  if (!it) return;
-  it.angle = null;
-  it.col = null;
-  return reanalyse(it, false);
-}
-
-export function frameReset() {
-  const it = ready();
-  if (!it || !it.cols) return;
-  const c = it.cols[it.col];
-  if (!c.auto) return;
-  Object.assign(c.box, { x0: c.auto.x0, y0: c.auto.y0, x1: c.auto.x1, y1: c.auto.y1 });
-  c.manual = false;
-  it.manual = false;
-  it.saved = null;
-  refreshThumb(it);
-  updateListItem(it);
-  keepScroll();
-  return show();
-}
-
-// Removes the current item without asking.
-export function removeCurrent() {
-  const it = curItem();
-  if (!it) return;
-  if (S.cache.it === it) engine.dropCache(it);
-  if (S.cache.it === it) S.cache = { it: null, rot: null };
-  if (it.url && it.url.startsWith('blob:')) URL.revokeObjectURL(it.url);
-  S.items.splice(S.cur, 1);
-  if (S.cur >= S.items.length) S.cur = S.items.length - 1;
-  renderList();
-  runChecks();
-  return show();
-}
-
 export function showAbout(on) {
   $('aboutDlg').hidden = !on;
   if (on) $('aboutClose').focus();
 }
 
-export function selectNext(d) {
-  if (!S.items.length) return;
-  const i = S.cur < 0 ? 0 : S.cur + d;
-  if (i >= 0 && i < S.items.length) select(i);
-}
-
-export function nextFlagged() {
-  const n = S.items.length;
-  if (!n) return;
-  const start = S.cur < 0 ? -1 : S.cur;
-  for (let k = 1; k <= n; k++) {
-    const i = (((start + k) % n) + n) % n;
-    if (S.items[i].flag) return select(i);
-  }
-  setStatus('Предупреждений нет');
-}
-
-// Wires the panel's controls and the toolbar's view buttons.
-export function wirePanel() {
+// Wires the panel's controls and the toolbar's view buttons; zoom: the viewer's {setZoom, stepZoom}.
+export function wirePanel({ setZoom, stepZoom }) {
   const on = (id, ev, f) => $(id).addEventListener(ev, f);
-  on('mResult', 'click', () => setMode('result'));
-  on('mPage', 'click', () => setMode('page'));
+  on('mResult', 'click', () => cmd.setMode('result'));
+  on('mPage', 'click', () => cmd.setMode('page'));
   on('zIn', 'click', () => stepZoom(1));
   on('zOut', 'click', () => stepZoom(-1));
   on('zWidth', 'click', () => setZoom('width'));
   on('zFit', 'click', () => setZoom('fit'));
   on('z100', 'click', () => setZoom(1));
-  for (const b of document.querySelectorAll('button.ang')) b.addEventListener('click', () => changeAngle(Number(b.dataset.ang)));
-  on('angAuto', 'click', angAuto);
-  on('rotL', 'click', () => rotateQ(-1));
-  on('rotR', 'click', () => rotateQ(1));
-  on('rot180', 'click', () => rotateQ(2));
-  on('colL', 'click', () => changeCol(-1));
-  on('colR', 'click', () => changeCol(1));
-  on('colSkip', 'click', toggleSkip);
-  on('allCols', 'change', () => {
-    S.allCols = $('allCols').checked;
-    savePrefs();
-    for (const it of S.items) it.saved = null;
-    runChecks();
-    for (const it of S.items) updateListItem(it);
-    keepScroll();
-    show();
-  });
-  on('frameReset', 'click', frameReset);
-  on('margin', 'input', () => {
-    S.margin = Number($('margin').value);
-    savePrefs();
-    for (const it of S.items) if (it.ready) {
-      it.saved = null;
-      updateListItem(it);
-    }
-    const it = ready();
-    if (it && !it.error) {
-      refreshThumb(it);
-      updateListItem(it);
-      keepScroll();
-      show();
-    }
-    updatePanel();
-  });
-  on('whiten', 'change', () => {
-    if (S.docType === 'mezuza') S.whitenM = $('whiten').checked;
-    else S.whiten = $('whiten').checked;
-    savePrefs();
-    resetSaved();
-    reanalyseAll();
-  });
-  on('dewarp', 'change', () => {
-    S.dewarp = $('dewarp').checked;
-    savePrefs();
-    resetSaved();
-    rerender();
-    updatePanel();
-  });
-  on('look', 'change', () => {
-    S.look = $('look').value;
-    savePrefs();
-    resetSaved();
-    rerender();
-  });
-  on('fmt', 'change', () => {
-    S.fmt = $('fmt').value;
-    savePrefs();
-  });
+  for (const b of document.querySelectorAll('button.ang')) b.addEventListener('click', () => cmd.changeAngle(Number(b.dataset.ang)));
+  on('angAuto', 'click', cmd.angAuto);
+  on('rotL', 'click', () => cmd.rotateQ(-1));
+  on('rotR', 'click', () => cmd.rotateQ(1));
+  on('rot180', 'click', () => cmd.rotateQ(2));
+  on('colL', 'click', () => cmd.changeCol(-1));
+  on('colR', 'click', () => cmd.changeCol(1));
+  on('colSkip', 'click', cmd.toggleSkip);
+  on('allCols', 'change', () => cmd.setAllCols($('allCols').checked));
+  on('frameReset', 'click', cmd.frameReset);
+  on('margin', 'input', () => cmd.setMargin(Number($('margin').value)));
+  on('whiten', 'change', () => cmd.setWhiten($('whiten').checked));
+  on('dewarp', 'change', () => cmd.setDewarp($('dewarp').checked));
+  on('look', 'change', () => cmd.setLook($('look').value));
+  on('fmt', 'change', () => cmd.setFmt($('fmt').value));
   on('expLines', 'change', () => {
     const v = Number($('expLines').value);
-    S.exp = { ...S.exp, [S.docType]: Number.isFinite(v) && $('expLines').value !== '' ? Math.max(0, v) : 0 };
-    savePrefs();
-    runChecks();
+    cmd.setExpected(Number.isFinite(v) && $('expLines').value !== '' ? Math.max(0, v) : 0);
   });
-  on('bNextWarn', 'click', nextFlagged);
+  on('bNextWarn', 'click', cmd.nextFlagged);
   on('outPick', 'click', async () => {
     if (!window.api) return;
     const d = await window.api.pickDir();
-    if (d) {
-      S.outDir = d;
-      savePrefs();
-      updatePanel();
-    }
+    if (d) cmd.setOutDir(d);
   });
-  on('outDef', 'click', () => {
-    S.outDir = null;
-    savePrefs();
-    updatePanel();
-  });
+  on('outDef', 'click', () => cmd.setOutDir(null));
   on('status', 'dblclick', () => {
     if (window.api && S.lastSaved) window.api.show(S.lastSaved).catch((e) => console.error(e));
   });
@@ -332,19 +148,4 @@ export function wirePanel() {
   on('aboutDlg', 'click', (ev) => {
     if (ev.target === $('aboutDlg')) showAbout(false);
   });
-}
-
-// Every ready item analysed again, the current one first (the document logic may replace this).
-export function reanalyseAll() {
-  if (hooks.reanalyseAll) return hooks.reanalyseAll();
-  const cur = curItem();
-  const order = [cur, ...S.items.filter((x) => x !== cur)].filter((x) => x && x.ready && !x.error);
-  const tails = order.map((it) =>
-    enqueue(async () => {
-      await engine.analyse(it, true);
-      updateListItem(it);
-      if (curItem() === it) await show();
-    }),
-  );
-  return Promise.all(tails);
 }

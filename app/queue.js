@@ -1,9 +1,9 @@
 // Work queue: one task at a time, tasks of an older list generation skipped; the intake task of one item.
 import { S } from './state.js';
-import { hooks } from './doc.js';
 import { engine } from './engine.js';
-import { urlOf, updateListItem } from './list.js';
-import { show } from './viewer.js';
+import { urlOf } from './source.js';
+import { checkAll } from './checks.js';
+import { scanParts, replaceWithParts, orderParts } from './doctype.js';
 
 // Chains a task behind every earlier one; answers the new tail, which settles when the task ran or was skipped.
 export function enqueue(task) {
@@ -20,40 +20,57 @@ export function enqueue(task) {
   return tail;
 }
 
+// Waits until the queue holds no task, also those queued while waiting.
+export async function queueEmpty() {
+  let q;
+  do {
+    q = S.queue;
+    await q;
+  } while (q !== S.queue);
+}
+
 const failText = (e) => (e && e.load ? 'не удалось открыть' : 'ошибка обработки');
 
-function fail(it, e) {
+// Marks an item whose photo could not be opened or analysed.
+export function failed(it, e) {
   console.error('analysis failed:', it.name, e);
   it.error = true;
   it.ready = true;
   it.errMsg = failText(e);
 }
 
+// One analysis in the current type, then the checks of the whole list: nothing reads the item's flags,
+// duplicates or parsha before the checks of its latest analysis have been applied.
+export async function analyseChecked(it, keepCol) {
+  await engine.analyse(it, keepCol, S.docType);
+  await checkAll();
+}
+
 // Opens and analyses a newly added item (or the parts it splits into); answers the items it produced.
 export async function runItemTask(it, g) {
   try {
     if (!it.url) it.url = urlOf(it);
-    if ((S.docType === 'mezuza' || S.docType === 'tefillin') && !it.partOf && hooks.scanParts) {
-      if (it._parts === undefined) it._parts = await hooks.scanParts(it);
+    if ((S.docType === 'mezuza' || S.docType === 'tefillin') && !it.partOf) {
+      if (it._parts === undefined) it._parts = await scanParts(it);
       if (it._parts && it._parts.length && S.gen === g) {
-        const parts = hooks.replaceWithParts(it, it._parts);
+        const parts = replaceWithParts(it, it._parts);
         for (const p of parts) {
           try {
-            await engine.analyse(p);
+            await analyseChecked(p);
           } catch (e) {
-            fail(p, e);
+            failed(p, e);
             p.errMsg = 'ошибка обработки';
+            await checkAll();
           }
-          updateListItem(p);
-          if (S.items[S.cur] === p) show();
         }
-        if (hooks.orderParts) await hooks.orderParts(parts);
+        await orderParts(parts);
         return parts;
       }
     }
-    await engine.analyse(it);
+    await analyseChecked(it);
   } catch (e) {
-    fail(it, e);
+    failed(it, e);
+    await checkAll();
   }
   return [it];
 }

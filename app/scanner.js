@@ -1,14 +1,13 @@
 // Scanner watch: follows a scanner's output folder, takes each finished scan in under a running number,
 // analyses it as a mezuza and saves its crop at once; a scan with warnings waits for the user's Ctrl+S.
 import { S, savePrefs, curItem } from './state.js';
-import { hooks } from './doc.js';
-import { addEntries, select, updateListItem } from './list.js';
-import { updatePanel } from './panel.js';
+import { addEntries, select, setDocType } from './commands.js';
+import { mark } from './scheduler.js';
 import { setStatus } from './status.js';
 import { saveItem } from './save.js';
-import { dukBase, joinDir } from './naming.js';
+import { dukBase, dukPrefix, targetFolder, dukSaveDir } from './folders.js';
 import { checksSettled } from './checks.js';
-import { dukFolderOf } from './doccalls.js';
+import { queueEmpty } from './queue.js';
 import { pad3, errText } from './docapi.js';
 
 const POLL_MS = 1000;
@@ -57,7 +56,7 @@ export function scanStatus() {
 
 export function scanButton() {
   const b = $('bScan');
-  b.classList.toggle('on', !!S.scan);
+  b.classList.toggle('running', !!S.scan);
   b.textContent = S.scan ? '■ Остановить сканер' : 'Сканер';
 }
 
@@ -78,8 +77,7 @@ export async function scanDialog() {
   let rec = null;
   if (base) {
     try {
-      const f = await dukFolderOf('mezuza');
-      rec = (await api.dukInfo(base, f ? f.prefix : 'MEZ')) || null;
+      rec = (await api.dukInfo(base, (await dukPrefix('mezuza')) || 'MEZ')) || null;
     } catch {
       rec = null;
     }
@@ -103,11 +101,13 @@ export async function scanDialog() {
     if (rec && rec.last && $('scanDukLast').checked) return 'dukLast';
     return 'src';
   };
-  const srcFolder = () => S.outDir || (dir ? joinDir(dir, 'crop') : '');
-  const targetOf = (c) => {
-    if (c === 'dukNew') return { target: joinDir(base, rec.next), label: rec.next };
-    if (c === 'dukLast') return { target: joinDir(base, rec.last), label: rec.last };
-    return { target: srcFolder(), label: S.outDir ? lastElement(S.outDir) : 'crop' };
+  const srcFolder = async () => (await targetFolder({ duk: false, outDir: S.outDir || '', firstDir: dir || '' })) || '';
+  const targetOf = async (c) => {
+    if (c === 'dukNew' || c === 'dukLast') {
+      const mode = c === 'dukNew' ? 'new' : 'last';
+      return { target: await dukSaveDir({ duk: true, dukMode: mode, base, record: rec }), label: mode === 'new' ? rec.next : rec.last };
+    }
+    return { target: await srcFolder(), label: S.outDir ? lastElement(S.outDir) : 'crop' };
   };
   const firstNum = async (target) => {
     if (!target) return 1;
@@ -122,10 +122,12 @@ export async function scanDialog() {
   let asked = 0;
   async function refresh() {
     $('scanDir').textContent = dir || 'не выбрана';
-    $('scanSrcPath').textContent = srcFolder() || 'рядом со сканами, в папке «crop»';
     $('scanOk').disabled = !dir;
     const my = ++asked;
-    const n = await firstNum(targetOf(choice()).target);
+    const src = await srcFolder();
+    if (my !== asked) return;
+    $('scanSrcPath').textContent = src || 'рядом со сканами, в папке «crop»';
+    const n = await firstNum((await targetOf(choice())).target);
     if (my !== asked) return;
     const E = '.' + (S.fmt === 'png' ? 'png' : 'jpg');
     $('scanEx').textContent = pad3(n) + E + ', ' + pad3(n + 1) + E + '…';
@@ -149,7 +151,7 @@ export async function scanDialog() {
     const accept = async () => {
       if (!dir || done) return;
       const dest = choice();
-      const { target, label } = targetOf(dest);
+      const { target, label } = await targetOf(dest);
       const next = await firstNum(target);
       if (done) return;
       S.scanDest = dest;
@@ -230,14 +232,8 @@ export async function scanStart() {
     for (const f of list || []) w.seen.set(keyOf(f), stampOf(f));
     S.scan = w;
     S.auto = false;
-    if (S.docType !== 'mezuza' && hooks.setDocType) {
-      // Not awaited: the re-analysis of earlier items runs in the work queue.
-      Promise.resolve(hooks.setDocType('mezuza', true)).catch((e) => console.error('type change failed', e));
-    } else {
-      S.docType = 'mezuza';
-      savePrefs();
-      updatePanel();
-    }
+    // Not awaited: the re-analysis of earlier items runs in the work queue.
+    Promise.resolve(setDocType('mezuza', true)).catch((e) => console.error('type change failed', e));
     w.timer = setInterval(scanPoll, POLL_MS);
     scanButton();
     scanStatus();
@@ -257,7 +253,7 @@ export function scanStop() {
   savePrefs();
   scanButton();
   scanStatus();
-  updatePanel();
+  mark({ panel: true });
   setStatus('Сканер остановлен · сохранено ' + w.saved + (held ? ' · не сохранено (предупреждения): ' + held : ''));
 }
 
@@ -322,7 +318,7 @@ export function scanArrive(f) {
     scanId: w.id,
     scanNum: w.next++,
   };
-  addEntries([entry], { scan: true });
+  addEntries([entry], { scan: true, after: scanAfter });
   scanStatus();
 }
 
@@ -340,7 +336,7 @@ export async function scanAfter(got) {
     if (!S.items.includes(it) || it.dup) continue;
     if (it.error || !it.found || it.flag) {
       it.scanWait = true;
-      updateListItem(it);
+      mark({ item: it });
       held.push(it);
       continue;
     }
@@ -349,7 +345,7 @@ export async function scanAfter(got) {
       if (paths.length) last = paths[paths.length - 1];
     } catch (e) {
       it.scanWait = true;
-      updateListItem(it);
+      mark({ item: it });
       held.push(it);
       setStatus('Не удалось сохранить: ' + errText(e), true);
     }
@@ -375,7 +371,7 @@ export async function scanSave(it, w = S.scan) {
     if (!had) w.saved++;
     it.scanPaths = paths.slice();
     it.scanWait = false;
-    updateListItem(it);
+    mark({ item: it });
   }
   return paths;
 }
@@ -395,15 +391,6 @@ export async function scanSaveManual(it) {
     }
   }
   scanStatus();
-}
-
-// Waits until the work queue holds no task, also those queued while waiting.
-async function queueEmpty() {
-  let q;
-  do {
-    q = S.queue;
-    await q;
-  } while (q !== S.queue);
 }
 
 // The Save all command while the watch runs: every scan of this watch not saved yet, held-back ones included.
@@ -435,6 +422,5 @@ export async function scanSaveAll() {
   scanStatus();
 }
 
-Object.assign(hooks, { scanToggle, scanAfter, scanSaveManual, scanSaveAll, isScanItem });
 scanButton();
 scanStatus();

@@ -43,11 +43,18 @@ export function newState() {
 
 export const S = newState();
 
+// Where the preferences are kept when no storage is named: the host's store once the page has it.
+let prefsStore = null;
+export function usePrefsStore(store) {
+  prefsStore = store;
+}
+const defaultStore = () => prefsStore ?? globalThis.localStorage;
+
 const present = (v) => v !== undefined && v !== null;
 const nonEmpty = (v) => present(v) && v !== '';
 
 // Takes every usable stored key into s; stops silently at the first failure.
-export function loadPrefs(storage = globalThis.localStorage, s = S) {
+export function loadPrefs(storage = defaultStore(), s = S) {
   try {
     const p = JSON.parse(storage.getItem(PREFS_KEY) ?? '{}') ?? {};
     if (present(p.margin)) s.margin = p.margin;
@@ -90,7 +97,7 @@ export function prefsOf(s = S) {
   };
 }
 
-export function savePrefs(storage = globalThis.localStorage, s = S) {
+export function savePrefs(storage = defaultStore(), s = S) {
   try {
     storage.setItem(PREFS_KEY, JSON.stringify(prefsOf(s)));
   } catch {

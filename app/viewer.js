@@ -1,16 +1,14 @@
 // Viewer: the result or the whole turned page of the current item, its zoom, and the draggable frames.
-import { S, curItem, cropRect, cropRectB, savePrefs } from './state.js';
+import { S, curItem, usable, cropRect, cropRectB, savePrefs } from './state.js';
 import { engine } from './engine.js';
 import { zoomFactorOf, stepFrom } from './zoom.js';
-import { updatePanel, updateButtons, setCol } from './panel.js';
-import { updateListItem } from './list.js';
+import { setCol, frameMoved } from './commands.js';
+import { mark } from './scheduler.js';
 
 const MIN_SIDE = 20; // frame pixels a dragged edge keeps from the opposite one
 const THUMB_H = 64;
 
 let showToken = 0;
-let keepScrollOnce = false;
-export const keepScroll = () => (keepScrollOnce = true);
 
 const $ = (id) => document.getElementById(id);
 
@@ -59,9 +57,11 @@ function reportDrawn(it, canvas) {
   if (host) host.postMessage(JSON.stringify(r));
 }
 
-export async function show() {
-  updatePanel();
-  updateButtons();
+// The view drawn again at the next frame (with the panel); settles once drawn.
+export const show = () => mark({ panel: true, view: true });
+
+// Draws the current item; keepScroll: the stage keeps its scroll position (a change of the same picture).
+export async function drawView(keepScroll = false) {
   const wrap = $('canvasWrap');
   const stage = $('stage');
   const it = curItem();
@@ -102,8 +102,7 @@ export async function show() {
   S.view = { w: canvas.fullW ?? canvas.width, h: canvas.fullH ?? canvas.height, canvas, z: 1, box, frame: null, item: it };
   applyZoom();
   if (S.mode === 'page') drawFrame(it);
-  if (keepScrollOnce) {
-    keepScrollOnce = false;
+  if (keepScroll) {
     stage.scrollLeft = sl;
     stage.scrollTop = st;
   } else {
@@ -189,6 +188,10 @@ function tagOf(el, text) {
   }
   tag.textContent = text;
   tag.hidden = !text;
+  // Measured in place: the frame is already in the picture box.
+  const box = el.parentElement;
+  tag.classList.remove('end');
+  if (text && box) tag.classList.toggle('end', el.offsetLeft + tag.offsetWidth > box.clientWidth);
 }
 
 export function drawFrame(it) {
@@ -219,13 +222,13 @@ export function drawFrame(it) {
     o.classList.toggle('skip', !!(S.allCols && c.exclude));
     o.title = 'Выбрать эту колонку';
     place(o, cropRectB(it, c.box), z);
+    v.box.append(o);
     tagOf(o, frameLabel(it, i));
     o.addEventListener('pointerdown', (ev) => {
       ev.preventDefault();
       ev.stopPropagation();
       setCol(it, i);
     });
-    v.box.append(o);
   });
 }
 
@@ -256,18 +259,20 @@ export function startDrag(ev, edge) {
   const up = () => {
     window.removeEventListener('pointermove', move);
     window.removeEventListener('pointerup', up);
-    it.manual = true;
-    it.cols[it.col].manual = true;
-    it.saved = null;
-    refreshThumb(it);
-    updateListItem(it);
-    updatePanel();
+    frameMoved(it);
   };
   window.addEventListener('pointermove', move);
   window.addEventListener('pointerup', up);
 }
 
-export async function refreshThumb(it) {
+// The frames of the current item drawn again over the picture already shown (page mode only).
+export function drawFrames() {
+  const it = curItem();
+  if (S.mode === 'page' && S.view && S.view.item === it && usable(it)) drawFrame(it);
+}
+
+// The list's thumbnail of the current item, from its finished picture.
+export async function drawThumb(it) {
   if (curItem() !== it) return;
   let t;
   try {
@@ -284,7 +289,7 @@ export async function refreshThumb(it) {
   g.imageSmoothingQuality = 'high';
   g.drawImage(t, 0, 0, c.width, c.height);
   it.thumb = c;
-  updateListItem(it);
+  mark({ item: it });
 }
 
 export function wireViewer() {

@@ -38,6 +38,7 @@ struct App {
     std::string origin;
     bool loaded = false;
     const GtkDialogs* dialogs = nullptr;  // their language is the window's
+    bool crashMarked = false;             // the page is told that its reloads follow a crash
 };
 
 // Hands a call to the window's thread and waits; gives up once the window is gone.
@@ -228,6 +229,16 @@ void webProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason
         return;
     }
     std::fprintf(stderr, "velumo: the page's process ended; reloading\n");
+    // The reloaded page brings its list back from its session storage and says why it was reloaded.
+    if (!app.crashMarked) {
+        const gchar* allow[] = {"http://127.0.0.1/*", nullptr};
+        WebKitUserScript* mark = webkit_user_script_new(
+            "window.__VELUMO_RELOADED = 'crash';\n", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), mark);
+        webkit_user_script_unref(mark);
+        app.crashMarked = true;
+    }
     webkit_web_view_reload(view);
 }
 

@@ -5,6 +5,7 @@
 
 #include "folders.h"
 #include "paths.h"
+#include "prefs.h"
 #include "remembered.h"
 
 namespace velumo {
@@ -113,6 +114,20 @@ Json setLanguage(HostContext& c, const Args& a) {
     return nullptr;
 }
 
+// The folder a save without any folder of its own goes to (Downloads/crop).
+Json defaultDir(HostContext&, const Args&) {
+    return saveTarget("", "");
+}
+
+Json prefsRead(HostContext&, const Args&) {
+    return Json::parse(readPrefs());
+}
+
+Json prefsWrite(HostContext&, const Args& a) {
+    writePrefs(a[0].text);
+    return nullptr;
+}
+
 const std::vector<BoundFunction>& table() {
     static const std::vector<BoundFunction> kTable = {
         {"goOpenFiles", {}, true, openFiles},
@@ -132,6 +147,9 @@ const std::vector<BoundFunction>& table() {
         {"goShow", {P}, true, show},
         {"goExpand", {P}, false, expand},
         {"goSetLanguage", {T}, true, setLanguage},
+        {"goDefaultDir", {}, false, defaultDir},
+        {"goPrefsRead", {}, false, prefsRead},
+        {"goPrefsWrite", {T}, false, prefsWrite},
     };
     return kTable;
 }

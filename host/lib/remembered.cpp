@@ -29,23 +29,30 @@ std::string memFile(const std::string& key) {
     return joinPath(appDir(), "last_" + key + ".txt");
 }
 
-void remember(const std::string& key, const std::string& value) {
-    if (value.empty()) return;
-    const std::string file = memFile(key);
+bool writeWhole(const std::string& file, std::string_view data) {
     std::string tmp = file + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return;
+    if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0644) == 0;
     size_t done = 0;
-    while (ok && done < value.size()) {
-        const ssize_t n = ::write(fd, value.data() + done, value.size() - done);
+    while (ok && done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n <= 0)
             ok = false;
         else
             done += static_cast<size_t>(n);
     }
     ok = (::close(fd) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) ::unlink(tmp.c_str());
+    if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+void remember(const std::string& key, const std::string& value) {
+    if (value.empty()) return;
+    writeWhole(memFile(key), value);
 }
 
 std::string recallText(const std::string& key) {

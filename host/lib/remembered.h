@@ -2,11 +2,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velumo {
 
 // The application folder joined with "last_" + key + ".txt".
 std::string memFile(const std::string& key);
+
+// Writes data as the whole file through a temporary one renamed over it; false when it could not.
+bool writeWhole(const std::string& file, std::string_view data);
 
 // Writes a non-empty value as the whole file (replaced atomically); errors ignored; "" leaves it unchanged.
 void remember(const std::string& key, const std::string& value);

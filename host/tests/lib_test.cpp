@@ -15,6 +15,7 @@
 #include "folders.h"
 #include "listing.h"
 #include "paths.h"
+#include "prefs.h"
 #include "remembered.h"
 #include "saving.h"
 
@@ -593,10 +594,66 @@ TEST_F(HostLib, CallingContract) {
 
     std::vector<std::string> names;
     for (const BoundFunction& f : boundFunctions()) names.emplace_back(f.name);
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "goOpenFiles", "goOpenFolder", "goPickDir", "goSave", "goReplace", "goScanPick",
-                         "goScanLast", "goScanList", "goDukInfo", "goNextNum", "goDukRoot", "goDukPick",
-                         "goNextSub", "goMakeDir", "goShow", "goExpand", "goSetLanguage"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"goOpenFiles", "goOpenFolder", "goPickDir", "goSave", "goReplace",
+                                        "goScanPick", "goScanLast", "goScanList", "goDukInfo", "goNextNum",
+                                        "goDukRoot", "goDukPick", "goNextSub", "goMakeDir", "goShow",
+                                        "goExpand", "goSetLanguage", "goDefaultDir", "goPrefsRead",
+                                         "goPrefsWrite"}));
+}
+
+TEST_F(HostLib, PreferencesAreOneBoundedObjectWrittenWhole) {
+    FakeDialogs dialogs;
+    SavedPaths saved;
+    HostContext ctx{dialogs, saved};
+    const auto read = [&] {
+        const CallResult r = callBound(ctx, "goPrefsRead", "[]");
+        EXPECT_TRUE(r.ok) << r.error;
+        return r.value.dump();
+    };
+    EXPECT_EQ(read(), "{}");
+    const CallResult w = callBound(ctx, "goPrefsWrite", R"(["{\"margin\":5,\"lang\":\"he\"}"])");
+    ASSERT_TRUE(w.ok) << w.error;
+    EXPECT_EQ(read(), R"({"margin":5,"lang":"he"})");
+    EXPECT_EQ(fs::path(prefsFile()).parent_path(), root / "config" / "Velumo");
+
+    // Refused writes leave the stored object as it was.
+    const std::string big = R"(["{\"x\":\")" + std::string(kMaxPrefsBytes, 'a') + R"(\"}"])";
+    struct Case {
+        std::string body, error;
+    };
+    const Case refused[] = {
+        {R"(["[1,2]"])", "preferences must be a JSON object"},
+        {R"(["{\"a\":"])", "preferences must be a JSON object"},
+        {R"([""])", "preferences must be a JSON object"},
+        {big, "preferences too large"},
+    };
+    for (const Case& c : refused) {
+        const CallResult r = callBound(ctx, "goPrefsWrite", c.body);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, c.error);
+    }
+    EXPECT_EQ(read(), R"({"margin":5,"lang":"he"})");
+    for (const auto& e : fs::directory_iterator(fs::path(prefsFile()).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find("prefs.json."), std::string::npos)
+            << "no temporary file left";
+
+    // A damaged or oversized file reads as no preferences.
+    for (const std::string& text :
+         {std::string("{\"a\":"), std::string("7"), "{\"x\":\"" + std::string(kMaxPrefsBytes, 'b') + "\"}"}) {
+        std::ofstream(prefsFile(), std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(read(), "{}") << text.substr(0, 20);
+    }
+}
+
+TEST_F(HostLib, DefaultFolderIsCropInDownloads) {
+    FakeDialogs dialogs;
+    SavedPaths saved;
+    HostContext ctx{dialogs, saved};
+    const CallResult r = callBound(ctx, "goDefaultDir", "[]");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, saveTarget("", ""));
+    EXPECT_EQ(fs::path(r.value.get<std::string>()).filename(), "crop");
 }
 
 TEST_F(HostLib, DialogFunctionsRememberAndSort) {

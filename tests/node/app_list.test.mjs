@@ -59,3 +59,12 @@ test('frame labels count columns from the right', () => {
   assert.equal(frameLabel(it, 0, state({ allCols: false })), '4 · 42 строк');
   assert.equal(frameLabel(it, 0, state({ docType: 'mezuza' })), '');
 });
+
+test('a warning shows as the engine gave it: a text as it is, an id with its numbers from the catalogue', async () => {
+  const { warnText } = await import('../../app/panel.js');
+  const { setCatalogues } = await import('../../app/messages.js');
+  setCatalogues({ ru: { 'warn.lines': 'строк {n}' }, he: {}, en: { 'warn.lines': '{n, plural, one {# line} other {# lines}}' } });
+  assert.equal(warnText('41 строка вместо 42', 'en'), '41 строка вместо 42');
+  assert.equal(warnText({ code: 'warn.lines', params: { n: 41 } }, 'ru'), 'строк 41');
+  assert.equal(warnText({ code: 'warn.lines', params: { n: 1 } }, 'he'), '1 line', 'a language without the id falls back to English');
+});

@@ -74,7 +74,8 @@ test('dragging a frame edge makes it manual; the reset restores the automatic bo
     const box = await s.page.evaluate(() => ({ ...window.velumo.S.items[0].box }));
     assert.ok(Math.abs(box.x0 - (auto.x0 + 40 / z)) < 1.5 / z + 0.01, `x0 ${auto.x0} → ${box.x0}`);
     assert.equal(box.x1, auto.x1);
-    assert.equal(await s.page.textContent('#frameV'), 'вручную');
+    // The panel is drawn at the next frame.
+    await s.page.waitForFunction(() => document.getElementById('frameV').textContent === 'вручную');
     assert.equal(await s.page.isEnabled('#frameReset'), true);
     // Far past the right edge: stops 20 frame pixels before it.
     const bb2 = await (await s.page.$('.frame.cur .h.l')).boundingBox();
@@ -149,6 +150,139 @@ test('each photo is decoded once: switching, a skew key and a quarter turn reuse
     await redrawn(() => s.evaluate(() => window.velumo.select(0)));
     const again = await steps();
     assert.deepEqual(again.filter((n) => n === 'decode'), ['decode'], again.join(' '));
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('the first screen: no type is claimed as detected and the disabled Save button is not in the accent colour', async () => {
+  const s = await Session.start();
+  try {
+    const first = await s.page.evaluate(() => {
+      const save = getComputedStyle(document.getElementById('bSave'));
+      const open = getComputedStyle(document.getElementById('bOpen'));
+      return { hint: document.getElementById('typeHint').textContent, disabled: document.getElementById('bSave').disabled, bg: [save.backgroundColor, open.backgroundColor] };
+    });
+    assert.equal(first.disabled, true);
+    assert.doesNotMatch(first.hint, /определено/);
+    assert.equal(first.bg[0], first.bg[1], 'drawn as any other button');
+    await opened(s, [photos[1]]);
+    await s.page.waitForFunction(() => /^определено: свиток · /.test(document.getElementById('typeHint').textContent));
+    assert.notEqual(await s.page.$eval('#bSave', (b) => getComputedStyle(b).backgroundColor), first.bg[1], 'enabled, the accent is back');
+  } finally {
+    await s.stop();
+  }
+});
+
+test('Auto after a manual skew keeps the skew of the first photo', async () => {
+  const s = await Session.start();
+  try {
+    await s.page.evaluate(() => (window.velumo.S.auto = false));
+    await opened(s, [photos[3]]);
+    await s.page.click('#tScroll');
+    const before = await s.page.evaluate(() => window.velumo.S.items[0].angle);
+    await s.page.keyboard.press(']');
+    await s.page.waitForFunction((a) => window.velumo.S.items[0].angle !== a && window.velumo.S.items[0].ready, before);
+    const manual = await s.page.evaluate(() => window.velumo.S.items[0].angle);
+    await s.page.click('#tAuto');
+    await s.page.evaluate(() => window.velumo.idle());
+    const after = await s.page.evaluate(() => [window.velumo.S.auto, window.velumo.S.docType, window.velumo.S.items[0].angle]);
+    assert.deepEqual(after, [true, 'scroll', manual]);
+  } finally {
+    await s.stop();
+  }
+});
+
+test('Hebrew: "right" stands right of "left", and the label of the rightmost frame stays inside the picture', async () => {
+  const s = await Session.start({ lang: 'he-IL' });
+  try {
+    await opened(s, [photos[0]]);
+    assert.equal(await s.page.getAttribute('html', 'dir'), 'rtl');
+    const [l, r] = await s.page.$$eval('#colL, #colR', (b) => b.map((e) => e.getBoundingClientRect().x));
+    assert.ok(r > l, 'right ▶ is right of ◀ left');
+    await s.page.click('#mPage');
+    await s.page.waitForSelector('#canvasWrap .frame.other .tag');
+    // The current frame narrowed against the picture's right edge, as a column at the edge of a photo is.
+    await s.page.evaluate(async () => {
+      const it = window.velumo.S.items[0];
+      Object.assign(it.box, { x0: it.W - 40, x1: it.W });
+      await window.velumo.show();
+    });
+    const out = await s.page.evaluate(() => {
+      const pic = document.querySelector('#canvasWrap .pic').getBoundingClientRect();
+      return Array.from(document.querySelectorAll('#canvasWrap .frame .tag'))
+        .filter((t) => !t.hidden)
+        .map((t) => t.getBoundingClientRect())
+        .filter((t) => t.right > pic.right + 0.5 || t.left < pic.left - 2.5).length;
+    });
+    assert.equal(out, 0, 'every frame label lies within the picture');
+    await s.shot('hebrew-frames');
+  } finally {
+    await s.stop();
+  }
+});
+
+test('preferences and language are kept by the host: a second window on another port starts with them', async () => {
+  const config = tmp('config');
+  const first = await Session.start({ config });
+  try {
+    await first.page.evaluate(() => window.velumo.prefsReady);
+    await first.page.$eval('#margin', (e) => {
+      e.value = '7';
+      e.dispatchEvent(new Event('input'));
+    });
+    await first.page.click('#bLang');
+    const file = join(config, 'Velumo', 'prefs.json');
+    const stored = () => {
+      try {
+        return JSON.parse(readFileSync(file, 'utf8'));
+      } catch {
+        return {};
+      }
+    };
+    for (let i = 0; i < 100 && !(stored().velumoLang === 'he' && stored().velumo2?.margin === 7); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual([stored().velumoLang, stored().velumo2?.margin], ['he', 7]);
+  } finally {
+    await first.stop();
+  }
+  const second = await Session.start({ config });
+  try {
+    await second.page.evaluate(() => window.velumo.prefsReady);
+    await second.page.waitForFunction(() => document.getElementById('marginV').textContent === '7 px');
+    assert.equal(await second.page.getAttribute('html', 'dir'), 'rtl');
+  } finally {
+    await second.stop();
+  }
+});
+
+test('after a crash of the page the window reloads it: the list and its corrections come back, with a word on why', async () => {
+  const s = await Session.start();
+  try {
+    await s.page.evaluate(() => (window.velumo.S.auto = false));
+    await opened(s, [photos[0], photos[1]]);
+    // Item 0: a column left out; item 1: a skew by hand and a half turn.
+    await s.page.keyboard.press('x');
+    await s.page.evaluate(() => window.velumo.idle());
+    await s.page.keyboard.press('ArrowDown');
+    await s.page.keyboard.press(']');
+    await s.page.keyboard.press(']');
+    await s.page.evaluate(() => window.velumo.idle());
+    await s.page.click('#rot180');
+    await s.page.evaluate(() => window.velumo.idle());
+    const fixes = () =>
+      s.page.evaluate(() => window.velumo.S.items.map((it) => ({ name: it.name, q: it.q, angle: it.angle, col: it.col, skip: it.cols.map((c) => c.exclude) })));
+    const before = await fixes();
+    assert.ok(before[0].skip.includes(true), 'a column is left out');
+    assert.equal(before[1].q, 2);
+    // What the host does after the crash: the page is loaded again with the crash mark at its start.
+    await s.context.addInitScript({ content: "window.__VELUMO_RELOADED = 'crash';" });
+    await s.page.reload();
+    await s.page.waitForFunction(() => document.documentElement.dataset.engine);
+    await s.waitRows(2);
+    assert.deepEqual(await fixes(), before);
+    assert.equal(await s.page.evaluate(() => window.velumo.S.cur), 1);
+    assert.match(await s.page.textContent('#status'), /^Окно перезапущено после сбоя; список и правки восстановлены: 2 файла$/);
     assert.deepEqual(s.errors, []);
   } finally {
     await s.stop();

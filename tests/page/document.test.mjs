@@ -49,23 +49,17 @@ const TEF_CODE = { 'p01.jpg': 'S', 'p02.jpg': 'I', 'p03.jpg': 'Y', 'p04.jpg': 'K
 // Opens files through the scripted dialog (the host lists them in natural order) and waits for the queue.
 async function open(s, names, extra = {}) {
   s.setDialogs({ goOpenFiles: [names.map((n) => P[n] || n)], ...extra });
+  const seq = await s.page.evaluate(() => window.velumo.S.seqN);
   await s.page.click('#bOpen');
+  // The host answers the dialog asynchronously: the new items must be in the list before the wait for idle.
+  await s.page.waitForFunction((seq) => window.velumo.S.seqN > seq, seq);
   await idle(s);
 }
 
 // Waits until the work queue is empty, every item is analysed and the latest checks have landed.
 async function idle(s) {
   await s.page.waitForFunction(() => window.velumo.S.items.length > 0 && window.velumo.S.items.every((it) => it.ready), null, { timeout: 240000 });
-  await s.page.evaluate(async () => {
-    const v = window.velumo;
-    for (;;) {
-      const q = v.S.queue;
-      await q;
-      await new Promise((r) => setTimeout(r, 50));
-      if (q === v.S.queue && v.S.items.every((it) => it.ready)) break;
-    }
-    await v.hooks.checkAll();
-  });
+  await s.page.evaluate(() => window.velumo.idle());
 }
 
 const items = (s, f) => s.page.evaluate(`window.velumo.S.items.map(${f})`);
@@ -91,9 +85,10 @@ test('automatic type: a mezuza batch after scroll photos switches the type and r
       const v = window.velumo;
       window.__log = [];
       const analyse = v.engine.analyse;
-      v.engine.analyse = (it, keep) => {
-        window.__log.push(it.name + ':' + v.S.docType);
-        return analyse(it, keep);
+      // The type an analysis runs in is the one passed to it; the state's type is left alone meanwhile.
+      v.engine.analyse = (it, keep, type) => {
+        window.__log.push(it.name + ':' + type);
+        return analyse(it, keep, type);
       };
     });
     await open(s, ['mez_1.jpg', 'mez_2.jpg']);
@@ -417,7 +412,8 @@ test('warnings: a 41-line column flags its item, N steps through flagged items, 
     assert.equal(await s.page.evaluate(() => window.velumo.S.cur), 0);
     await s.page.keyboard.press('n');
     await s.page.waitForFunction(() => window.velumo.S.cur === 2);
-    assert.match(await s.page.textContent('#warnList'), /41 строк, должно быть 42/);
+    // The panel follows at the next frame.
+    await s.page.waitForFunction(() => /41 строк, должно быть 42/.test(document.getElementById('warnList').textContent));
     // The only flagged item: N cycles back onto it.
     await s.page.click('#bNextWarn');
     assert.equal(await s.page.evaluate(() => window.velumo.S.cur), 2);

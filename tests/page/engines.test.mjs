@@ -115,9 +115,11 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
       const first = await s.drawn(0);
       assert.ok(first.mean > MIN_MEAN, `the result is drawn: ${JSON.stringify(first)}`);
 
-      // Switching items: at once the stage names the new item and shows no picture until its own is drawn.
-      const at = await s.evaluate(() => {
+      // Switching items: from the next frame the stage names the new item and shows no picture until its own
+      // is drawn.
+      const at = await s.evaluate(async () => {
         window.velumo.select(1);
+        await new Promise((r) => requestAnimationFrame(() => r()));
         const wrap = document.getElementById('canvasWrap');
         return { canvas: !!wrap.querySelector('canvas'), text: wrap.textContent };
       });

@@ -33,7 +33,7 @@ export const ENGINES = { chromium: () => !existsSync(CHROMIUM) && 'chromium is n
 // One running test front end with its browser page: Chromium through Playwright (s.page), or WebKitGTK
 // through WebDriver (s.wd). The methods below work the same in both.
 export class Session {
-  static async start({ engine = 'chromium', lang = 'ru-RU', colorScheme = 'light', viewport = { width: 1400, height: 900 } } = {}) {
+  static async start({ engine = 'chromium', lang = 'ru-RU', colorScheme = 'light', viewport = { width: 1400, height: 900 }, config = null } = {}) {
     const s = new Session();
     s.engine = engine;
     s.dir = tmp('page');
@@ -41,7 +41,7 @@ export class Session {
     writeFileSync(s.dialogs, '{}');
     const startScript = join(s.dir, 'start.js');
     s.proc = spawn(SERVE, ['--start-script', startScript], {
-      env: { ...process.env, VELUMO_DIALOGS: s.dialogs, XDG_CONFIG_HOME: join(s.dir, 'config'), HOME: join(s.dir, 'home') },
+      env: { ...process.env, VELUMO_DIALOGS: s.dialogs, XDG_CONFIG_HOME: config || join(s.dir, 'config'), HOME: join(s.dir, 'home') },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     mkdirSync(join(s.dir, 'home'), { recursive: true });
@@ -157,6 +157,8 @@ export class Session {
       n,
       timeout,
     );
+    // The rows are drawn at the next frame after the checks of the last analysis.
+    await this.evaluate(() => window.velumo.idle());
   }
 
   // Waits until the view shows item i's picture in mode; answers the page's own report of it (mean: the

@@ -124,6 +124,9 @@ test('a watch into a new DUK folder: old files stay, new scans are taken when co
     const target = join(duk, 'Mezuzoth', 'MEZ1');
     assert.equal(await s.page.textContent('#status'), 'Сканер включён: ждём новые сканы в ' + scan + ' · сохранение в ' + target);
     assert.equal(await s.page.textContent('#bScan'), '■ Остановить сканер');
+    // The running watch shows on its button in the style sheet's colours.
+    const look = await s.page.$eval('#bScan', (b) => [b.className, getComputedStyle(b).backgroundColor, getComputedStyle(b).color]);
+    assert.deepEqual(look, ['running', 'rgb(47, 122, 75)', 'rgb(255, 255, 255)']);
     const st = await s.page.evaluate(() => ({
       auto: window.velumo.S.auto,
       type: window.velumo.S.docType,
