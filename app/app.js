@@ -153,8 +153,16 @@ async function useHostPrefs() {
   loadPrefs();
   const lang = store.getItem(LANG_KEY);
   if (lang && window.i18n && window.i18n.lang !== lang) window.i18n.set(lang);
+  const tellHost = () => Promise.resolve(window.api.setLanguage && window.i18n && window.api.setLanguage(window.i18n.lang)).catch((e) => console.error('language not passed to the host', e));
+  tellHost();
   // The language button's own handler switches first.
-  $('bLang').addEventListener('click', () => setTimeout(() => window.i18n && store.setItem(LANG_KEY, window.i18n.lang)));
+  $('bLang').addEventListener('click', () =>
+    setTimeout(() => {
+      if (!window.i18n) return;
+      store.setItem(LANG_KEY, window.i18n.lang);
+      tellHost();
+    }),
+  );
   mark({ list: true, view: true });
 }
 

@@ -67,6 +67,8 @@ export function makeApi(g) {
     defaultDir: () => call('goDefaultDir'),
     prefsRead: () => call('goPrefsRead'),
     prefsWrite: (text) => call('goPrefsWrite', text),
+    // The host's dialogs and window title follow the page's language.
+    setLanguage: (lang) => (typeof g.goSetLanguage === 'function' ? call('goSetLanguage', lang) : null),
     dukRoot: () => call('goDukRoot'),
     dukPick: async () => orNull(await call('goDukPick')),
     scanPick: async () => orNull(await call('goScanPick')),

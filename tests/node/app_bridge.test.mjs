@@ -38,13 +38,17 @@ test('operations pass their arguments and map empty answers', async () => {
   await api.replace('/o/b.png', new Uint8Array([0]));
   await api.scanList('/s');
   assert.deepEqual(await api.expand(['/x']), [], 'a host without the call expands nothing');
+  assert.equal(await api.setLanguage('he'), null, 'a host without the call keeps its own language');
+  g.goSetLanguage = async (l) => calls.push(['goSetLanguage', l]);
+  await api.setLanguage('en');
   assert.equal(api.pathFor({}), '');
   assert.equal(api.fileUrl('/p.jpg', '1-2-3'), '/file?t=tok&p=%2Fp.jpg&v=1-2-3');
-  assert.deepEqual(calls.filter((c) => ['goSave', 'goReplace', 'goScanList'].includes(c[0])), [
+  assert.deepEqual(calls.filter((c) => ['goSave', 'goReplace', 'goScanList', 'goSetLanguage'].includes(c[0])), [
     ['goSave', '', '', 'a.jpg', 'AQID'],
     ['goSave', '/d', '/o', 'b.png', '/w=='],
     ['goReplace', '/o/b.png', 'AA=='],
     ['goScanList', '/s', ''],
+    ['goSetLanguage', 'en'],
   ]);
 });
 
