@@ -117,7 +117,7 @@ test('skew keys and quarter turns analyse again', async () => {
     assert.ok(it.W < it.H === it.W0 > it.H0, 'the frame turned with the quarter turn');
     await s.page.keyboard.press('Shift+R');
     await s.page.waitForFunction(() => window.velumo.S.items[0].q === 0);
-    await s.page.evaluate(() => window.velumo.S.queue);
+    await s.page.evaluate(() => window.velumo.idle());
     const st = (await s.rows())[0];
     assert.doesNotMatch(st, /↻/);
   } finally {
