@@ -1,5 +1,6 @@
 # Writes a C++ source holding the catalogue files as byte arrays, one per language in the order given.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/write_if_changed.cmake)
 # Arguments: -DOUT=file.cpp -DFILES="ru.json;he.json;en.json"
 set(arrays "")
 set(table "")
@@ -13,10 +14,4 @@ endforeach()
 set(text "// Generated at build time from app/messages; do not edit.\n#include \"catalogue.h\"\n\n")
 string(APPEND text "namespace velumo {\n\nnamespace {\n${arrays}const CatalogueFile kFiles[] = {\n${table}};\n}  // namespace\n\n")
 string(APPEND text "std::span<const CatalogueFile> catalogueFiles() { return kFiles; }\n\n}  // namespace velumo\n")
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${text}")
+write_if_changed("${OUT}" "${text}")

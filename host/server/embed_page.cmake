@@ -1,5 +1,6 @@
 # Writes a C++ source that embeds the page's files (assembler .incbin) with their paths relative to the page root.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/write_if_changed.cmake)
 # Arguments: -DOUT=file.cpp -DROOTS="dir1;dir2" (later roots add files; a name already taken keeps the first).
 string(REPLACE "|" ";" ROOTS "${ROOTS}")
 set(entries "")
@@ -32,10 +33,4 @@ if(index GREATER 0)
 endif()
 string(APPEND text "namespace velumo {\n\nnamespace {\nconst EmbeddedFile kFiles[] = {\n${table}    {\"\", {}},\n};\n}  // namespace\n\n")
 string(APPEND text "std::span<const EmbeddedFile> embeddedFiles() { return {kFiles, std::size(kFiles) - 1}; }\n\n}  // namespace velumo\n")
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-  if(old STREQUAL text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUT}" "${text}")
+write_if_changed("${OUT}" "${text}")

@@ -49,29 +49,29 @@ std::string randomBytes(size_t n, unsigned seed) {
 
 // A small TIFF whose every pixel differs, w x h as stored with the orientation tag o: in RGB, pixel (x, y) =
 // (10x, 20y, 30); in gray, 10x + 60y.
-struct TiffSpec {
+struct TiffLayout {
     uint16_t compression = COMPRESSION_LZW;
     int orientation = 1;
     bool gray = false;
     uint32_t w = 3, h = 2;
 };
 
-void writeTiff(const fs::path& p, const TiffSpec& spec) {
+void writeTiff(const fs::path& p, const TiffLayout& layout) {
     TIFF* t = TIFFOpen(p.c_str(), "w");
     ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, spec.w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, spec.h);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spec.gray ? 1 : 3);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, layout.w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, layout.h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, layout.gray ? 1 : 3);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, layout.gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, spec.compression);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, spec.orientation);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, spec.h);
-    for (uint32_t y = 0; y < spec.h; ++y) {
+    TIFFSetField(t, TIFFTAG_COMPRESSION, layout.compression);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, layout.orientation);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, layout.h);
+    for (uint32_t y = 0; y < layout.h; ++y) {
         std::vector<uint8_t> row;
-        for (uint32_t x = 0; x < spec.w; ++x) {
-            if (spec.gray)
+        for (uint32_t x = 0; x < layout.w; ++x) {
+            if (layout.gray)
                 row.push_back(static_cast<uint8_t>(10 * x + 60 * y));
             else
                 row.insert(row.end(), {static_cast<uint8_t>(10 * x), static_cast<uint8_t>(20 * y), 30});
@@ -82,7 +82,7 @@ void writeTiff(const fs::path& p, const TiffSpec& spec) {
 }
 
 void writeTiff(const fs::path& p, uint16_t compression) {
-    writeTiff(p, TiffSpec{.compression = compression});
+    writeTiff(p, TiffLayout{.compression = compression});
 }
 
 // Decodes a PNG held in memory to 8-bit RGB rows.

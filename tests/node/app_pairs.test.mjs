@@ -9,13 +9,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const WASM = process.env.VELUMO_WASM || join(ROOT, 'build-wasm', 'wasm');
 
-const elements = new Map();
-globalThis.document = {
-  getElementById: (id) => {
-    if (!elements.has(id)) elements.set(id, { id, textContent: '', className: '', hidden: false });
-    return elements.get(id);
-  },
-};
+import './fake_document.mjs';
 
 const { S } = await import('../../app/state.js');
 const { engine } = await import('../../app/engine.js');

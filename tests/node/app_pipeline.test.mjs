@@ -4,14 +4,7 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-// The modules touch a few elements by id (progress, status); each is a plain object here.
-const elements = new Map();
-globalThis.document = {
-  getElementById: (id) => {
-    if (!elements.has(id)) elements.set(id, { id, textContent: '', className: '', hidden: false });
-    return elements.get(id);
-  },
-};
+import './fake_document.mjs';
 
 const { S } = await import('../../app/state.js');
 const { engine } = await import('../../app/engine.js');

@@ -1,0 +1,10 @@
+# Writes a generated file only when its text changed, so that what depends on it is not rebuilt for nothing.
+function(write_if_changed out text)
+  if(EXISTS "${out}")
+    file(READ "${out}" old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE "${out}" "${text}")
+endfunction()
