@@ -1,5 +1,5 @@
 // Page pipeline entry: loads the preferences, wires every control and the keyboard, starts the engine.
-import { S, PREFS_KEY, loadPrefs, usePrefsStore, curItem } from './state.js';
+import { S, PREFS_KEY, LANG_KEY, loadPrefs, loadLang, usePrefsStore, curItem } from './state.js';
 import { openHostStore } from './prefstore.js';
 import { engine } from './engine.js';
 import { setRenderers, mark } from './scheduler.js';
@@ -8,18 +8,24 @@ import { renderList, drawItem, openFiles, openFolder, wireIntake, openStartFiles
 import { drawView, drawFrames, drawThumb, wireViewer, setZoom, stepZoom } from './viewer.js';
 import { updatePanel, updateButtons, showAbout, wirePanel } from './panel.js';
 import { saveCurrentAsk, saveAllAsk } from './naming.js';
-import { scanToggle, isScanItem, scanSaveManual, scanSaveAll } from './scanner.js';
+import { scanToggle, isScanItem, scanSaveManual, scanSaveAll, scanButton, scanStatus } from './scanner.js';
 import { keyCommand, targetKind } from './keys.js';
 import { queueEmpty } from './queue.js';
 import { checksSettled } from './checks.js';
-import { loadCatalogues, format } from './messages.js';
+import { loadCatalogues } from './messages.js';
+import { fillTexts } from './i18n.js';
 import { keepSession, keptSession } from './session.js';
-import { setStatus } from './status.js';
+import { setStatus, drawStatus } from './status.js';
 
 const $ = (id) => document.getElementById(id);
-const LANG_KEY = 'velumoLang'; // the language button's choice, as the page's own storage names it
 
 loadPrefs();
+loadLang(navigator.language);
+// Start the engine early so the first photo does not wait for it; it is reported ready once the texts are shown.
+const engineReady = engine.load();
+engineReady.catch(() => {}); // its outcome is shown below, once the page is wired
+// Every text comes from the catalogue: nothing is drawn before it is read.
+await loadCatalogues().catch((e) => console.error('messages not loaded', e));
 
 const isOpen = (id) => !$(id).hidden;
 
@@ -77,6 +83,7 @@ function wire() {
   $('bSave').addEventListener('click', commands.save);
   $('bSaveAll').addEventListener('click', commands.saveAll);
   $('bScan').addEventListener('click', commands.scan);
+  $('bLang').addEventListener('click', () => cmd.nextLanguage());
   $('bSortP').addEventListener('click', () => cmd.sortParshiyot());
   $('mvUp').addEventListener('click', () => commands.move(-1));
   $('mvDn').addEventListener('click', () => commands.move(1));
@@ -91,6 +98,12 @@ function wire() {
 }
 
 setRenderers({
+  texts: () => {
+    fillTexts(document);
+    drawStatus();
+    scanButton();
+    scanStatus();
+  },
   list: renderList,
   item: drawItem,
   thumb: drawThumb,
@@ -103,9 +116,9 @@ setRenderers({
   done: () => keepSession(),
 });
 wire();
-mark({ list: true, view: true });
+fillTexts(document);
+mark({ texts: true, list: true, view: true });
 const prefsReady = useHostPrefs();
-const messagesReady = loadCatalogues().catch((e) => console.error('messages not loaded', e));
 
 // The list kept before this page was loaded again comes back, with a word on why (the host marks a reload
 // after a crash of the page's process).
@@ -113,13 +126,11 @@ async function restoreKept() {
   const kept = keptSession();
   if (!kept || !window.api) return;
   cmd.restoreList(kept);
-  await messagesReady;
-  const lang = (window.i18n && window.i18n.lang) || 'ru';
   const id = window.__VELUMO_RELOADED === 'crash' ? 'page.list.restoredAfterCrash' : 'page.list.restored';
-  setStatus(format(lang, id, { n: kept.items.length }));
+  setStatus(id, { n: kept.items.length });
 }
-// Start the engine early so the first photo does not wait for it; a failure shows on the first analysis.
-engine.load().then(
+// A failure of the engine shows on the first analysis.
+engineReady.then(
   () => (document.documentElement.dataset.engine = 'ready'),
   (e) => {
     document.documentElement.dataset.engine = 'failed';
@@ -152,17 +163,8 @@ async function useHostPrefs() {
   });
   loadPrefs();
   const lang = store.getItem(LANG_KEY);
-  if (lang && window.i18n && window.i18n.lang !== lang) window.i18n.set(lang);
-  const tellHost = () => Promise.resolve(window.api.setLanguage && window.i18n && window.api.setLanguage(window.i18n.lang)).catch((e) => console.error('language not passed to the host', e));
-  tellHost();
-  // The language button's own handler switches first.
-  $('bLang').addEventListener('click', () =>
-    setTimeout(() => {
-      if (!window.i18n) return;
-      store.setItem(LANG_KEY, window.i18n.lang);
-      tellHost();
-    }),
-  );
+  if (lang && lang !== S.lang) cmd.setLanguage(lang);
+  else cmd.tellHostLanguage();
   mark({ list: true, view: true });
 }
 
@@ -184,5 +186,15 @@ window.velumo = {
   show: () => mark({ panel: true, view: true }),
   panel: { updatePanel, setMode: cmd.setMode },
 };
+// The page's language, for the host and the tests.
+Object.defineProperty(window, 'i18n', {
+  value: {
+    get lang() {
+      return S.lang;
+    },
+    set: (l) => cmd.setLanguage(l),
+  },
+  configurable: true,
+});
 restoreKept().catch((e) => console.error('the kept list did not come back', e));
 openStartFiles();

@@ -1,5 +1,5 @@
 // Commands: every change of the items and the view goes through here, and marks what became stale.
-import { S, curItem, usable, savePrefs, round1 } from './state.js';
+import { S, curItem, usable, savePrefs, saveLang, round1, LANGUAGES } from './state.js';
 import { engine } from './engine.js';
 import { enqueue, runItemTask, analyseChecked, failed } from './queue.js';
 import { urlOf } from './source.js';
@@ -7,11 +7,11 @@ import { checkAll } from './checks.js';
 import { detectType, releaseParts } from './doctype.js';
 import { sortParshiyot, moveItem } from './order.js';
 import { mark, markItem } from './scheduler.js';
-import { setStatus } from './status.js';
+import { setStatus, setProgress, drawStatus } from './status.js';
+import { fillTexts, NEXT } from './i18n.js';
 
 export { sortParshiyot, moveItem };
 
-const $ = (id) => document.getElementById(id);
 const ready = () => {
   const it = curItem();
   return it && it.ready ? it : null;
@@ -40,13 +40,37 @@ export function nextFlagged() {
     const i = (((start + k) % n) + n) % n;
     if (S.items[i].flag) return select(i);
   }
-  setStatus('Предупреждений нет');
+  setStatus('page.panel.no_warnings');
 }
 
 export function setMode(m) {
   S.mode = m;
   S.zoom = S.zooms[m] ?? (m === 'page' ? 'fit' : 'width');
   return mark({ panel: true, view: true });
+}
+
+// ---- language
+
+// Shows the page in language l: the fixed texts and the footer at once, every view at the next frame. The
+// choice is kept, and the host is told, so that its dialogs and window title follow.
+export function setLanguage(l) {
+  if (!LANGUAGES.includes(l)) return;
+  S.lang = l;
+  saveLang();
+  if (typeof document !== 'undefined') {
+    fillTexts(document);
+    drawStatus();
+  }
+  tellHostLanguage();
+  return mark({ texts: true, list: true, view: true });
+}
+
+export const nextLanguage = () => setLanguage(NEXT[S.lang]);
+
+export function tellHostLanguage() {
+  const api = typeof window !== 'undefined' && window.api;
+  if (!api || !api.setLanguage) return;
+  Promise.resolve(api.setLanguage(S.lang)).catch((e) => console.error('language not passed to the host', e));
 }
 
 // ---- intake and removal
@@ -74,13 +98,13 @@ export function addEntries(entries, opts = {}) {
       const got = await runItemTask(it, g);
       if (S.gen !== g) return;
       done++;
-      $('progress').textContent = done < total ? 'обработка ' + done + ' из ' + total : '';
+      setProgress(done < total ? 'page.progress.processing' : null, { done, total });
       mark({ items: got, panel: true, view: got.includes(curItem()) });
       if (done === total && S.docType === 'tefillin') await sortParshiyot();
       if (opts.scan && opts.after) await opts.after(got.length > 1 ? got : got[0]);
     });
   }
-  $('progress').textContent = 'обработка 0 из ' + total;
+  setProgress('page.progress.processing', { done: 0, total });
 }
 
 async function detectTask(first, before, g) {
@@ -106,7 +130,7 @@ async function detectTask(first, before, g) {
 
 export function clearList() {
   S.gen++;
-  $('progress').textContent = '';
+  setProgress(null);
   for (const it of S.items) if (it.url && it.url.startsWith('blob:')) URL.revokeObjectURL(it.url);
   S.items = [];
   S.cur = -1;
@@ -114,7 +138,7 @@ export function clearList() {
   S.view = null;
   S.flagged = 0;
   engine.dropCache();
-  setStatus('Список очищен');
+  setStatus('page.status.cleared');
   return mark({ list: true, view: true });
 }
 

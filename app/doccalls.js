@@ -2,40 +2,12 @@
 import { S } from './state.js';
 import { engine } from './engine.js';
 import { summaryOf, docSettings, nameSettings } from './docapi.js';
-import { format, hasMessage, loadCatalogues } from './messages.js';
 
 const call = async (name, args, buffers) => (await engine.call(name, args, buffers)).result;
 
-// The engine reports warnings as {code, params}; the page shows texts in its source language (Russian),
-// which the language layer translates when shown. Each column's list becomes a list of texts.
-export const warningTexts = (check) => ({
-  ...check,
-  items: check.items.map((it) => ({
-    ...it,
-    warns: (it.warns || []).map((col) => col.map((w) => (typeof w === 'string' ? w : format('ru', w.code, w.params)))),
-  })),
-});
-
-let catalogues = null;
-const messagesReady = () => {
-  if (hasMessage('ru', 'warn.no_text')) return Promise.resolve();
-  // A failed load leaves the ids to be shown; the next check tries again.
-  catalogues ||= loadCatalogues().catch((e) => {
-    catalogues = null;
-    console.error('velumo: messages:', e);
-  });
-  return catalogues;
-};
-
 // Checks of every given item, in list order: {items: [{checked, warns, dup, flag, parsha}], flagged}; warns
-// per column as texts.
-export const checkItems = async (items) => {
-  const [check] = await Promise.all([
-    call('checkAll', { items: items.map((it) => summaryOf(it)), doc: docSettings() }),
-    messagesReady(),
-  ]);
-  return warningTexts(check);
-};
+// per column as the engine gives them, {code, params}, formatted in the page's language where they are shown.
+export const checkItems = (items) => call('checkAll', { items: items.map((it) => summaryOf(it)), doc: docSettings() });
 
 // Parsha ordering: {sorted, order, fields, sets, unsure}.
 export const sortItems = (items) =>

@@ -1,6 +1,7 @@
 // The keyboard table: which command a key press means, decided without touching the page.
 
-// Key value → [command, argument]. Cyrillic letters are those the same keys give in the Russian layout.
+// Key value → [command, argument]. The escaped letters are those the same keys give in the Russian layout
+// (written as escapes: no Cyrillic text lives in the page's code, only in its Russian catalogue).
 export const KEY_TABLE = {
   ArrowDown: ['next'],
   PageDown: ['next'],
@@ -8,23 +9,23 @@ export const KEY_TABLE = {
   PageUp: ['prev'],
   ArrowLeft: ['col', -1],
   ArrowRight: ['col', 1],
-  '[': ['angle', -0.1], 'х': ['angle', -0.1],
-  ']': ['angle', 0.1], 'ъ': ['angle', 0.1],
+  '[': ['angle', -0.1], '\u0445': ['angle', -0.1],
+  ']': ['angle', 0.1], '\u044a': ['angle', 0.1],
   ' ': ['mode'],
   '+': ['zoomStep', 1], '=': ['zoomStep', 1],
   '-': ['zoomStep', -1],
   '0': ['zoom', 'fit'],
   '1': ['zoom', 1],
-  w: ['zoom', 'width'], W: ['zoom', 'width'], 'ц': ['zoom', 'width'],
-  r: ['rotate', 1], 'к': ['rotate', 1],
-  R: ['rotate', -1], 'К': ['rotate', -1],
-  x: ['skip'], X: ['skip'], 'ч': ['skip'],
-  n: ['nextWarn'], N: ['nextWarn'], 'т': ['nextWarn'],
+  w: ['zoom', 'width'], W: ['zoom', 'width'], '\u0446': ['zoom', 'width'],
+  r: ['rotate', 1], '\u043a': ['rotate', 1],
+  R: ['rotate', -1], '\u041a': ['rotate', -1],
+  x: ['skip'], X: ['skip'], '\u0447': ['skip'],
+  n: ['nextWarn'], N: ['nextWarn'], '\u0442': ['nextWarn'],
   Delete: ['remove'],
 };
 
-const SAVE_KEYS = new Set(['S', 's', 'Ы', 'ы']);
-const OPEN_KEYS = new Set(['o', 'щ']);
+const SAVE_KEYS = new Set(['S', 's', '\u042b', '\u044b']);
+const OPEN_KEYS = new Set(['o', '\u0449']);
 
 // ev: {key, ctrlKey, metaKey, shiftKey, altKey}; ctx: {target: 'select'|'input'|'range'|other, aboutOpen,
 // scanOpen, askOpen}. Answers {cmd, arg, prevent} or null when the key is not handled.

@@ -4,37 +4,40 @@ import { PARSHA, savedCols } from './doc.js';
 import { addEntries, select } from './commands.js';
 import { mark } from './scheduler.js';
 import { pathsOfUriList } from './bridge.js';
+import { t, isolateAngles } from './i18n.js';
 
 const pad3 = (n) => String(n).padStart(3, '0');
 
-// Status text and class of an item's list line (Russian source texts).
+// Status text and class of an item's list line, in the state's language.
 export function stLine(it, s = S) {
-  if (it.error) return [it.errMsg || 'не удалось открыть', 'warn'];
-  if (!it.ready) return ['обработка…', ''];
-  if (it.dup) return ['дубликат «' + it.dup + '» — не сохраняется', 'flag'];
-  if (!it.found) return ['текст не найден', 'warn'];
-  let t = it.flag ? '⚠ ' : '';
+  const tx = (id, params) => t(id, params, s);
+  if (it.error) return [tx(it.errId || 'page.item.open_failed'), 'warn'];
+  if (!it.ready) return [tx('page.item.processing'), ''];
+  if (it.dup) return [tx('page.item.duplicate', { name: it.dup }), 'flag'];
+  if (!it.found) return [tx('page.item.no_text'), 'warn'];
+  let line = it.flag ? '⚠ ' : '';
   if (it.scanNum !== undefined && it.scanNum !== null) {
-    t += '№' + pad3(it.scanNum) + (it.parts > 1 ? '_' + it.part : '') + ' · ';
+    line += '№' + pad3(it.scanNum) + (it.parts > 1 ? '_' + it.part : '') + ' · ';
   }
   // The Hebrew name is isolated, so that the numbers after it keep their left-to-right order.
-  if (s.docType === 'tefillin' && it.parsha) t += '\u2068' + (PARSHA[it.parsha.k] ?? it.parsha.k) + (it.parsha.sure ? '' : '?') + '\u2069 · ';
+  if (s.docType === 'tefillin' && it.parsha) line += '\u2068' + (PARSHA[it.parsha.k] ?? it.parsha.k) + (it.parsha.sure ? '' : '?') + '\u2069 · ';
   const a = it.angle ?? 0;
-  t += (a > 0 ? '+' : '') + a.toFixed(1) + '°';
-  if (it.q) t += ' · ↻' + it.q * 90 + '°';
-  t += ' · ';
+  let angles = (a > 0 ? '+' : '') + a.toFixed(1) + '°';
+  if (it.q) angles += ' · ↻' + it.q * 90 + '°';
+  line += isolateAngles(angles, s.lang) + ' · ';
   const sc = savedCols(it, s);
-  if (isBlk(s)) t += 'весь текст';
-  else if (sc.length > 1) t += sc.length + ' колонок';
-  else t += 'кол. ' + ((it.col ?? 0) + 1) + '/' + it.ncols;
+  if (isBlk(s)) line += tx('page.item.all_text');
+  else if (sc.length > 1) line += tx('page.item.columns', { n: sc.length });
+  else line += tx('page.item.column_of', { n: (it.col ?? 0) + 1, total: it.ncols });
   const counts = [];
   for (const i of sc) {
     const n = it.cols[i].lines;
     if (n !== null && n !== undefined && !counts.includes(n)) counts.push(n);
   }
-  if (counts.length) t += ' · ' + counts.join('/') + ' строк';
-  if (it.saved) return ['сохранено ✓ · ' + t.replace(/^⚠ /, ''), it.flag ? 'flag' : 'ok'];
-  return [t, it.flag ? 'flag' : ''];
+  if (counts.length === 1) line += ' · ' + tx('page.item.lines', { n: counts[0] });
+  else if (counts.length) line += ' · ' + tx('page.item.lines_several', { counts: counts.join('/') });
+  if (it.saved) return [tx('page.item.saved') + ' · ' + line.replace(/^⚠ /, ''), it.flag ? 'flag' : 'ok'];
+  return [line, it.flag ? 'flag' : ''];
 }
 
 const $ = (id) => document.getElementById(id);
@@ -59,7 +62,7 @@ export function renderList() {
     list.append(li);
     drawItem(it);
   }
-  $('count').textContent = S.items.length ? 'Файлов: ' + S.items.length : 'Нет файлов';
+  $('count').textContent = S.items.length ? t('page.list.count', { n: S.items.length }) : t('page.list.empty');
   $('empty').hidden = S.items.length > 0;
   $('canvasWrap').hidden = S.items.length === 0;
 }

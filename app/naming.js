@@ -7,7 +7,8 @@ import { pad3, errText } from './docapi.js';
 import { saveItem, saveCurrent, saveAll } from './save.js';
 import { sortParshiyot } from './order.js';
 import { mark } from './scheduler.js';
-import { setStatus } from './status.js';
+import { setStatus, setProgress } from './status.js';
+import { t, msg } from './i18n.js';
 import { queueEmpty } from './queue.js';
 import { checksSettled } from './checks.js';
 
@@ -42,13 +43,13 @@ export async function askNaming(all) {
   const first = list[0];
   const tef = S.docType === 'tefillin';
 
-  let info = all ? 'Файлов к сохранению: ' + N + '.' : 'Текущий снимок: ' + (N === 1 ? '1 файл' : N + ' файла(ов)') + '.';
-  if (all && tef) info += ' Порядок паршиот сохраняется только при нумерации по порядку.';
+  const info = [t(all ? 'page.ask.info_all' : 'page.ask.info_current', { n: N })];
+  if (all && tef) info.push(t('page.ask.tef_order'));
   if (all) {
     const groups = await tefGroups(list.filter((it) => !it.dup));
-    if (groups) info += ' Пары тфилин: ' + groups.length + ' — каждая в своей подпапке (001, 002, …), нумерация с 001 в каждой.';
+    if (groups) info.push(t('page.ask.tef_pairs', { n: groups.length }));
   }
-  $('askInfo').textContent = info;
+  $('askInfo').textContent = info.join(' ');
   $('askStart').value = String(S.seqStart);
   $(S.naming === 'seq' || (all && tef) ? 'askSeq' : 'askOrig').checked = true;
 
@@ -72,7 +73,7 @@ export async function askNaming(all) {
     $('askDukPickRow').hidden = !hostDuk;
     $('askDukSub').hidden = !rec;
     $('askDuk').disabled = !rec;
-    $('askDukPath').textContent = rec ? base : 'Папка DUK не найдена';
+    $('askDukPath').textContent = rec ? base : t('page.ask.duk_missing');
     if (rec) {
       $('askDukNext').textContent = rec.next;
       $('askDukLastName').textContent = rec.last || '';
@@ -83,7 +84,7 @@ export async function askNaming(all) {
   await lookup();
   const srcDir = await targetFolder({ duk: false, outDir: S.outDir || '', firstDir: first.dir || '' });
   const stem = await baseName(first.name);
-  $('askSrcPath').textContent = srcDir || 'папка загрузок';
+  $('askSrcPath').textContent = srcDir || t('page.ask.downloads');
   $(S.dest === 'duk' && rec ? 'askDuk' : 'askSrc').checked = true;
 
   const dukOn = () => !!rec && $('askDuk').checked;
@@ -106,7 +107,7 @@ export async function askNaming(all) {
     $('askDukSub').style.opacity = duk ? '' : '0.45';
     $('askDukNew').disabled = !duk;
     $('askDukLast').disabled = !duk;
-    $('askOk').textContent = duk ? 'Сохранить в ' + (lastOn() ? rec.last : rec.next) : 'Сохранить';
+    $('askOk').textContent = duk ? t('page.ask.save_to', { folder: lastOn() ? rec.last : rec.next }) : t('page.toolbar.save');
   }
 
   // Numbering continues after the numbered files already in the target folder; a typed number stays.
@@ -211,7 +212,7 @@ export async function prepDir() {
     await window.api.makeDir(S.saveDir);
     return true;
   } catch (e) {
-    setStatus('Не удалось создать папку ' + S.saveDir + ': ' + errText(e), true);
+    setStatus('page.status.dir_failed', { dir: S.saveDir, error: errText(e) }, true);
     return false;
   }
 }
@@ -229,7 +230,7 @@ export async function saveCurrentAsk() {
 
 export async function saveAllAsk() {
   if (S.items.some((it) => !it.ready)) {
-    setStatus('Дожидаюсь окончания обработки всех снимков…');
+    setStatus('page.status.waiting_all');
     await queueEmpty();
   }
   if (S.docType === 'tefillin' && !S.manualOrder) await sortParshiyot();
@@ -263,7 +264,6 @@ export async function pairBase(first) {
 // Each tefillin pair into its own numbered subfolder of base, running numbers from 001 in each.
 export async function saveTefGroups(groups, base) {
   const seq0 = S.seqStart;
-  const progress = $('progress');
   const total = groups.reduce((n, g) => n + g.length, 0);
   let s0 = 1;
   if (has('goNextSub')) {
@@ -281,18 +281,20 @@ export async function saveTefGroups(groups, base) {
       S.saveList = groups[g];
       S.seqStart = 1;
       for (const it of groups[g]) {
-        progress.textContent = 'сохранение ' + ++done + ' из ' + total;
+        setProgress('page.progress.saving', { done: ++done, total });
         files += (await saveItem(it, { dir: folder })).length;
       }
     }
-    let t = 'Сохранено файлов: ' + files + ' в ' + base + ' · пар тфилин: ' + groups.length + ', подпапки ' + pad3(s0) + '–' + pad3(s0 + groups.length - 1);
-    if (S.flagged > 0) t += ' · с предупреждениями: ' + S.flagged + ' (кнопка ⚠)';
-    setStatus(t);
+    setStatus([
+      msg('page.status.files_saved_to', { n: files, folder: base }),
+      msg('page.status.pairs', { n: groups.length, first: pad3(s0), last: pad3(s0 + groups.length - 1) }),
+      S.flagged > 0 && msg('page.status.with_warnings', { n: S.flagged }),
+    ]);
   } catch (e) {
-    setStatus('Ошибка при сохранении: ' + errText(e), true);
+    setStatus('page.status.save_error', { error: errText(e) }, true);
   } finally {
     S.seqStart = seq0;
-    progress.textContent = '';
+    setProgress(null);
     engine.dropCache();
     mark({ panel: true, view: true });
   }

@@ -3,6 +3,7 @@ import { S, curItem, usable } from './state.js';
 import { sortItems } from './doccalls.js';
 import { mark } from './scheduler.js';
 import { setStatus } from './status.js';
+import { msg } from './i18n.js';
 import { checkAll, checksSettled } from './checks.js';
 
 // Sorts the whole list by parshiyot and reports on the status line. The parshiyot are those of the latest
@@ -30,7 +31,7 @@ export async function sortParshiyot() {
   mark({ list: true, view: true });
   await checkAll();
   const unsure = S.items.filter((it) => it.parsha && !it.parsha.sure).length;
-  setStatus('Отсортировано: ' + r.sets + ' компл.' + (unsure ? ' · не уверен в ' + unsure + ' — проверьте (⚠)' : ''));
+  setStatus([msg('page.status.sorted', { sets: r.sets }), unsure && msg('page.status.sort_unsure', { n: unsure })]);
 }
 
 // Swaps the current item with its neighbour above (−1) or below (+1); the order is then the user's.

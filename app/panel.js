@@ -2,15 +2,12 @@
 import { S, curItem, usable, isBlk, cropRect } from './state.js';
 import * as cmd from './commands.js';
 import { format } from './messages.js';
+import { t, isolateAngles } from './i18n.js';
 
 const $ = (id) => document.getElementById(id);
 
-const HINTS = {
-  scroll: 'Свиток: выпрямление и плотная обрезка по буквам; каждая полная колонка на фото сохраняется отдельным файлом.',
-  mezuza: 'Мезуза: выпрямление (в том числе снимков, сделанных боком или вверх ногами) и чистая прямоугольная обрезка вокруг текста; стол по краям убирается, больше ничего не выбеливается (по желанию — галочка ниже).',
-  tefillin: 'Тфилин: выпрямление и чистая обрезка вокруг текста; по желанию — выбеливание всего вне текста.',
-};
-const DETECTED = { scroll: 'определено: свиток', mezuza: 'определено: мезуза', tefillin: 'определено: тфилин' };
+const HINTS = { scroll: 'page.panel.hint_scroll', mezuza: 'page.panel.hint_mezuza', tefillin: 'page.panel.hint_tefillin' };
+const DETECTED = { scroll: 'page.panel.detected_scroll', mezuza: 'page.panel.detected_mezuza', tefillin: 'page.panel.detected_tefillin' };
 
 const setText = (id, t) => {
   const el = $(id);
@@ -25,9 +22,9 @@ export function angleText(it) {
   return t;
 }
 
-// A warning as the engine gave it: a text, or {code, params} formatted in the page's language.
-export function warnText(w, lang = (globalThis.window && window.i18n && window.i18n.lang) || 'ru') {
-  return typeof w === 'string' ? w : format(lang, w.code, w.params || {});
+// A warning as the engine gave it, {code, params}, formatted in the page's language (a text stays as it is).
+export function warnText(w, lang = S.lang) {
+  return typeof w === 'string' ? w : isolateAngles(format(lang, w.code, w.params || {}), lang);
 }
 
 function chip(text, ok) {
@@ -48,32 +45,32 @@ export function updatePanel() {
     setText('fInfo', it.W + '×' + it.H + ' → ' + (r.x1 - r.x0) + '×' + (r.y1 - r.y0));
   } else setText('fInfo', '—');
   setText('angleV', ok ? angleText(it) : '—');
-  setText('colV', !ok ? '—' : !it.found ? 'не найдено' : blk ? 'весь текст' : it.ncols - it.col + ' из ' + it.ncols + ' (справа)');
-  setText('linesV', col && col.lines !== null && col.lines !== undefined ? col.lines + ' строк' : '—');
+  setText('colV', !ok ? '—' : !it.found ? t('page.panel.not_found') : blk ? t('page.item.all_text') : t('page.panel.column_of', { n: it.ncols - it.col, total: it.ncols }));
+  setText('linesV', col && col.lines !== null && col.lines !== undefined ? t('page.item.lines', { n: col.lines }) : '—');
   const exp = $('expLines');
   if (document.activeElement !== exp) exp.value = String(S.exp[S.docType] ?? 0);
   const wl = $('warnList');
   wl.textContent = '';
   if (col) {
     for (const w of col.warns || []) wl.append(chip(warnText(w), false));
-    if (col.warp && S.dewarp && !col.manual) wl.append(chip('строки изогнуты (до ' + Math.round(col.warp.maxDev) + ' px): выпрямлено', true));
-    if (!(col.warns || []).length) wl.append(chip('Предупреждений нет', true));
-    wl.append(chip('высота букв ~' + it.letterH + ' px', true));
+    if (col.warp && S.dewarp && !col.manual) wl.append(chip(t('page.panel.dewarped', { px: Math.round(col.warp.maxDev) }), true));
+    if (!(col.warns || []).length) wl.append(chip(t('page.panel.no_warnings'), true));
+    wl.append(chip(t('page.panel.letter_height', { px: it.letterH }), true));
   }
   const allCols = $('allCols');
   allCols.checked = !!S.allCols;
   allCols.disabled = blk;
   const skip = $('colSkip');
   skip.disabled = !(ok && S.docType === 'scroll' && S.allCols);
-  setText('colSkip', col && col.exclude ? 'Сохранять эту колонку' : 'Не сохранять эту колонку');
+  setText('colSkip', t(col && col.exclude ? 'page.panel.col_keep' : 'page.panel.col_skip'));
   $('dewarp').checked = !!S.dewarp;
   $('look').value = S.look;
   $('fmt').value = S.fmt;
-  setText('frameV', ok ? (it.manual ? 'вручную' : 'авто') : '—');
+  setText('frameV', ok ? t(it.manual ? 'page.panel.frame_manual' : 'page.panel.frame_auto') : '—');
   $('colL').disabled = !(ok && S.docType === 'scroll' && it.col > 0);
   $('colR').disabled = !(ok && S.docType === 'scroll' && it.col < it.ncols - 1);
   // A type is claimed as detected only once a photo has been analysed in it.
-  setText('typeHint', (S.auto && S.items.some(usable) ? DETECTED[S.docType] + ' · ' : '') + HINTS[S.docType]);
+  setText('typeHint', (S.auto && S.items.some(usable) ? t(DETECTED[S.docType]) + ' · ' : '') + t(HINTS[S.docType]));
   setText('warnCount', S.flagged > 0 ? '(' + S.flagged + ')' : '');
   $('tAuto').classList.toggle('on', !!S.auto);
   for (const [id, t] of [['tScroll', 'scroll'], ['tMez', 'mezuza'], ['tTef', 'tefillin']]) {
@@ -89,7 +86,7 @@ export function updatePanel() {
   $('angAuto').disabled = !ok;
   setText('marginV', S.margin + ' px');
   $('margin').value = String(S.margin);
-  setText('outDir', S.outDir || (window.api ? 'рядом с фотографиями, в папке «crop»' : 'папка загрузок браузера'));
+  setText('outDir', S.outDir || t(window.api ? 'page.panel.out_beside' : 'page.panel.out_downloads'));
 }
 
 export function updateButtons() {

@@ -29,14 +29,15 @@ export async function queueEmpty() {
   } while (q !== S.queue);
 }
 
-const failText = (e) => (e && e.load ? 'не удалось открыть' : 'ошибка обработки');
+// The message of a failure shown in the item's list line.
+const failId = (e) => (e && e.load ? 'page.item.open_failed' : 'page.item.failed');
 
 // Marks an item whose photo could not be opened or analysed.
 export function failed(it, e) {
   console.error('analysis failed:', it.name, e);
   it.error = true;
   it.ready = true;
-  it.errMsg = failText(e);
+  it.errId = failId(e);
 }
 
 // One analysis in the current type, then the checks of the whole list: nothing reads the item's flags,
@@ -59,7 +60,7 @@ export async function runItemTask(it, g) {
             await analyseChecked(p);
           } catch (e) {
             failed(p, e);
-            p.errMsg = 'ошибка обработки';
+            p.errId = 'page.item.failed';
             await checkAll();
           }
         }

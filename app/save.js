@@ -4,7 +4,8 @@ import { engine } from './engine.js';
 import { fileNamesOf } from './doccalls.js';
 import { updateListItem } from './list.js';
 import { show } from './viewer.js';
-import { setStatus } from './status.js';
+import { setStatus, setProgress } from './status.js';
+import { msg } from './i18n.js';
 import { errText } from './docapi.js';
 
 const DOWNLOAD_KEEP_MS = 5000; // the download's object address outlives the browser's read of it
@@ -61,10 +62,10 @@ export async function saveCurrent() {
   if (!it || !it.ready || it.error) return;
   try {
     const res = await saveItem(it);
-    if (res.length === 1) setStatus('Сохранено: ' + res[0]);
-    else setStatus('Сохранено колонок: ' + res.length + ' (' + res.map(lastElement).join(', ') + ')');
+    if (res.length === 1) setStatus('page.status.saved', { path: res[0] });
+    else setStatus('page.status.saved_columns', { n: res.length, names: res.map(lastElement).join(', ') });
   } catch (e) {
-    setStatus('Не удалось сохранить: ' + errText(e), true);
+    setStatus('page.status.save_failed', { error: errText(e) }, true);
   }
 }
 
@@ -72,21 +73,20 @@ export async function saveCurrent() {
 export async function saveAll() {
   const src = S.saveList || S.items;
   const list = src.filter((it) => it.ready && !it.error && !it.dup);
-  const progress = document.getElementById('progress');
   let files = 0;
   try {
     for (let n = 0; n < list.length; n++) {
-      progress.textContent = 'сохранение ' + (n + 1) + ' из ' + list.length;
+      setProgress('page.progress.saving', { done: n + 1, total: list.length });
       files += (await saveItem(list[n])).length;
     }
-    let t = 'Сохранено файлов: ' + files;
-    if (S.lastSaved) t += ' в ' + folderOf(S.lastSaved);
-    if (S.flagged > 0) t += ' · с предупреждениями: ' + S.flagged + ' (кнопка ⚠)';
-    setStatus(t);
+    setStatus([
+      S.lastSaved ? msg('page.status.files_saved_to', { n: files, folder: folderOf(S.lastSaved) }) : msg('page.status.files_saved', { n: files }),
+      S.flagged > 0 && msg('page.status.with_warnings', { n: S.flagged }),
+    ]);
   } catch (e) {
-    setStatus('Ошибка при сохранении: ' + errText(e), true);
+    setStatus('page.status.save_error', { error: errText(e) }, true);
   } finally {
-    progress.textContent = '';
+    setProgress(null);
     engine.dropCache();
     show();
   }

@@ -3,7 +3,8 @@
 import { S, savePrefs, curItem } from './state.js';
 import { addEntries, select, setDocType } from './commands.js';
 import { mark } from './scheduler.js';
-import { setStatus } from './status.js';
+import { setStatus, setProgress } from './status.js';
+import { t, msg, textOf } from './i18n.js';
 import { saveItem } from './save.js';
 import { dukBase, dukPrefix, targetFolder, dukSaveDir } from './folders.js';
 import { checksSettled } from './checks.js';
@@ -45,10 +46,11 @@ export function scanStatus() {
   }
   const busy = S.items.filter((it) => isScanItem(it) && !it.ready).length;
   const wait = scanWaiting();
-  let t = 'Сканер: ' + lastElement(w.dir) + ' → ' + w.label + ' · сканов ' + w.total + ' · сохранено ' + w.saved;
-  if (busy) t += ' · в обработке ' + busy;
-  if (wait) t += ' · ждут проверки ' + wait + ' (Ctrl+S)';
-  el.textContent = t;
+  el.textContent = textOf([
+    msg('page.scan.state', { dir: lastElement(w.dir), label: w.label, total: w.total, saved: w.saved }),
+    busy && msg('page.scan.state_busy', { n: busy }),
+    wait && msg('page.scan.state_waiting', { n: wait }),
+  ]);
   el.title = w.dir + ' → ' + w.target;
   el.classList.toggle('wait', wait > 0);
   el.hidden = false;
@@ -57,7 +59,7 @@ export function scanStatus() {
 export function scanButton() {
   const b = $('bScan');
   b.classList.toggle('running', !!S.scan);
-  b.textContent = S.scan ? '■ Остановить сканер' : 'Сканер';
+  b.textContent = t(S.scan ? 'page.toolbar.scanner_stop' : 'page.toolbar.scanner');
 }
 
 export function scanToggle() {
@@ -121,12 +123,12 @@ export async function scanDialog() {
 
   let asked = 0;
   async function refresh() {
-    $('scanDir').textContent = dir || 'не выбрана';
+    $('scanDir').textContent = dir || t('page.scan.folder_none');
     $('scanOk').disabled = !dir;
     const my = ++asked;
     const src = await srcFolder();
     if (my !== asked) return;
-    $('scanSrcPath').textContent = src || 'рядом со сканами, в папке «crop»';
+    $('scanSrcPath').textContent = src || t('page.scan.beside');
     const n = await firstNum((await targetOf(choice())).target);
     if (my !== asked) return;
     const E = '.' + (S.fmt === 'png' ? 'png' : 'jpg');
@@ -197,7 +199,7 @@ export async function scanDialog() {
 export async function scanStart() {
   if (S.scan || starting) return;
   if (!hasHost()) {
-    setStatus('Сканер работает только в программе для Windows', true);
+    setStatus('page.scan.desktop_only', {}, true);
     return;
   }
   starting = true;
@@ -226,7 +228,7 @@ export async function scanStart() {
       list = await window.api.scanList(w.dir, w.target);
     } catch (e) {
       console.error('scanner listing failed', e);
-      setStatus('Не удалось открыть папку сканера: ' + w.dir, true);
+      setStatus('page.scan.list_failed', { dir: w.dir }, true);
       return;
     }
     for (const f of list || []) w.seen.set(keyOf(f), stampOf(f));
@@ -237,7 +239,7 @@ export async function scanStart() {
     w.timer = setInterval(scanPoll, POLL_MS);
     scanButton();
     scanStatus();
-    setStatus('Сканер включён: ждём новые сканы в ' + w.dir + ' · сохранение в ' + w.target);
+    setStatus('page.scan.started', { dir: w.dir, target: w.target });
   } finally {
     starting = false;
   }
@@ -254,7 +256,7 @@ export function scanStop() {
   scanButton();
   scanStatus();
   mark({ panel: true });
-  setStatus('Сканер остановлен · сохранено ' + w.saved + (held ? ' · не сохранено (предупреждения): ' + held : ''));
+  setStatus([msg('page.scan.stopped', { n: w.saved }), held && msg('page.scan.stopped_held', { n: held })]);
 }
 
 // One look at the scanner folder: a file is taken once it is complete and unchanged in two polls in a row.
@@ -274,7 +276,7 @@ export async function scanPoll() {
         w.seen.set(key, sg);
         if (!w.pdfWarned) {
           w.pdfWarned = true;
-          setStatus('Сканер сохранил PDF — выберите формат JPEG в Button Manager', true);
+          setStatus('page.scan.pdf', {}, true);
         }
         continue;
       }
@@ -347,7 +349,7 @@ export async function scanAfter(got) {
       it.scanWait = true;
       mark({ item: it });
       held.push(it);
-      setStatus('Не удалось сохранить: ' + errText(e), true);
+      setStatus('page.status.save_failed', { error: errText(e) }, true);
     }
   }
   if (S.scan !== w) return;
@@ -355,10 +357,10 @@ export async function scanAfter(got) {
   const fixing = cur && isScanItem(cur) && cur.scanWait && !items.includes(cur);
   const pick = held[0] || items[0];
   if (!fixing && pick && S.items.includes(pick)) select(S.items.indexOf(pick));
-  if (last) setStatus('Сохранено: ' + last);
+  if (last) setStatus('page.status.saved', { path: last });
   else if (held.length) {
     const h = held[0];
-    setStatus((h.partOf || h.name) + ': есть предупреждения — проверьте и нажмите Ctrl+S', true);
+    setStatus('page.scan.has_warnings', { name: h.partOf || h.name }, true);
   }
   scanStatus();
 }
@@ -378,16 +380,16 @@ export async function scanSave(it, w = S.scan) {
 
 // The Save command on the current scanner item.
 export async function scanSaveManual(it) {
-  if (!it.ready) setStatus('Скан ещё обрабатывается…');
-  else if (it.error || !it.found) setStatus('Нечего сохранять: текст не найден', true);
-  else if (it.dup) setStatus('Дубликат «' + it.dup + '» — не сохранён', true);
+  if (!it.ready) setStatus('page.scan.still_processing');
+  else if (it.error || !it.found) setStatus('page.scan.nothing', {}, true);
+  else if (it.dup) setStatus('page.scan.duplicate', { name: it.dup }, true);
   else {
     const had = !!(it.scanPaths && it.scanPaths.length);
     try {
       const paths = await scanSave(it);
-      setStatus((had ? 'Заменено: ' : 'Сохранено: ') + paths.join(', '));
+      setStatus(had ? 'page.scan.replaced' : 'page.status.saved', had ? { paths: paths.join(', ') } : { path: paths.join(', ') });
     } catch (e) {
-      setStatus('Не удалось сохранить: ' + errText(e), true);
+      setStatus('page.status.save_failed', { error: errText(e) }, true);
     }
   }
   scanStatus();
@@ -398,29 +400,27 @@ export async function scanSaveAll() {
   const w = S.scan;
   if (!w) return;
   if (S.items.some((it) => isScanItem(it) && !it.ready)) {
-    setStatus('Ждём окончания обработки сканов…');
+    setStatus('page.scan.waiting_all');
     await queueEmpty();
   }
   const list = S.items.filter(
     (it) => it.scanId === w.id && it.ready && !it.error && it.found && !it.dup && !(it.scanPaths && it.scanPaths.length),
   );
-  const progress = $('progress');
   let files = 0;
   try {
     for (let n = 0; n < list.length; n++) {
-      progress.textContent = 'сохранение ' + (n + 1) + ' из ' + list.length;
+      setProgress('page.progress.saving', { done: n + 1, total: list.length });
       files += (await scanSave(list[n], w)).length;
     }
   } catch (e) {
-    progress.textContent = '';
-    setStatus('Ошибка при сохранении: ' + errText(e), true);
+    setProgress(null);
+    setStatus('page.status.save_error', { error: errText(e) }, true);
     scanStatus();
     return;
   }
-  progress.textContent = '';
-  setStatus(list.length ? 'Сохранено файлов: ' + files + ' в ' + w.target : 'Все сканы уже сохранены');
+  setProgress(null);
+  if (list.length) setStatus('page.status.files_saved_to', { n: files, folder: w.target });
+  else setStatus('page.scan.all_saved');
   scanStatus();
 }
 
-scanButton();
-scanStatus();

@@ -1,6 +1,8 @@
 // Application state `S`, the stored preferences and the small predicates every stage consults.
 
 export const PREFS_KEY = 'velumo2';
+export const LANG_KEY = 'velumoLang'; // the chosen language, kept beside the preferences
+export const LANGUAGES = ['ru', 'he', 'en'];
 
 export function newState() {
   return {
@@ -38,6 +40,9 @@ export function newState() {
     saveList: null,
     lastSaved: null,
     scan: null,
+    lang: 'ru',
+    status: null, // the status line's message: {id, params}, or a list of them, and err
+    progress: null, // the progress line's message, or null
   };
 }
 
@@ -100,6 +105,34 @@ export function prefsOf(s = S) {
 export function savePrefs(storage = defaultStore(), s = S) {
   try {
     storage.setItem(PREFS_KEY, JSON.stringify(prefsOf(s)));
+  } catch {
+    // not remembered
+  }
+}
+
+// Start language: a valid stored choice, else the one the system's language tag asks for.
+export function startLang(navLang, stored) {
+  if (LANGUAGES.includes(stored)) return stored;
+  const p = String(navLang || '').slice(0, 2).toLowerCase();
+  if (p === 'he' || p === 'iw') return 'he';
+  if (p === 'ru' || p === 'uk') return 'ru';
+  return 'en';
+}
+
+// Takes the stored language into s, or the one navLang asks for.
+export function loadLang(navLang, storage = defaultStore(), s = S) {
+  let stored = null;
+  try {
+    stored = storage.getItem(LANG_KEY);
+  } catch {
+    // storage unavailable
+  }
+  s.lang = startLang(navLang, stored);
+}
+
+export function saveLang(storage = defaultStore(), s = S) {
+  try {
+    storage.setItem(LANG_KEY, s.lang);
   } catch {
     // not remembered
   }

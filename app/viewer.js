@@ -4,6 +4,7 @@ import { engine } from './engine.js';
 import { zoomFactorOf, stepFrom } from './zoom.js';
 import { setCol, frameMoved } from './commands.js';
 import { mark } from './scheduler.js';
+import { t } from './i18n.js';
 
 const MIN_SIDE = 20; // frame pixels a dragged edge keeps from the opposite one
 const THUMB_H = 64;
@@ -73,12 +74,12 @@ export async function drawView(keepScroll = false) {
   }
   if (!it.ready || it.error) {
     showToken++;
-    stageMessage(it.error ? 'Не удалось открыть файл' : 'Обработка…', it.error ? '' : it.name);
+    stageMessage(t(it.error ? 'page.stage.open_failed' : 'page.stage.processing'), it.error ? '' : it.name);
     return;
   }
   const tok = ++showToken;
   // Another item's picture never stays up while this one's is made.
-  if (!S.view || S.view.item !== it) stageMessage('Загрузка…', it.name);
+  if (!S.view || S.view.item !== it) stageMessage(t('page.stage.loading'), it.name);
   let canvas;
   try {
     // The result needs no turned photo on this side: the worker keeps it. Made at the size it is shown.
@@ -86,7 +87,7 @@ export async function drawView(keepScroll = false) {
     canvas = S.mode === 'result' ? await engine.finalOf(it, view) : await engine.getRot(it, view);
   } catch (e) {
     console.error('view failed:', it.name, e);
-    if (tok === showToken) stageMessage('Не удалось показать изображение', it.name);
+    if (tok === showToken) stageMessage(t('page.stage.show_failed'), it.name);
     return;
   }
   if (tok !== showToken) return;
@@ -165,11 +166,11 @@ export function stepZoom(dir, anchor) {
 export function frameLabel(it, i, s = S) {
   if (s.docType !== 'scroll') return '';
   const c = it.cols[i];
-  let t = String(it.ncols - i);
-  if (c.lines !== null && c.lines !== undefined) t += ' · ' + c.lines + ' строк';
-  if (s.allCols && c.exclude) t += ' · не сохраняется';
-  if (c.warns && c.warns.length && !c.partial) t += ' ⚠';
-  return t;
+  let label = String(it.ncols - i);
+  if (c.lines !== null && c.lines !== undefined) label += ' · ' + t('page.item.lines', { n: c.lines }, s);
+  if (s.allCols && c.exclude) label += ' · ' + t('page.frame.not_saved', {}, s);
+  if (c.warns && c.warns.length && !c.partial) label += ' ⚠';
+  return label;
 }
 
 function place(el, r, z) {
@@ -220,7 +221,7 @@ export function drawFrame(it) {
     const o = document.createElement('div');
     o.className = 'frame other';
     o.classList.toggle('skip', !!(S.allCols && c.exclude));
-    o.title = 'Выбрать эту колонку';
+    o.title = t('page.frame.select');
     place(o, cropRectB(it, c.box), z);
     v.box.append(o);
     tagOf(o, frameLabel(it, i));

@@ -1,5 +1,5 @@
 // The page's item summaries against the engine's document calls (WebAssembly in Node): what the page sends
-// parses, and what comes back lands on the right items and columns in a form the language layer translates.
+// parses, and what comes back lands on the right items and columns, its warnings shown in every language.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
@@ -8,8 +8,7 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import { summaryOf, docSettings, nameSettings } from '../../app/docapi.js';
 import { applyChecks } from '../../app/checks.js';
 import { newState } from '../../app/state.js';
-import { tr } from '../../app/i18n.js';
-import { warningTexts } from '../../app/doccalls.js';
+import { warnText } from '../../app/panel.js';
 import { setCatalogues } from '../../app/messages.js';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -24,8 +23,8 @@ before(async () => {
   setCatalogues({ ru: read('ru'), he: read('he'), en: read('en') });
 });
 const call = (name, args) => engine.call(name, args).result;
-// The checks as the page receives them: warnings as texts, through the page's adapter.
-const checked = (args) => warningTexts(call('checkAll', args));
+// The checks as the page receives them: warnings as {code, params}, formatted where they are shown.
+const checked = (args) => call('checkAll', args);
 
 const col = (x0, lines, extra = {}) => ({
   box: { x0, y0: 10, x1: x0 + 300, y1: 900 }, auto: null, lines, pitch: 20, touch: false, partial: false, cut: false,
@@ -52,20 +51,21 @@ test('checks: line counts, duplicates and unanalysed items come back onto the pa
   assert.equal(b.dup, 'a.jpg', 'the later of two equal fingerprints is the duplicate');
   assert.equal(a.dup, null);
   assert.deepEqual(a.cols[0].warns, []);
-  assert.deepEqual(a.cols[1].warns, ['41 строк, должно быть 42']);
+  assert.deepEqual(a.cols[1].warns, [{ code: 'warn.line_count', params: { expected: 42, lines: 41 } }]);
   assert.deepEqual(c.cols, null, 'an unanalysed item is left alone');
-  assert.equal(tr(a.cols[1].warns[0], 'en'), '41 lines, should be 42');
+  assert.equal(warnText(a.cols[1].warns[0], 'ru'), '41 строк, должно быть 42');
+  assert.equal(warnText(a.cols[1].warns[0], 'en'), '41 lines, should be 42');
 
-  // No check with 0 expected lines; a scroll skew above 3° is warned, translated in both languages.
+  // No check with 0 expected lines; a scroll skew above 3° is warned, its angle kept whole in Hebrew.
   s.exp = { ...s.exp, scroll: 0 };
   a.angle = -3.4;
   applyChecks(items, checked({ items: items.map((it) => summaryOf(it, { s })), doc: docSettings(s) }));
   assert.equal(a.cols[1].warns.length, 1);
-  assert.equal(tr(a.cols[1].warns[0], 'en'), 'large photo skew (-3.4°)');
-  assert.notEqual(tr(a.cols[1].warns[0], 'he'), a.cols[1].warns[0]);
+  assert.equal(warnText(a.cols[1].warns[0], 'en'), 'large photo skew (-3.4°)');
+  assert.equal(warnText(a.cols[1].warns[0], 'he'), 'הטיה גדולה של התמונה (\u2066-3.4°\u2069)');
 });
 
-test('every warning the engine writes has its translation', () => {
+test('every warning the engine writes has its text in every language', () => {
   const s = newState();
   const cases = [
     item('nf.jpg', { found: false }),
@@ -77,18 +77,22 @@ test('every warning the engine writes has its translation', () => {
   ];
   const r = checked({ items: cases.map((it) => summaryOf(it, { s })), doc: docSettings(s) });
   applyChecks(cases, r);
-  const warns = cases.flatMap((it) => it.cols.flatMap((c) => c.warns));
+  const codes = cases.flatMap((it) => it.cols.flatMap((c) => c.warns));
+  const warns = codes.map((w) => warnText(w, 'ru'));
   assert.ok(warns.length >= 8, warns.join(' | '));
   assert.ok(warns.includes('колонка шире остальных на 50%') && warns.includes('колонка уже остальных на 33%'), warns.join(' | '));
-  for (const w of warns) {
-    for (const lang of ['en', 'he']) assert.ok(!/[А-Яа-яЁё]/.test(tr(w, lang)), `${lang}: no translation for «${w}»`);
+  for (const w of codes) {
+    for (const lang of ['en', 'he']) {
+      const text = warnText(w, lang);
+      assert.ok(text !== w.code && !/[А-Яа-яЁё{}]/.test(text), `${lang}: no text for ${JSON.stringify(w)}: «${text}»`);
+    }
   }
   // A tefillin item of unsure parsha carries the low-confidence warning on its current column.
   s.docType = 'tefillin';
   const t = item('t.jpg', { letters: 280 });
   applyChecks([t], checked({ items: [summaryOf(t, { s })], doc: docSettings(s) }));
   assert.deepEqual(t.parsha, { k: 'S', sure: false });
-  assert.equal(tr(t.cols[0].warns.at(-1), 'en'), 'parsha identified with low confidence — check the order');
+  assert.equal(warnText(t.cols[0].warns.at(-1), 'en'), 'parsha identified with low confidence — check the order');
 });
 
 test('file names over a save list: running numbers skip duplicates and follow each item', () => {

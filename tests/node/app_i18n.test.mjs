@@ -1,67 +1,80 @@
-// Language layer: catalogue shape, dictionary and rule translation, " · " pieces and the start language.
-import { test } from 'node:test';
+// The page's language: texts by id in the state's language, signed angles kept whole in Hebrew, the document's
+// fixed texts filled by their ids, and the start language.
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { tr, CATALOGUE, startLang, NEXT } from '../../app/i18n.js';
+import { t, msg, textOf, fillTexts, startLang, NEXT } from '../../app/i18n.js';
+import { newState } from '../../app/state.js';
+import { setCatalogues, LANGUAGES } from '../../app/messages.js';
 
-test('both dictionaries hold the same 144 keys and both rule tables 43 rules', () => {
-  assert.equal(CATALOGUE.he.dict.size, 144);
-  assert.equal(CATALOGUE.en.dict.size, 144);
-  assert.deepEqual([...CATALOGUE.he.dict.keys()], [...CATALOGUE.en.dict.keys()]);
-  assert.equal(CATALOGUE.he.rules.length, 43);
-  assert.equal(CATALOGUE.en.rules.length, 43);
-  for (const k of CATALOGUE.en.dict.keys()) assert.match(k, /[А-Яа-яЁё]/, k);
-  // Only the language button's tooltip names Russian in its own script.
-  for (const v of CATALOGUE.he.dict.values()) if (v !== 'שפה / Язык') assert.doesNotMatch(v, /[А-Яа-яЁё]/, v);
+before(() => {
+  const read = (l) => JSON.parse(readFileSync(new URL(`../../app/messages/${l}.json`, import.meta.url), 'utf8'));
+  setCatalogues(Object.fromEntries(LANGUAGES.map((l) => [l, read(l)])));
 });
 
-test('telling rows', () => {
-  assert.equal(tr('Открыть файлы', 'he'), 'פתח קבצים');
-  assert.equal(tr('Открыть файлы', 'en'), 'Open files');
-  assert.equal(tr('Свиток', 'he'), 'תורה');
-  assert.equal(tr('Язык / שפה', 'he'), 'שפה / Язык');
-  assert.equal(tr('Язык / שפה', 'en'), 'Language / שפה');
-  assert.equal(tr('Файлов: 3', 'he'), 'קבצים: 3');
-  assert.equal(tr('Файлов: 3'), 'קבצים: 3', 'Hebrew by default');
-});
+const inLang = (lang) => Object.assign(newState(), { lang });
 
-test('rules and pieces', () => {
+test('texts follow the state language, and numbers choose their words', () => {
   const cases = [
-    ['Файлов: 3', 'Files: 3'],
-    ['42 строк', '42 lines'],
-    ['2 из 3 (справа)', '2 of 3 (from the right)'],
-    ['+0.3° · кол. 1/3 · 42 строк', '+0.3° · col. 1/3 · 42 lines'],
-    ['⚠ -1.2° · ↻90° · 2 колонок · 22/21 строк', '⚠ -1.2° · ↻90° · 2 columns · 22/21 lines'],
-    ['сохранено ✓ · +0.1° · весь текст', 'saved ✓ · +0.1° · all text'],
-    ['№007_2 · קדש? · +0.0° · весь текст', '№007_2 · קדש? · +0.0° · all text'],
-    ['обработка 2 из 5', 'processing 2 of 5'],
-    ['дубликат «IMG_1.jpg» — не сохраняется', 'duplicate of “IMG_1.jpg” — not saved'],
-    ['41 строк, должно быть 42', '41 lines, should be 42'],
-    ['большой наклон снимка (-3.4°)', 'large photo skew (-3.4°)'],
-    ['высота букв ~31 px', 'letter height ~31 px'],
-    ['строки изогнуты (до 7 px): выпрямлено', 'lines are curved (up to 7 px): straightened'],
-    ['3 · 42 строк · не сохраняется ⚠', '3 · 42 lines · not saved ⚠'],
-    ['Сохранено файлов: 4 в /tmp/crop · с предупреждениями: 1 (кнопка ⚠)', 'Files saved: 4 to /tmp/crop · with warnings: 1 (⚠ button)'],
-    ['Не удалось сохранить: disk full', 'Could not save: disk full'],
-    ['Сканер: /scan → DUK · сканов 3 · сохранено 2 · в обработке 1', 'Scanner: /scan → DUK · scans 3 · saved 2 · processing 1'],
-    ['определено: свиток · Свиток: выпрямление и плотная обрезка по буквам; каждая полная колонка на фото сохраняется отдельным файлом.',
-      'detected: Torah · Torah: straightening and tight cropping to the letters; every complete column in the photo is saved as a separate file.'],
-    ['Файлов к сохранению: 8. Пары тфилин: 2 — каждая в своей подпапке (001, 002, …), нумерация с 001 в каждой.',
-      'Files to save: 8. Tefillin pairs: 2 — each in its own subfolder (001, 002, …), numbered from 001 in each.'],
+    ['ru', 'page.item.lines', { n: 1 }, '1 строка'],
+    ['ru', 'page.item.lines', { n: 42 }, '42 строки'],
+    ['ru', 'page.item.lines', { n: 11 }, '11 строк'],
+    ['he', 'page.item.lines', { n: 1 }, 'שורה אחת'],
+    ['he', 'page.item.lines', { n: 2 }, '2 שורות'],
+    ['en', 'page.item.lines', { n: 1 }, '1 line'],
+    ['en', 'page.item.lines', { n: 41 }, '41 lines'],
+    ['ru', 'page.ask.info_current', { n: 1 }, 'Текущий снимок: 1 файл.'],
+    ['ru', 'page.ask.info_current', { n: 5 }, 'Текущий снимок: 5 файлов.'],
+    ['en', 'page.ask.info_current', { n: 2 }, 'Current photo: 2 files.'],
+    ['en', 'page.status.sorted', { sets: 1 }, 'Sorted: 1 set'],
+    ['he', 'page.status.saved_columns', { n: 2, names: '001.jpg, 002.jpg' }, 'עמודות שנשמרו: 2 (001.jpg, 002.jpg)'],
+    // Signed angles stay whole inside right-to-left text, and only there.
+    ['he', 'page.about.key_skew', {}, 'הטיה \u2066−0.1°\u2069 / \u2066+0.1°\u2069'],
+    ['en', 'page.about.key_skew', {}, 'skew −0.1° / +0.1°'],
   ];
-  for (const [ru, en] of cases) assert.equal(tr(ru, 'en'), en, ru);
-  assert.equal(tr('Сохранено файлов: 4 в /tmp/crop', 'he'), 'נשמרו קבצים: 4 אל /tmp/crop');
-  // Hebrew isolates signed angles so that their sign stays on the left.
-  assert.equal(tr('+0.3° · ↻90° · весь текст', 'he'), '\u2066+0.3°\u2069 · ↻\u206690°\u2069 · כל הטקסט');
+  for (const [lang, id, params, want] of cases) assert.equal(t(id, params, inLang(lang)), want, `${lang} ${id}`);
+  const parts = [msg('page.status.files_saved_to', { n: 3, folder: '/out' }), false, msg('page.status.with_warnings', { n: 1 })];
+  assert.equal(textOf(parts, inLang('en')), 'Files saved: 3 to /out · with warnings: 1 (⚠ button)');
+  assert.equal(textOf(parts, inLang('ru')), 'Сохранено файлов: 3 в /out · с предупреждениями: 1 (кнопка ⚠)');
 });
 
-test('texts without Cyrillic, unknown texts and surrounding blanks', () => {
-  assert.equal(tr('IMG_0012.jpg', 'en'), 'IMG_0012.jpg');
-  assert.equal(tr('  Готово \n', 'en'), '  Done \n');
-  assert.equal(tr('неизвестная строка 30%', 'en'), 'неизвестная строка 30%');
-  assert.equal(tr('колонка шире остальных на 30%', 'en'), 'column wider than the others by 30%');
-  assert.equal(tr('колонка уже остальных на 25%', 'he'), 'העמודה צרה מהאחרות ב־25%');
-  assert.equal(tr('', 'en'), '');
+// A document of a few elements that name their messages, enough for fillTexts.
+function fakeDocument() {
+  const el = (attrs, text = '') => ({
+    attrs: new Map(Object.entries(attrs)),
+    textContent: text,
+    getAttribute(a) {
+      return this.attrs.has(a) ? this.attrs.get(a) : null;
+    },
+    setAttribute(a, v) {
+      this.attrs.set(a, String(v));
+    },
+  });
+  const els = {
+    open: el({ 'data-msg': 'page.toolbar.open_files', title: 'Ctrl+O' }),
+    lang: el({ 'data-msg': 'page.toolbar.lang', 'data-msg-title': 'page.toolbar.lang_title' }),
+    group: el({ 'data-msg-aria': 'page.panel.type_group' }),
+    about: el({ 'data-msg-title': 'page.toolbar.about_title' }, '?'),
+  };
+  return {
+    els,
+    documentElement: {},
+    title: '',
+    querySelectorAll: (sel) => Object.values(els).filter((e) => e.attrs.has(sel.slice(1, -1))),
+  };
+}
+
+test('fixed texts are filled by their ids, and the document takes the language and its direction', () => {
+  const doc = fakeDocument();
+  const { open, lang, group, about } = doc.els;
+  const seen = (l) => {
+    fillTexts(doc, inLang(l));
+    return [open.textContent, open.getAttribute('title'), lang.textContent, lang.getAttribute('title'), group.getAttribute('aria-label'),
+      about.textContent, doc.documentElement.lang, doc.documentElement.dir, doc.title];
+  };
+  assert.deepEqual(seen('ru'), ['Открыть файлы', 'Ctrl+O', 'עב', 'Язык / שפה', 'Тип документа', '?', 'ru', 'ltr', 'Velumo — обрезка колонок']);
+  assert.deepEqual(seen('he'), ['פתח קבצים', 'Ctrl+O', 'EN', 'שפה / Language', 'סוג המסמך', '?', 'he', 'rtl', 'Velumo — חיתוך עמודות']);
+  assert.deepEqual(seen('en'), ['Open files', 'Ctrl+O', 'RU', 'Language / שפה', 'Document type', '?', 'en', 'ltr', 'Velumo — column cropping']);
 });
 
 test('start language and cycle', () => {
@@ -71,18 +84,4 @@ test('start language and cycle', () => {
   assert.equal(startLang('de-DE', 'he'), 'he');
   assert.equal(startLang('ru-RU', 'fr'), 'ru');
   assert.deepEqual([NEXT.ru, NEXT.he, NEXT.en], ['he', 'en', 'ru']);
-});
-
-test('every Russian text of the start document has a translation', () => {
-  const html = readFileSync(new URL('../../app/index.html', import.meta.url), 'utf8');
-  const body = html.slice(html.indexOf('<body'));
-  const texts = [...body.matchAll(/>([^<>]+)</g)].map((m) => m[1].trim());
-  const attrs = [...body.matchAll(/(?:title|aria-label)="([^"]+)"/g)].map((m) => m[1]);
-  // Accessible labels of the two button groups stay in the source language.
-  const kept = new Set(['Режим просмотра', 'Тип документа']);
-  for (const t of [...texts, ...attrs]) {
-    if (!/[А-Яа-яЁё]/.test(t) || kept.has(t)) continue;
-    assert.doesNotMatch(tr(t, 'en'), /[А-Яа-яЁё]/, t);
-    if (t !== 'Язык / שפה') assert.doesNotMatch(tr(t, 'he'), /[А-Яа-яЁё]/, t);
-  }
 });

@@ -1,10 +1,16 @@
-// Status lines of the item list, in the source language and as the English interface shows them.
-import { test } from 'node:test';
+// Status lines of the item list and the frames' labels, in Russian and as the English and Hebrew pages show them.
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { stLine } from '../../app/list.js';
 import { frameLabel } from '../../app/viewer.js';
 import { newState } from '../../app/state.js';
-import { tr } from '../../app/i18n.js';
+import { readFileSync } from 'node:fs';
+import { setCatalogues, LANGUAGES } from '../../app/messages.js';
+
+before(() => {
+  const read = (l) => JSON.parse(readFileSync(new URL(`../../app/messages/${l}.json`, import.meta.url), 'utf8'));
+  setCatalogues(Object.fromEntries(LANGUAGES.map((l) => [l, read(l)])));
+});
 
 const col = (x0, lines, extra = {}) => ({ box: { x0, x1: x0 + 100, y0: 0, y1: 100 }, lines, ...extra });
 const item = (extra = {}) => ({
@@ -12,6 +18,7 @@ const item = (extra = {}) => ({
   cols: [col(0, 42), col(200, 41), col(400, 42)], ...extra,
 });
 const state = (extra = {}) => Object.assign(newState(), extra);
+const inLang = (s, lang) => Object.assign(newState(), s, { lang });
 
 test('status line cases', () => {
   const scroll = state();
@@ -19,18 +26,18 @@ test('status line cases', () => {
   const tef = state({ docType: 'tefillin' });
   const mez = state({ docType: 'mezuza' });
   const cases = [
-    [{ error: true, errMsg: 'ошибка обработки' }, scroll, 'ошибка обработки', 'warn', 'processing error'],
+    [{ error: true, errId: 'page.item.failed' }, scroll, 'ошибка обработки', 'warn', 'processing error'],
     [{ error: true }, scroll, 'не удалось открыть', 'warn', 'could not open'],
     [{ ready: false }, scroll, 'обработка…', '', 'processing…'],
     [{ dup: 'b.jpg' }, scroll, 'дубликат «b.jpg» — не сохраняется', 'flag', 'duplicate of “b.jpg” — not saved'],
     [{ found: false }, scroll, 'текст не найден', 'warn', 'text not found'],
-    [{}, scroll, '+0.3° · 3 колонок · 42/41 строк', '', '+0.3° · 3 columns · 42/41 lines'],
-    [{ angle: -1.2, q: 1 }, one, '-1.2° · ↻90° · кол. 1/3 · 42 строк', '', '-1.2° · ↻90° · col. 1/3 · 42 lines'],
+    [{}, scroll, '+0.3° · 3 колонки · 42/41 строк', '', '+0.3° · 3 columns · 42/41 lines'],
+    [{ angle: -1.2, q: 1 }, one, '-1.2° · ↻90° · кол. 1/3 · 42 строки', '', '-1.2° · ↻90° · col. 1/3 · 42 lines'],
     [{ angle: 0, cols: [col(0, null)], ncols: 1 }, scroll, '0.0° · кол. 1/1', '', '0.0° · col. 1/1'],
-    [{ flag: true, cols: [col(0, 41)], ncols: 1 }, mez, '⚠ +0.3° · весь текст · 41 строк', 'flag', '⚠ +0.3° · all text · 41 lines'],
-    [{ saved: ['x'], flag: true, cols: [col(0, 22)], ncols: 1 }, mez, 'сохранено ✓ · +0.3° · весь текст · 22 строк', 'flag', 'saved ✓ · +0.3° · all text · 22 lines'],
-    [{ saved: ['x'], cols: [col(0, 22)], ncols: 1 }, mez, 'сохранено ✓ · +0.3° · весь текст · 22 строк', 'ok', 'saved ✓ · +0.3° · all text · 22 lines'],
-    [{ scanNum: 7, part: 2, parts: 2, angle: 0, cols: [col(0, 22)], ncols: 1 }, mez, '№007_2 · 0.0° · весь текст · 22 строк', '', '№007_2 · 0.0° · all text · 22 lines'],
+    [{ flag: true, cols: [col(0, 41)], ncols: 1 }, mez, '⚠ +0.3° · весь текст · 41 строка', 'flag', '⚠ +0.3° · all text · 41 lines'],
+    [{ saved: ['x'], flag: true, cols: [col(0, 22)], ncols: 1 }, mez, 'сохранено ✓ · +0.3° · весь текст · 22 строки', 'flag', 'saved ✓ · +0.3° · all text · 22 lines'],
+    [{ saved: ['x'], cols: [col(0, 22)], ncols: 1 }, mez, 'сохранено ✓ · +0.3° · весь текст · 22 строки', 'ok', 'saved ✓ · +0.3° · all text · 22 lines'],
+    [{ scanNum: 7, part: 2, parts: 2, angle: 0, cols: [col(0, 22)], ncols: 1 }, mez, '№007_2 · 0.0° · весь текст · 22 строки', '', '№007_2 · 0.0° · all text · 22 lines'],
     [{ scanNum: 12, cols: [col(0, null)], ncols: 1 }, mez, '№012 · +0.3° · весь текст', '', '№012 · +0.3° · all text'],
     [{ parsha: { k: 'Y', sure: false }, cols: [col(0, 9)], ncols: 1 }, tef, '\u2068והיה כי יביאך?\u2069 · +0.3° · весь текст · 9 строк', '', '\u2068והיה כי יביאך?\u2069 · +0.3° · all text · 9 lines'],
     [{ parsha: { k: 'K', sure: true }, cols: [col(0, 9)], ncols: 1 }, mez, '+0.3° · весь текст · 9 строк', '', '+0.3° · all text · 9 lines'],
@@ -39,24 +46,28 @@ test('status line cases', () => {
     const [t, c] = stLine(item(extra), s);
     assert.equal(t, text);
     assert.equal(c, cls, text);
-    assert.equal(tr(t, 'en'), en);
+    assert.equal(stLine(item(extra), inLang(s, 'en'))[0], en);
   }
+  // Hebrew keeps each signed angle whole inside its right-to-left line.
+  assert.equal(stLine(item({ angle: -1.2, q: 1 }), inLang(one, 'he'))[0], '\u2066-1.2°\u2069 · ↻\u206690°\u2069 · עמ׳ 1/3 · 42 שורות');
+  assert.equal(stLine(item({ cols: [col(0, 1)], ncols: 1 }), inLang(mez, 'he'))[0], '\u2066+0.3°\u2069 · כל הטקסט · שורה אחת');
 });
 
 test('saved columns decide the count and the line numbers', () => {
   const s = state();
   const it = item({ cols: [col(0, 22), col(200, 21, { exclude: true }), col(400, 21)] });
-  assert.equal(stLine(it, s)[0], '+0.3° · 2 колонок · 21/22 строк', 'right to left');
+  assert.equal(stLine(it, s)[0], '+0.3° · 2 колонки · 21/22 строк', 'right to left');
   it.cols[2].exclude = true;
-  assert.equal(stLine(it, s)[0], '+0.3° · кол. 1/3 · 22 строк');
+  assert.equal(stLine(it, s)[0], '+0.3° · кол. 1/3 · 22 строки');
 });
 
 test('frame labels count columns from the right', () => {
   const s = state();
   const it = item({ cols: [col(0, 42, { exclude: true }), col(200, null), col(400, 41, { warns: ['41 строк, должно быть 42'] }), col(600, 42, { partial: true, warns: ['неполная колонка у края фото'] })], ncols: 4 });
-  assert.deepEqual([0, 1, 2, 3].map((i) => frameLabel(it, i, s)), ['4 · 42 строк · не сохраняется', '3', '2 · 41 строк ⚠', '1 · 42 строк']);
-  assert.equal(tr(frameLabel(it, 0, s), 'en'), '4 · 42 lines · not saved');
-  assert.equal(frameLabel(it, 0, state({ allCols: false })), '4 · 42 строк');
+  assert.deepEqual([0, 1, 2, 3].map((i) => frameLabel(it, i, s)), ['4 · 42 строки · не сохраняется', '3', '2 · 41 строка ⚠', '1 · 42 строки']);
+  assert.equal(frameLabel(it, 0, inLang(s, 'en')), '4 · 42 lines · not saved');
+  assert.equal(frameLabel(it, 0, inLang(s, 'he')), '4 · 42 שורות · לא נשמרת');
+  assert.equal(frameLabel(it, 0, state({ allCols: false })), '4 · 42 строки');
   assert.equal(frameLabel(it, 0, state({ docType: 'mezuza' })), '');
 });
 
