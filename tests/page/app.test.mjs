@@ -33,7 +33,7 @@ test('photos open, reach their status lines and show as result and whole page', 
     await opened(s, photos.slice(0, 2));
     const rows = await s.rows();
     assert.equal(rows.length, 2);
-    for (const r of rows) assert.match(r, /^(⚠ )?[+-]?\d+\.\d° · (кол\. \d+\/\d+|\d+ колонок)/, r);
+    for (const r of rows) assert.match(r, /^(⚠ )?[+-]?\d+\.\d° · (кол\. \d+\/\d+|\d+ колон(ка|ки|ок))/, r);
     assert.equal(await s.page.textContent('#count'), 'Файлов: 2');
     assert.equal(await s.page.isVisible('#empty'), false);
     // The first item is current and shown as its result.
@@ -305,15 +305,15 @@ test('three languages and the Hebrew mirror', async () => {
     assert.ok(panel < side, 'in Hebrew the panel stands left of the list');
     assert.equal(await s.page.$eval('#stage', (e) => getComputedStyle(e).direction), 'ltr', 'the picture stays left to right');
     await s.page.waitForFunction(() => /^קבצים: 1$/.test(document.getElementById('count').textContent));
-    // A text written while Hebrew is shown is translated by the next frame.
-    await s.page.evaluate(() => (document.getElementById('progress').textContent = 'обработка 1 из 3'));
-    await s.page.waitForFunction(() => document.getElementById('progress').textContent === 'מעבד 1 מתוך 3');
+    // The status line shows its message anew in the language switched to.
+    assert.equal(await text('#status'), 'מוכן');
     await s.shot('hebrew');
     await s.page.click('#bLang');
     assert.equal(await text('#bOpen'), 'Open files');
     assert.equal(await text('#bLang'), 'RU');
     assert.equal(await s.page.getAttribute('#bNextWarn', 'title'), 'Next file with a warning (N)');
-    assert.match((await s.rows())[0], /^(⚠ )?[+-]?\d+\.\d° · (col\. \d+\/\d+|\d+ columns)/);
+    // The views are drawn in the new language at the next frame.
+    await s.page.waitForFunction(() => /^(⚠ )?[+-]?\d+\.\d° · (col\. \d+\/\d+|\d+ columns)/.test(document.querySelector('#list li .st').textContent));
     await s.page.reload();
     await s.page.waitForFunction(() => document.documentElement.dataset.engine);
     assert.equal(await text('#bOpen'), 'Open files', 'the choice survives a restart');

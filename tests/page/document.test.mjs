@@ -119,7 +119,7 @@ test('automatic type: a mezuza batch after scroll photos switches the type and r
       'mez_2.jpg:scroll',
     ]);
     assert.equal(await s.page.evaluate(() => [window.velumo.S.auto, window.velumo.S.docType].join()), 'true,scroll');
-    assert.match((await s.rows())[0], / · кол\. 1\/1 · 42 строк$/);
+    assert.match((await s.rows())[0], / · кол\. 1\/1 · 42 строки$/);
     assert.deepEqual(s.errors, []);
   } finally {
     await s.stop();
@@ -408,7 +408,7 @@ test('warnings: a 41-line column flags its item, N steps through flagged items, 
     const flags = await items(s, (it) => it.flag);
     assert.deepEqual(flags, [false, false, true]);
     assert.equal(await s.page.textContent('#warnCount'), '(1)');
-    assert.match((await s.rows())[2], /^⚠ .* · 41 строк$/);
+    assert.match((await s.rows())[2], /^⚠ .* · 41 строка$/);
     assert.equal(await s.page.evaluate(() => window.velumo.S.cur), 0);
     await s.page.keyboard.press('n');
     await s.page.waitForFunction(() => window.velumo.S.cur === 2);

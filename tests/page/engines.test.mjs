@@ -111,7 +111,7 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
       await s.evaluate(() => window.velumo.panel.setMode('result'));
       await opened(s, paths);
       const rows = await s.rows();
-      for (const r of rows) assert.match(r, /^(⚠ )?[+-]?\d+\.\d° · (кол\. \d+\/\d+|\d+ колонок)/, r);
+      for (const r of rows) assert.match(r, /^(⚠ )?[+-]?\d+\.\d° · (кол\. \d+\/\d+|\d+ колон(ка|ки|ок))/, r);
       const first = await s.drawn(0);
       assert.ok(first.mean > MIN_MEAN, `the result is drawn: ${JSON.stringify(first)}`);
 
@@ -249,21 +249,70 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
     try {
       await s.evaluate(() => window.i18n.set('ru'));
       await opened(s, [photos[1]]);
+      // The panel, the list and the footer, read once the views are drawn in the language asked for.
+      const shown = (count) =>
+        s.waitFor((count) => {
+          const text = (sel) => document.querySelector(sel).textContent;
+          return text('#count') === count && { row: text('#list li .st'), hint: text('#typeHint'), col: text('#colV'), frame: text('#frameV'), status: text('#status') };
+        }, count);
+      const ru = await shown('Файлов: 1');
       assert.equal(await s.text('#bOpen'), 'Открыть файлы');
+      assert.match(ru.row, /^(⚠ )?[+-]?\d+\.\d° · кол\. 1\/1 · \d+ строк[аи]?$/);
+      assert.match(ru.hint, /^определено: свиток · Свиток: /);
+      assert.deepEqual([ru.col, ru.frame, ru.status], ['1 из 1 (справа)', 'авто', 'Готово']);
       await s.click('#bLang');
       assert.equal(await s.text('#bOpen'), 'פתח קבצים');
       assert.equal(await s.evaluate(() => document.documentElement.dir), 'rtl');
-      await s.waitFor(() => /^קבצים: 1$/.test(document.getElementById('count').textContent));
+      const he = await shown('קבצים: 1');
+      assert.match(he.row, /^(⚠ )?\u2066[+-]?\d+\.\d°\u2069 · עמ׳ 1\/1 · (\d+ שורות|שורה אחת)$/);
+      assert.match(he.hint, /^זוהה: תורה · תורה: /);
+      assert.deepEqual([he.col, he.frame, he.status], ['1 מתוך 1 (מימין)', 'אוטומטית', 'מוכן']);
       const x = await s.evaluate(() => [document.getElementById('panel').getBoundingClientRect().x, document.getElementById('side').getBoundingClientRect().x]);
       assert.ok(x[0] < x[1], 'in Hebrew the panel stands left of the list');
       await s.click('#bLang');
       assert.equal(await s.text('#bOpen'), 'Open files');
-      await s.waitFor(() => /^(⚠ )?[+-]?\d+\.\d° · col\. \d+\/\d+/.test(document.querySelector('#list li .st').textContent));
-      // A message written on the stage while English is shown is translated too.
+      const en = await shown('Files: 1');
+      assert.match(en.row, /^(⚠ )?[+-]?\d+\.\d° · col\. 1\/1 · \d+ lines?$/);
+      assert.match(en.hint, /^detected: Torah · Torah: /);
+      assert.deepEqual([en.col, en.frame, en.status], ['1 of 1 (from the right)', 'auto', 'Done']);
       await s.evaluate(() => window.velumo.select(0));
       await s.click('#bLang');
       assert.equal(await s.text('#bOpen'), 'Открыть файлы');
       assert.equal(await s.evaluate(() => document.documentElement.dir), 'ltr');
+    } finally {
+      await s.stop();
+    }
+  });
+
+  test(`${engine}: a page started in English shows no Russian text while a photo is processed, nor after`, { skip }, async () => {
+    const s = await start({ lang: 'en-US' });
+    try {
+      s.setDialogs({ goOpenFiles: [[photos[0]]] });
+      // Sampled in the page at short intervals from the click on until the photo is analysed.
+      const during = await s.evaluate(async () => {
+        const texts = () =>
+          [document.title, document.body.textContent, ...Array.from(document.querySelectorAll('[title],[aria-label]'), (e) => (e.getAttribute('title') || '') + ' ' + (e.getAttribute('aria-label') || ''))].join('\n');
+        const russian = [];
+        const seen = new Set();
+        const until = Date.now() + 120000;
+        document.getElementById('bOpen').click();
+        for (;;) {
+          const t = texts();
+          const m = t.match(/.{0,20}[\u0400-\u04FF]+.{0,20}/);
+          if (m) russian.push(m[0]);
+          for (const e of document.querySelectorAll('#list li .st, #progress, #canvasWrap .msg')) seen.add(e.textContent);
+          const its = window.velumo.S.items;
+          if ((its.length && its.every((it) => it.ready)) || Date.now() > until) break;
+          await new Promise((r) => setTimeout(r, 10));
+        }
+        return { russian, seen: [...seen] };
+      });
+      assert.deepEqual(during.russian, []);
+      assert.ok(during.seen.some((t) => /^processing/i.test(t)), 'the photo was seen in processing: ' + during.seen.join(' | '));
+      await s.waitRows(1);
+      const after = await s.evaluate(() => document.body.textContent + document.title);
+      assert.doesNotMatch(after, /[\u0400-\u04FF]/);
+      assert.match((await s.rows())[0], /^(⚠ )?[+-]?\d+\.\d° · (col\. \d+\/\d+|\d+ columns)/);
     } finally {
       await s.stop();
     }

@@ -260,7 +260,7 @@ test('flagged scans wait; Ctrl+S saves one under its number, again replaces it; 
     // Outside the desktop program the watch cannot start.
     await s.page.evaluate(() => delete window.api);
     await s.page.click('#bScan');
-    assert.equal(await s.page.textContent('#status'), 'Сканер работает только в программе для Windows');
+    assert.equal(await s.page.textContent('#status'), 'Сканер работает только в настольной программе');
     assert.equal(await s.page.getAttribute('#status', 'class'), 'err');
     assert.equal(await s.page.isVisible('#scanDlg'), false);
     assert.deepEqual(s.errors, []);
