@@ -12,17 +12,26 @@ const put = (id, text, cls) => {
 // The status line: a message id with its parameters, or a list of messages shown joined by " · ".
 export function setStatus(m, params = {}, err = false) {
   S.status = { m: typeof m === 'string' ? msg(m, params) : m, err };
-  drawStatus();
+  drawStatusLine();
 }
 
 // The progress line; no message clears it.
 export function setProgress(id, params = {}) {
   S.progress = id ? msg(id, params) : null;
-  drawStatus();
+  drawProgressLine();
 }
 
-export function drawStatus() {
+function drawStatusLine() {
   const st = S.status ?? { m: msg('page.status.ready'), err: false };
   put('status', textOf(st.m), st.err ? 'err' : '');
+}
+
+function drawProgressLine() {
   put('progress', S.progress ? textOf(S.progress) : '');
+}
+
+// Both lines drawn again, in the current language.
+export function drawStatus() {
+  drawStatusLine();
+  drawProgressLine();
 }
