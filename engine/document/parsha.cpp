@@ -157,12 +157,22 @@ bool isLarge(const std::optional<Parsha>& p) {
     return p && (p->k == 'K' || p->k == 'I');
 }
 
-void parshaFeat(ParshaFeatures& f, const InkMap& letters, const Box& box, double h) {
-    const Labeling lab = components(letters, box);
+void parshaFeat(ParshaFeatures& f, const InkMap& letters, const Box& cropBox, double h) {
+    const Labeling lab = components(letters, cropBox);
     int n = 0;
-    for (const Component& c : lab.comps)
-        if (c.y1 - c.y0 + 1 >= kMinLetterH * h && c.n > kMinLetterArea * h * h) ++n;
+    // The bands below are placed on the letters' own extent, not on the crop box: the margin and the
+    // light rims a box takes in around the outermost letters must not move them.
+    Box box{cropBox.x1, cropBox.y1, cropBox.x0, cropBox.y0};
+    for (const Component& c : lab.comps) {
+        if (c.y1 - c.y0 + 1 < kMinLetterH * h || c.n <= kMinLetterArea * h * h) continue;
+        ++n;
+        box.x0 = std::min(box.x0, cropBox.x0 + c.x0);
+        box.y0 = std::min(box.y0, cropBox.y0 + c.y0);
+        box.x1 = std::max(box.x1, cropBox.x0 + c.x1 + 1);
+        box.y1 = std::max(box.y1, cropBox.y0 + c.y1 + 1);
+    }
     f.letters = n;
+    if (n == 0) box = cropBox;
 
     f.lastGap.reset();
     const auto lc = countLines(letters, LineBox(box), h);

@@ -2,6 +2,7 @@
 #include "page/refine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -15,6 +16,12 @@ namespace {
 constexpr int kMinElementPixels = 3;
 constexpr double kInkyFactor = 0.75;    // an element is ink when its mean gray is at most this × dark
 constexpr double kFragmentGapMh = 0.7;  // letter fragment outside a block: largest gap, letter heights
+// Ink at an element's rim: pixels lighter than the ink limit but still at most this share of the way
+// from it to the parchment (anti-aliased edges, thin crown strokes and tails), followed outwards...
+constexpr double kRimShare = 0.5;
+// ... for at most this many letter heights (and at least kMinRimPx pixels) beyond the element.
+constexpr double kRimMh = 0.15;
+constexpr int kMinRimPx = 2;
 
 enum class Side { left, right, top, bottom };
 
@@ -50,6 +57,7 @@ struct Strip {
         }
         const bool low = side == Side::left || side == Side::top;
         std::optional<double> best;
+        std::vector<uint8_t> accepted(lab.comps.size() + 1, 0);
         for (const Component& c : lab.comps) {
             if (c.n < kMinElementPixels) continue;
             const double left = c.x0 + rx, right = c.x1 + 1 + rx, top = c.y0 + ry, bottom = c.y1 + 1 + ry;
@@ -70,9 +78,86 @@ struct Strip {
                                  : side == Side::right ? right
                                  : side == Side::top   ? top
                                                        : bottom;
+            accepted[static_cast<size_t>(c.id)] = 1;
             if (!best || (low ? offer < *best : offer > *best)) best = offer;
         }
+        if (best) {
+            // The outermost line of accepted ink, in strip pixels.
+            const int from = static_cast<int>(side == Side::left    ? *best - rx
+                                              : side == Side::right ? *best - 1 - rx
+                                              : side == Side::top   ? *best - ry
+                                                                    : *best - 1 - ry);
+            const int e = rimEdge(g, lab, accepted, side, from);
+            const double rimOffer = side == Side::left    ? e + rx
+                                    : side == Side::right ? e + 1 + rx
+                                    : side == Side::top   ? e + ry
+                                                          : e + 1 + ry;
+            best = low ? std::min(*best, rimOffer) : std::max(*best, rimOffer);
+        }
         return best;
+    }
+
+    // The outermost line (row or column, in strip pixels) that the accepted elements reach on that side,
+    // their rims included: chains of pixels lighter than the ink limit yet darker than halfway to the
+    // parchment, stepping outwards one line at a time to a neighbour of the previous step, at most
+    // `limit` steps beyond ink. `from` is the outermost line of accepted ink; a rim reaches at most `limit`
+    // lines beyond it, and only chains starting within `limit` lines inside it can, so only those lines
+    // are walked.
+    int rimEdge(const GrayMap& g, const RunLabeling& lab, const std::vector<uint8_t>& accepted, Side side,
+                int from) const {
+        const int w = g.w, h = g.h;
+        const bool rows = side == Side::top || side == Side::bottom;  // lines are rows
+        const int lines = rows ? h : w, along = rows ? w : h;
+        const int out = side == Side::top || side == Side::left ? -1 : 1;  // outwards
+        const int limit = std::max(kMinRimPx, static_cast<int>(std::ceil(kRimMh * mh)));
+        const int l0 = std::clamp(from - out * limit, 0, lines - 1),
+                  l1 = std::clamp(from + out * limit, 0, lines - 1);
+        const int lo = std::min(l0, l1), hi = std::max(l0, l1), n = hi - lo + 1;
+        auto at = [&](int line, int i) {
+            return rows ? static_cast<size_t>(line) * w + i : static_cast<size_t>(i) * w + line;
+        };
+        // The parchment's level: the median of the walked lines, mostly parchment beside the text's edge.
+        std::array<int, 256> hist{};
+        for (int line = lo; line <= hi; ++line)
+            for (int i = 0; i < along; ++i) ++hist[g.px[at(line, i)]];
+        int paper = 0;
+        for (int acc = 0; paper < 255 && (acc += hist[static_cast<size_t>(paper)]) * 2 < n * along;) ++paper;
+        if (paper <= dark) return from;
+        const double light = dark + kRimShare * (paper - dark);
+        // Accepted ink of the walked lines, line by line.
+        std::vector<uint8_t> ink(static_cast<size_t>(n) * along, 0);
+        for (const LabelRun& u : lab.runs) {
+            if (!accepted[static_cast<size_t>(u.id)]) continue;
+            if (rows) {
+                if (u.y < lo || u.y > hi) continue;
+                std::fill_n(&ink[static_cast<size_t>(u.y - lo) * along + u.xs], u.xe - u.xs + 1, 1);
+            } else {
+                for (int x = std::max(u.xs, lo); x <= std::min(u.xe, hi); ++x)
+                    ink[static_cast<size_t>(x - lo) * along + u.y] = 1;
+            }
+        }
+        constexpr int kNone = 1 << 20;
+        std::vector<int> prev(static_cast<size_t>(along), kNone), cur(prev.size());
+        int edge = from;
+        for (int line = from - out * limit; line != from + out * (limit + 1); line += out) {
+            if (line < lo || line > hi) continue;
+            const uint8_t* inkLine = &ink[static_cast<size_t>(line - lo) * along];
+            for (int i = 0; i < along; ++i) {
+                int d = kNone;
+                if (inkLine[i]) {
+                    d = 0;
+                } else if (g.px[at(line, i)] <= light) {
+                    int near = prev[static_cast<size_t>(i)];
+                    if (i > 0) near = std::min(near, prev[static_cast<size_t>(i - 1)]);
+                    if (i + 1 < along) near = std::min(near, prev[static_cast<size_t>(i + 1)]);
+                    if (near < limit) d = near + 1;
+                }
+                cur[static_cast<size_t>(i)] = d;
+                if (d != kNone && (line - edge) * out > 0) edge = line;
+            }
+            prev.swap(cur);
+        }
+        return edge;
     }
 };
 

@@ -66,6 +66,33 @@ TEST(ParshaFeatures, CropMeasurementAgreesWithTheAnalysis) {
     EXPECT_NEAR(*withCrop.parsha.letters, *without.parsha.letters, 0.15 * *without.parsha.letters);
 }
 
+TEST(ParshaFeatures, TheCropMarginMovesNoFeature) {
+    // Five lines of letter-sized blots, the last one short (it ends far from the left edge). The same
+    // letters measured in their tight box and in a box with parchment margins around them (a crop's
+    // margin, or the light rims of its outermost letters) give the same features.
+    constexpr int kLetterH = 10, kPitch = 18;
+    InkMap ink(320, 160, 0);
+    Box tight{1 << 20, 1 << 20, 0, 0};
+    for (int line = 0; line < 5; ++line) {
+        const int y0 = 20 + line * kPitch, left = line == 4 ? 170 : 40 + (line % 2) * 6;
+        for (int x1 = 280; x1 - 8 >= left; x1 -= 12 + (x1 / 12 + line) % 3) {
+            for (int y = y0; y < y0 + kLetterH; ++y)
+                for (int x = x1 - 8; x < x1; ++x) ink.at(x, y) = 1;
+            tight = Box{std::min(tight.x0, x1 - 8), std::min(tight.y0, y0), std::max(tight.x1, x1),
+                        std::max(tight.y1, y0 + kLetterH)};
+        }
+    }
+    ParshaFeatures inTight, inMargin;
+    parshaFeat(inTight, ink, tight, kLetterH);
+    parshaFeat(inMargin, ink, Box{tight.x0 - 9, tight.y0 - 6, tight.x1 + 7, tight.y1 + 8}, kLetterH);
+    ASSERT_TRUE(inTight.letters && inTight.lastGap);
+    EXPECT_GT(*inTight.lastGap, 0.3);
+    EXPECT_EQ(inMargin.letters, inTight.letters);
+    ASSERT_TRUE(inMargin.lastGap);
+    EXPECT_DOUBLE_EQ(*inMargin.lastGap, *inTight.lastGap);
+    EXPECT_EQ(inMargin.sig, inTight.sig);
+}
+
 TEST(ParshaFeatures, NothingWithoutTextOrMask) {
     ParshaFeatures f;
     Analysis a;

@@ -315,6 +315,30 @@ TEST(RefineBox, OutsideElementsCountOnlyForLetterFragmentsOfABlock) {
     EXPECT_EQ(patch.refine(kText, false).x1, 182);
 }
 
+TEST(RefineBox, LightRimsOfTheOuterLettersAreKept) {
+    // Grey rows joined to a letter's top (an anti-aliased edge, a thin crown) and a grey tail under a
+    // letter of the last line, lighter than the ink limit (100) but darker than halfway to the parchment
+    // (160), take the edges with them.
+    Sheet s;
+    s.paint(62, 39, 74, 40, 140);
+    s.paint(66, 37, 67, 39, 150);
+    s.paint(104, 90, 106, 92, 130);
+    const FBox b = s.refine(kText, false);
+    EXPECT_EQ(b.y0, 37);
+    EXPECT_EQ(b.y1, 92);
+    // Paler than halfway (a stain), or parted from the letter by a row of parchment: the edge stays.
+    Sheet pale;
+    pale.paint(62, 37, 74, 40, 190);
+    EXPECT_EQ(pale.refine(kText, false).y0, 40);
+    Sheet apart;
+    apart.paint(62, 36, 74, 39, 140);
+    EXPECT_EQ(apart.refine(kText, false).y0, 40);
+    // A grey smear running far up from a letter is followed for 0.15 letter heights only.
+    Sheet smear;
+    smear.paint(62, 25, 64, 40, 140);
+    EXPECT_EQ(smear.refine(kText, false).y0, 37);
+}
+
 TEST(RefineBox, StripsAreClippedToTheFrame) {
     // A box at the frame's left edge: the strip starts at 0 and still finds the letters.
     Sheet s;

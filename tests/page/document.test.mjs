@@ -12,7 +12,7 @@ const P = {};
 before(() => {
   dir = tmp('doc');
   const shot = (name, args) => ({ name, args });
-  const tef = (name, seed, lines) => shot(name, ['--seed', String(seed), '--type', 'tefillin', '--lines', String(lines), '--letter-h', '20', '--size', '1000x900']);
+  const tef = (name, seed, lines, size = '1000x900') => shot(name, ['--seed', String(seed), '--type', 'tefillin', '--lines', String(lines), '--letter-h', '20', '--size', size]);
   const paths = fixtures(dir, [
     shot('scroll_1.jpg', ['--seed', '1', '--size', '1200x1800', '--angle', '0.7']),
     shot('scroll_2.jpg', ['--seed', '2', '--size', '1200x1800', '--angle', '-1.1']),
@@ -21,16 +21,17 @@ before(() => {
     shot('mez_2.jpg', ['--seed', '5', '--type', 'mezuza', '--size', '1200x1500', '--q', '1']),
     shot('scan.png', ['--seed', '21', '--type', 'mezuza', '--parts', '3x1', '--surround', 'cloth', '--size', '2400x1400']),
     shot('scanup.png', ['--seed', '26', '--type', 'mezuza', '--parts', '3x1', '--surround', 'cloth', '--size', '2400x1400', '--q', '2', '--angle', '0.5']),
-    // Two tefillin of four parshiyot each, photographed in the order S, I, Y, K. The I of a set begins like
-    // its Y (same seed: same first line); the letter counts grow with the lines: S < Y < K < I.
+    // Two tefillin of four parshiyot each, photographed in the order S, I, Y, K. Every set holds the same four
+    // texts (same seed), photographed at another size; the I begins like the Y (same seed: same first line);
+    // the letter counts grow with the lines: S < Y < K < I.
     tef('p01.jpg', 31, 6),
     tef('p02.jpg', 32, 15),
     tef('p03.jpg', 32, 10),
     tef('p04.jpg', 33, 14),
-    tef('p05.jpg', 41, 6),
-    tef('p06.jpg', 42, 15),
-    tef('p07.jpg', 42, 10),
-    tef('p08.jpg', 43, 14),
+    tef('p05.jpg', 31, 6, '1040x920'),
+    tef('p06.jpg', 32, 15, '1040x920'),
+    tef('p07.jpg', 32, 10, '1040x920'),
+    tef('p08.jpg', 33, 14, '1040x920'),
     // Two more of the same kind.
     tef('q01.jpg', 51, 6),
     tef('q02.jpg', 52, 15),
