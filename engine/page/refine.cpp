@@ -20,7 +20,7 @@ constexpr double kFragmentGapMh = 0.7;  // letter fragment outside a block: larg
 // from it to the parchment (anti-aliased edges, thin crown strokes and tails), followed outwards...
 constexpr double kRimShare = 0.5;
 // ... for at most this many letter heights (and at least kMinRimPx pixels) beyond the element.
-constexpr double kRimMh = 0.15;
+constexpr double kRimMh = 0.5;
 constexpr int kMinRimPx = 2;
 
 enum class Side { left, right, top, bottom };

@@ -333,10 +333,14 @@ TEST(RefineBox, LightRimsOfTheOuterLettersAreKept) {
     Sheet apart;
     apart.paint(62, 36, 74, 39, 140);
     EXPECT_EQ(apart.refine(kText, false).y0, 40);
-    // A grey smear running far up from a letter is followed for 0.15 letter heights only.
+    // A crown's thin stroke, grey over its whole height of 0.4 letter heights, is kept whole; a grey smear
+    // running far up from a letter is followed for half a letter height only.
+    Sheet crown;
+    crown.paint(66, 32, 67, 40, 140);
+    EXPECT_EQ(crown.refine(kText, false).y0, 32);
     Sheet smear;
-    smear.paint(62, 25, 64, 40, 140);
-    EXPECT_EQ(smear.refine(kText, false).y0, 37);
+    smear.paint(62, 15, 64, 40, 140);
+    EXPECT_EQ(smear.refine(kText, false).y0, 30);
 }
 
 TEST(RefineBox, StripsAreClippedToTheFrame) {
