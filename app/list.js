@@ -1,6 +1,6 @@
 // Item list view: status lines and rows drawn from the state, and the intake of files into the commands.
 import { S, isBlk } from './state.js';
-import { PARSHA, savedCols } from './doc.js';
+import { PARSHA } from './doc.js';
 import { addEntries, select } from './commands.js';
 import { mark } from './scheduler.js';
 import { pathsOfUriList } from './bridge.js';
@@ -23,15 +23,12 @@ export function stLine(it, s = S) {
   t += (a > 0 ? '+' : '') + a.toFixed(1) + '°';
   if (it.q) t += ' · ↻' + it.q * 90 + '°';
   t += ' · ';
-  const sc = savedCols(it, s);
+  // The saved columns and their line counts are the latest check's.
+  const sc = it.savedCols || [];
   if (isBlk(s)) t += 'весь текст';
   else if (sc.length > 1) t += sc.length + ' колонок';
   else t += 'кол. ' + ((it.col ?? 0) + 1) + '/' + it.ncols;
-  const counts = [];
-  for (const i of sc) {
-    const n = it.cols[i].lines;
-    if (n !== null && n !== undefined && !counts.includes(n)) counts.push(n);
-  }
+  const counts = it.savedLines || [];
   if (counts.length) t += ' · ' + counts.join('/') + ' строк';
   if (it.saved) return ['сохранено ✓ · ' + t.replace(/^⚠ /, ''), it.flag ? 'flag' : 'ok'];
   return [t, it.flag ? 'flag' : ''];

@@ -1,10 +1,36 @@
-// Status lines of the item list, in the source language and as the English interface shows them.
-import { test } from 'node:test';
+// Status lines of the item list, in the source language and as the English interface shows them; the saved
+// columns they count are the engine's check answer (WebAssembly in Node), as is the count of files to save.
+import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { stLine } from '../../app/list.js';
-import { frameLabel } from '../../app/viewer.js';
-import { newState } from '../../app/state.js';
-import { tr } from '../../app/i18n.js';
+import { existsSync } from 'node:fs';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import './fake_document.mjs';
+
+const { stLine } = await import('../../app/list.js');
+const { frameLabel } = await import('../../app/viewer.js');
+const { S, newState } = await import('../../app/state.js');
+const { tr } = await import('../../app/i18n.js');
+const { summaryOf, docSettings, nameSettings } = await import('../../app/docapi.js');
+const { applyChecks } = await import('../../app/checks.js');
+const { filesToSave } = await import('../../app/naming.js');
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const WASM = process.env.VELUMO_WASM || join(ROOT, 'build-wasm', 'wasm');
+
+let engine;
+before(async () => {
+  for (const f of ['core.wasm', 'core.mjs']) assert.ok(existsSync(join(WASM, f)), `${join(WASM, f)} is missing: build build-wasm/`);
+  const { loadEngine } = await import(pathToFileURL(join(WASM, 'core.mjs')).href);
+  engine = await loadEngine(join(WASM, 'core.wasm'));
+});
+
+// The engine's check of a list, applied to its items by the page's own adapter; answers the check.
+function check(items, s) {
+  const r = engine.call('checkAll', { items: items.map((it) => summaryOf(it, { s })), doc: docSettings(s) }).result;
+  applyChecks(items, r);
+  return r;
+}
 
 const col = (x0, lines, extra = {}) => ({ box: { x0, x1: x0 + 100, y0: 0, y1: 100 }, lines, ...extra });
 const item = (extra = {}) => ({
@@ -36,7 +62,13 @@ test('status line cases', () => {
     [{ parsha: { k: 'K', sure: true }, cols: [col(0, 9)], ncols: 1 }, mez, '+0.3° · весь текст · 9 строк', '', '+0.3° · all text · 9 lines'],
   ];
   for (const [extra, s, text, cls, en] of cases) {
-    const [t, c] = stLine(item(extra), s);
+    const it = item(extra);
+    check([it], s);
+    // The duplicate, the flag and the parsha are the case's own: a check of one item alone answers others.
+    it.dup = extra.dup ?? null;
+    it.flag = !!extra.flag;
+    it.parsha = extra.parsha ?? null;
+    const [t, c] = stLine(it, s);
     assert.equal(t, text);
     assert.equal(c, cls, text);
     assert.equal(tr(t, 'en'), en);
@@ -46,9 +78,47 @@ test('status line cases', () => {
 test('saved columns decide the count and the line numbers', () => {
   const s = state();
   const it = item({ cols: [col(0, 22), col(200, 21, { exclude: true }), col(400, 21)] });
-  assert.equal(stLine(it, s)[0], '+0.3° · 2 колонок · 21/22 строк', 'right to left');
+  check([it], s);
+  assert.equal(stLine(it, s)[0], '⚠ +0.3° · 2 колонок · 21/22 строк', 'right to left');
   it.cols[2].exclude = true;
-  assert.equal(stLine(it, s)[0], '+0.3° · кол. 1/3 · 22 строк');
+  assert.equal(stLine(it, s)[0], '⚠ +0.3° · 2 колонок · 21/22 строк', 'the list shows the latest check');
+  check([it], s);
+  assert.equal(stLine(it, s)[0], '⚠ +0.3° · кол. 1/3 · 22 строк');
+});
+
+// Every column, the current one, an excluded one, a duplicate and a photo still in analysis: the list line
+// and the count of files to save say what the engine's check answered, and the save writes as many files.
+test("the list's counts are the engine's answer", async () => {
+  const list = () => [
+    item({ name: 'a.jpg', fp: 'a', col: 1 }),
+    item({ name: 'b.jpg', fp: 'b', cols: [col(0, 42), col(200, 40, { exclude: true }), col(400, 41)] }),
+    item({ name: 'c.jpg', fp: 'a' }),
+    item({ name: 'd.jpg', fp: 'd', ready: false }),
+    item({ name: 'e.jpg', fp: 'e', cols: [col(0, null)], ncols: 1 }),
+  ];
+  const settings = [
+    ['every column', state(), [3, 2, 0, 0, 1]],
+    ['the current column', state({ allCols: false }), [1, 1, 0, 0, 1]],
+    ['a block type', state({ docType: 'mezuza' }), [1, 1, 0, 0, 1]],
+  ];
+  for (const [what, s, want] of settings) {
+    const items = list();
+    const r = check(items, s);
+    assert.deepEqual(r.items.map((c) => c.saved.length), want, what);
+    items.forEach((it, i) => {
+      if (!it.ready || it.dup) return;
+      const t = stLine(it, s)[0];
+      const n = r.items[i].saved.length;
+      const cols = s.docType !== 'scroll' ? 'весь текст' : n > 1 ? n + ' колонок' : 'кол. ' + (it.col + 1) + '/' + it.ncols;
+      const lines = r.items[i].lines.length ? ' · ' + r.items[i].lines.join('/') + ' строк' : '';
+      assert.ok(t.endsWith(cols + lines), `${what}: ${it.name}: ${t}`);
+    });
+    Object.assign(S, s, { items });
+    const files = await filesToSave(items);
+    assert.equal(files, want.reduce((a, b) => a + b, 0), what);
+    const names = engine.call('listFileNames', { items: items.map((it) => summaryOf(it, { s })), doc: docSettings(s), naming: nameSettings(s) }).result;
+    assert.equal(names.flat().length, files, what + ': the save writes the files counted');
+  }
 });
 
 test('frame labels count columns from the right', () => {
