@@ -304,13 +304,15 @@ TEST_F(CropTool, DryRunWritesNothing) {
     for (const json::Value& c : json::array(json::at(r.items[0], "cols")))
         if (!json::at(c, "exclude").get<bool>())
             saved.emplace_back(json::number(json::at(json::at(c, "box"), "x0")),
-                               json::at(c, "lines").is_null() ? std::nullopt
-                                                               : std::optional<int>(json::integer(json::at(c, "lines"))));
+                               json::at(c, "lines").is_null()
+                                   ? std::nullopt
+                                   : std::optional<int>(json::integer(json::at(c, "lines"))));
     std::sort(saved.begin(), saved.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::string want = std::to_string(saved.size()) + (saved.size() == 1 ? " column" : " columns");
     std::vector<int> counts;
     for (const auto& [x0, lines] : saved)
-        if (lines && std::find(counts.begin(), counts.end(), *lines) == counts.end()) counts.push_back(*lines);
+        if (lines && std::find(counts.begin(), counts.end(), *lines) == counts.end())
+            counts.push_back(*lines);
     for (size_t i = 0; i < counts.size(); ++i) want += (i ? "/" : ", ") + std::to_string(counts[i]);
     if (!counts.empty()) want += " lines";
     ASSERT_FALSE(saved.empty());

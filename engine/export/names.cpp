@@ -62,8 +62,8 @@ std::vector<FileName> fileNames(std::span<const ItemSummary> saveList, size_t in
     return namesOf(it, savedCols(it, doc), before, settings);
 }
 
-std::vector<std::vector<FileName>> fileNamesOfList(std::span<const ItemSummary> saveList, const DocSettings& doc,
-                                                   const NameSettings& settings) {
+std::vector<std::vector<FileName>> fileNamesOfList(std::span<const ItemSummary> saveList,
+                                                   const DocSettings& doc, const NameSettings& settings) {
     std::vector<std::vector<FileName>> out;
     out.reserve(saveList.size());
     int64_t before = 0;

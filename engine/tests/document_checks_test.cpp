@@ -145,7 +145,11 @@ TEST(CheckAll, AnswersTheSavedColumnsAndTheirLines) {
         std::vector<std::vector<int>> lines;
     };
     const Case cases[] = {
-        {"every column", "scroll", true, {{0, 2, 1}, {2, 1}, {}, {}, {}, {0}}, {{42, 41}, {42, 41}, {}, {}, {}, {}}},
+        {"every column",
+         "scroll",
+         true,
+         {{0, 2, 1}, {2, 1}, {}, {}, {}, {0}},
+         {{42, 41}, {42, 41}, {}, {}, {}, {}}},
         {"the current column", "scroll", false, {{2}, {2}, {}, {}, {}, {0}}, {{42}, {42}, {}, {}, {}, {}}},
         {"a block type", "mezuza", true, {{2}, {2}, {}, {}, {}, {0}}, {{42}, {42}, {}, {}, {}, {}}},
     };

@@ -90,7 +90,8 @@ TEST(FileNames, RunningNumbersOverASaveList) {
 
 // The whole list named in one pass gives each item the names it gets alone, numbers running on.
 TEST(FileNames, OfAWholeListAsOfEachItem) {
-    std::vector<ItemSummary> list = {saved("A.jpg", 2), saved("B.jpg", 1), saved("C.jpg", 3), saved("D.jpg", 1)};
+    std::vector<ItemSummary> list = {saved("A.jpg", 2), saved("B.jpg", 1), saved("C.jpg", 3),
+                                     saved("D.jpg", 1)};
     list[1].dup = "A.jpg";
     list[2].cols[1].exclude = true;
     list[3].inScanRun = true;
@@ -106,7 +107,8 @@ TEST(FileNames, OfAWholeListAsOfEachItem) {
                 EXPECT_EQ(got[i], fileNames(list, i, doc, st)) << naming << " " << all << " item " << i;
         }
     doc.allCols = true;
-    EXPECT_EQ(names(fileNamesOfList(list, doc, NameSettings{"seq", 3, "png"})[2]), (Names{"005.png", "006.png"}));
+    EXPECT_EQ(names(fileNamesOfList(list, doc, NameSettings{"seq", 3, "png"})[2]),
+              (Names{"005.png", "006.png"}));
     EXPECT_TRUE(fileNamesOfList({}, doc, NameSettings{}).empty());
 }
 
