@@ -6,13 +6,18 @@ import { mark } from './scheduler.js';
 let nextRun = 0;
 let latest = Promise.resolve();
 
-// Writes one check's results into the items it was computed from.
+const ints = (v) => (Array.isArray(v) ? v.filter(Number.isInteger) : []);
+
+// Writes one check's results into the items it was computed from: with the duplicates and flags, the
+// columns each item saves (right to left) and their line counts, which every view and count reads.
 export function applyChecks(items, r) {
   items.forEach((it, k) => {
     const c = r.items[k];
     if (!c) return;
     it.dup = c.dup ?? null;
     it.flag = !!c.flag;
+    it.savedCols = ints(c.saved);
+    it.savedLines = ints(c.lines);
     if (!c.checked) return;
     if (Array.isArray(it.cols)) it.cols.forEach((col, i) => (col.warns = (c.warns && c.warns[i]) || []));
     it.parsha = c.parsha ? { k: c.parsha.k, sure: !!c.parsha.sure } : null;

@@ -224,10 +224,12 @@ export function angAuto() {
   return reanalyse(it, false);
 }
 
+// The current column decides what a block type or a single-column save keeps: checked again.
 export function setCol(it, n) {
   it.col = n;
   it.box = it.cols[n].box;
   it.manual = !!it.cols[n].manual;
+  checkAll();
   return markItem(it, { keepScroll: S.mode === 'page', thumb: it });
 }
 
@@ -249,11 +251,13 @@ export function toggleSkip() {
   return markItem(it, { keepScroll: true });
 }
 
-// The frame of the current column dragged by hand to a new box (already written into it.box).
+// The frame of the current column dragged by hand to a new box (already written into it.box); the frames
+// decide the columns' order and widths, so the list is checked again.
 export function frameMoved(it) {
   it.manual = true;
   it.cols[it.col].manual = true;
   it.saved = null;
+  checkAll();
   return mark({ item: it, panel: true, thumb: it });
 }
 
@@ -266,6 +270,7 @@ export function frameReset() {
   c.manual = false;
   it.manual = false;
   it.saved = null;
+  checkAll();
   return markItem(it, { keepScroll: true, thumb: it });
 }
 

@@ -66,6 +66,34 @@ export function summaryOf(it, { sig = false, s = S } = {}) {
   return out;
 }
 
+// The fields of a summary that the analysis alone gives and the page never corrects. The worker keeps them
+// with the item's analysis, so an analysed item goes to a document call as its reference without them.
+export const KEPT_FIELDS = ['found', 'letterH', 'fp', 'letters', 'lastGap', 'sig'];
+
+// Those fields from an analysis record as the engine answered it, in the form summaryOf gives them for the
+// page item that took the record; the first-word signature only when asked for.
+export function keptFields(a, { sig = false } = {}) {
+  const p = a.parsha || {};
+  return {
+    found: !!a.found,
+    letterH: Math.round(num(a.letterH) ?? 0),
+    fp: a.fp ?? '',
+    letters: num(p.letters) === null ? null : Math.round(p.letters),
+    lastGap: num(p.lastGap),
+    sig: sig && p.sig && p.sig.length ? Array.from(Float32Array.from(p.sig)) : [],
+  };
+}
+
+// The summary of an item for a call through the worker: with `ref` (the worker's reference to the item's
+// kept analysis) the kept fields are left to the worker.
+export function refSummaryOf(it, ref, { sig = false, s = S } = {}) {
+  if (!ref || !it.ready || it.error) return summaryOf(it, { sig, s });
+  const out = summaryOf(it, { s });
+  for (const k of KEPT_FIELDS) delete out[k];
+  out.ref = { ...ref, sig };
+  return out;
+}
+
 export function docSettings(s = S) {
   return {
     docType: s.docType,

@@ -63,6 +63,9 @@ const idOf = (it) => {
   if (!ids.has(it)) ids.set(it, nextKey++);
   return ids.get(it);
 };
+// The worker's reference to the analysis it keeps of the item (each analysis has its own number), or null
+// before the item's first analysis.
+const refOf = (it) => (it.aid ? { item: idOf(it), src: it.url, aid: it.aid } : null);
 // The item as the worker knows it: its id, its picture, and the turn its turned picture is made with.
 const itemReq = (it) => ({
   item: idOf(it), src: it.url, url: it.url, blob: blobOf(it), turn: totAng(it) + '@' + it.W + 'x' + it.H + '@' + it.bg,
@@ -91,6 +94,17 @@ export function canvasOf(img) {
   return c;
 }
 
+// Takes an analysis record, numbered aid by the worker that keeps it, into the page item.
+export function takeAnalysis(it, a, aid) {
+  it.aid = aid;
+  for (const k of ['W0', 'H0', 'q', 'angle', 'W', 'H', 's', 'bg', 'dark', 'letterH', 'mask', 'cols', 'col', 'found', 'fp', 'RW', 'RH', 'sy', 'medH']) it[k] = a[k];
+  if (a.parsha) {
+    it.letters = a.parsha.letters ?? undefined;
+    it.lastGap = a.parsha.lastGap ?? null;
+    it.sig = a.parsha.sig && a.parsha.sig.length ? Float32Array.from(a.parsha.sig) : null;
+  }
+}
+
 // Analyses one item in place as a document of the given type; rejects with EngineError (load set when the
 // image could not be opened).
 async function analyse(it, keepCol, docType = S.docType) {
@@ -100,13 +114,8 @@ async function analyse(it, keepCol, docType = S.docType) {
     margin: S.margin, keepCol: !!keepCol, col: it.col ?? null, prevCols: keepCol ? it.cols ?? [] : [],
     offX: it.offX ?? 0, offY: it.offY ?? 0, scanW: it.scanW ?? null, scanH: it.scanH ?? null,
   };
-  const { analysis: a, thumb } = await post('analyse', { ...itemReq(it), settings, render: renderSettings(it, s) });
-  for (const k of ['W0', 'H0', 'q', 'angle', 'W', 'H', 's', 'bg', 'dark', 'letterH', 'mask', 'cols', 'col', 'found', 'fp', 'RW', 'RH', 'sy', 'medH']) it[k] = a[k];
-  if (a.parsha) {
-    it.letters = a.parsha.letters ?? undefined;
-    it.lastGap = a.parsha.lastGap ?? null;
-    it.sig = a.parsha.sig && a.parsha.sig.length ? Float32Array.from(a.parsha.sig) : null;
-  }
+  const { analysis: a, thumb, aid } = await post('analyse', { ...itemReq(it), settings, render: renderSettings(it, s) });
+  takeAnalysis(it, a, aid);
   it.maskCanvas = null;
   it.ncols = it.cols.length;
   it.box = it.cols[it.col].box;
@@ -237,4 +246,8 @@ export const engine = {
   timings: () => post('timings', {}),
   // Any other engine call by name (document logic): {result, buffers}.
   call: (name, args, buffers = []) => post('call', { name, args, buffers }, buffers.map((b) => b.buffer)),
+  // A document call whose args.items carry the references of refOf (see docapi's refSummaryOf): the worker
+  // fills in what it keeps of each analysis; rejects as stale when it keeps none for an item.
+  docCall: (name, args) => post('docCall', { name, args }),
+  refOf,
 };

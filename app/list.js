@@ -1,6 +1,6 @@
 // Item list view: status lines and rows drawn from the state, and the intake of files into the commands.
 import { S, isBlk } from './state.js';
-import { PARSHA, savedCols } from './doc.js';
+import { PARSHA } from './doc.js';
 import { addEntries, select } from './commands.js';
 import { mark } from './scheduler.js';
 import { pathsOfUriList } from './bridge.js';
@@ -25,15 +25,12 @@ export function stLine(it, s = S) {
   let angles = (a > 0 ? '+' : '') + a.toFixed(1) + '°';
   if (it.q) angles += ' · ↻' + it.q * 90 + '°';
   line += isolateAngles(angles, s.lang) + ' · ';
-  const sc = savedCols(it, s);
+  // The saved columns and their line counts are the latest check's.
+  const sc = it.savedCols || [];
   if (isBlk(s)) line += tx('page.item.all_text');
   else if (sc.length > 1) line += tx('page.item.columns', { n: sc.length });
   else line += tx('page.item.column_of', { n: (it.col ?? 0) + 1, total: it.ncols });
-  const counts = [];
-  for (const i of sc) {
-    const n = it.cols[i].lines;
-    if (n !== null && n !== undefined && !counts.includes(n)) counts.push(n);
-  }
+  const counts = it.savedLines || [];
   if (counts.length === 1) line += ' · ' + tx('page.item.lines', { n: counts[0] });
   else if (counts.length) line += ' · ' + tx('page.item.lines_several', { counts: counts.join('/') });
   if (it.saved) return [tx('page.item.saved') + ' · ' + line.replace(/^⚠ /, ''), it.flag ? 'flag' : 'ok'];

@@ -1,7 +1,7 @@
 // The naming dialog before every save, DUK folders, and tefillin pairs saved into numbered subfolders.
 import { S, curItem, savePrefs } from './state.js';
 import { engine } from './engine.js';
-import { savedColsOf, groupsOf } from './doccalls.js';
+import { groupsOf, fileNamesOfList } from './doccalls.js';
 import { dukBase, dukPrefix, targetFolder, dukSaveDir, groupBase, groupFolder, baseName } from './folders.js';
 import { pad3, errText } from './docapi.js';
 import { saveItem, saveCurrent, saveAll } from './save.js';
@@ -23,12 +23,11 @@ export async function tefGroups(items) {
   return g && g.length ? g.map((idx) => idx.map((i) => items[i])) : null;
 }
 
-// The number of files a save of these items writes, counted from the latest checks: a duplicate found by a
-// check still under way is not among them.
+// The number of files a save of these items writes: the saved columns the latest checks answered, so a
+// duplicate found by a check still under way is not among them.
 export async function filesToSave(list) {
   await checksSettled();
-  const counts = await savedColsOf(list);
-  return counts.reduce((n, c) => n + c.length, 0);
+  return list.reduce((n, it) => n + (it.savedCols ? it.savedCols.length : 0), 0);
 }
 
 let open = null; // the dialog under way: { finish(ok) }
@@ -280,9 +279,10 @@ export async function saveTefGroups(groups, base) {
       const folder = await groupFolder(base, s0, g);
       S.saveList = groups[g];
       S.seqStart = 1;
-      for (const it of groups[g]) {
+      const names = await fileNamesOfList(groups[g]);
+      for (let k = 0; k < groups[g].length; k++) {
         setProgress('page.progress.saving', { done: ++done, total });
-        files += (await saveItem(it, { dir: folder })).length;
+        files += (await saveItem(groups[g][k], { dir: folder, names: names[k] })).length;
       }
     }
     setStatus([

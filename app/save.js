@@ -1,7 +1,7 @@
 // Saving: every saved column rendered by the engine, encoded, and written by the host (or downloaded).
 import { S, curItem } from './state.js';
 import { engine } from './engine.js';
-import { fileNamesOf } from './doccalls.js';
+import { fileNamesOfList } from './doccalls.js';
 import { updateListItem } from './list.js';
 import { show } from './viewer.js';
 import { setStatus, setProgress } from './status.js';
@@ -29,12 +29,18 @@ function download(name, bytes) {
   setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_KEEP_MS);
 }
 
-// Saves the item's columns one file after another; rejects at the first failure (files written stay).
-// opts.dir: a folder before every other destination; opts.replace: overwrite a scanner item's earlier files.
-export async function saveItem(it, opts = {}) {
+// The file names of one item of the save list (the list when one is set): [{ci, name}].
+async function namesOf(it) {
   const list = S.saveList || S.items;
   const at = list.indexOf(it);
-  const names = await fileNamesOf(at >= 0 ? list : [it], at >= 0 ? at : 0);
+  return (await fileNamesOfList(at >= 0 ? list : [it]))[at >= 0 ? at : 0] || [];
+}
+
+// Saves the item's columns one file after another; rejects at the first failure (files written stay).
+// opts.dir: a folder before every other destination; opts.replace: overwrite a scanner item's earlier files;
+// opts.names: its file names when the caller named the whole list at once (see fileNamesOfList).
+export async function saveItem(it, opts = {}) {
+  const names = opts.names || (await namesOf(it));
   const api = window.api;
   const results = [];
   for (let k = 0; k < names.length; k++) {
@@ -69,15 +75,18 @@ export async function saveCurrent() {
   }
 }
 
-// Saves every savable item in list order (the save list when one is set), with progress and a summary.
+// Saves every savable item in list order (the save list when one is set), with progress and a summary. The
+// whole list is named in one engine call before the first file is written.
 export async function saveAll() {
   const src = S.saveList || S.items;
   const list = src.filter((it) => it.ready && !it.error && !it.dup);
   let files = 0;
   try {
+    const names = await fileNamesOfList(src);
+    const namesOfItem = new Map(src.map((it, i) => [it, names[i]]));
     for (let n = 0; n < list.length; n++) {
       setProgress('page.progress.saving', { done: n + 1, total: list.length });
-      files += (await saveItem(list[n])).length;
+      files += (await saveItem(list[n], { names: namesOfItem.get(list[n]) })).length;
     }
     setStatus([
       S.lastSaved ? msg('page.status.files_saved_to', { n: files, folder: folderOf(S.lastSaved) }) : msg('page.status.files_saved', { n: files }),

@@ -6,6 +6,7 @@ import { mark } from './scheduler.js';
 import { setStatus, setProgress } from './status.js';
 import { t, msg, textOf } from './i18n.js';
 import { saveItem } from './save.js';
+import { fileNamesOfList } from './doccalls.js';
 import { dukBase, dukPrefix, targetFolder, dukSaveDir } from './folders.js';
 import { checksSettled } from './checks.js';
 import { queueEmpty } from './queue.js';
@@ -365,10 +366,11 @@ export async function scanAfter(got) {
   scanStatus();
 }
 
-// Saves a scanner item into the watch's target; files written for it before are replaced in place.
-export async function scanSave(it, w = S.scan) {
+// Saves a scanner item into the watch's target; files written for it before are replaced in place. names:
+// its file names when the caller named a whole list at once.
+export async function scanSave(it, w = S.scan, names = undefined) {
   const had = !!(it.scanPaths && it.scanPaths.length);
-  const paths = (await saveItem(it, { dir: w.target, replace: true })) || [];
+  const paths = (await saveItem(it, { dir: w.target, replace: true, names })) || [];
   if (paths.length) {
     if (!had) w.saved++;
     it.scanPaths = paths.slice();
@@ -408,9 +410,11 @@ export async function scanSaveAll() {
   );
   let files = 0;
   try {
+    // A scan of the watch is named by its scan number alone: the list is named in one call.
+    const names = await fileNamesOfList(list);
     for (let n = 0; n < list.length; n++) {
       setProgress('page.progress.saving', { done: n + 1, total: list.length });
-      files += (await scanSave(list[n], w)).length;
+      files += (await scanSave(list[n], w, names[n])).length;
     }
   } catch (e) {
     setProgress(null);

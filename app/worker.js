@@ -2,6 +2,7 @@
 // analysis, its decoded photo and its turned picture, within a byte budget.
 
 import { zoomFactorOf } from './zoom.js';
+import { keptFields } from './docapi.js';
 
 const TIMES_KEPT = 64; // recent steps kept with their durations, for measurements
 
@@ -78,8 +79,9 @@ async function decode(src) {
   }
 }
 
-// Item id → { src, photo, rot: {turn, img}, analysis }; the map's order is the order of last use.
+// Item id → { src, photo, rot: {turn, img}, analysis, aid }; the map's order is the order of last use.
 const items = new Map();
+let analyses = 0; // each analysis is numbered, so a reference names exactly the one the page holds
 
 function entryOf(req) {
   let e = items.get(req.item);
@@ -266,8 +268,9 @@ const ops = {
       }
     }
     e.analysis = a;
+    e.aid = ++analyses;
     if (e.rot && e.rot.turn !== req.turn) e.rot = null;
-    return { value: { analysis: a, thumb }, transfer: thumb ? [thumb.px.buffer] : [] };
+    return { value: { analysis: a, thumb, aid: e.aid }, transfer: thumb ? [thumb.px.buffer] : [] };
   },
   // The turned photo (at most req.fit when given); the worker keeps its own for the item's next picture.
   async getRot(req) {
@@ -289,6 +292,18 @@ const ops = {
     const e = await engine();
     const out = e.call(req.name, req.args, req.buffers || []);
     return { value: out, transfer: out.buffers.map((b) => b.buffer) };
+  },
+  // A document call whose items may come as references to the analyses kept here: each gets the fields of
+  // its analysis back (the page sends only its own fields and corrections).
+  async docCall(req) {
+    const list = req.args.items.map((x) => {
+      if (!x.ref) return x;
+      const { ref, ...own } = x;
+      const e = items.get(ref.item);
+      if (!e || e.src !== ref.src || !e.analysis || e.aid !== ref.aid) throw new StaleError('no analysis kept');
+      return { ...own, ...keptFields(e.analysis, { sig: !!ref.sig }) };
+    });
+    return ops.call({ name: req.name, args: { ...req.args, items: list } });
   },
   // The parchments of a scan, each cut-out encoded as PNG for the page to hold; null for fewer than two.
   async scanParts(req) {

@@ -192,13 +192,15 @@ json::Value columnJson(const Column& c, const Catalogue& cat) {
     };
 }
 
-// The line a person reads: what was found and where it went.
-std::string itemLine(const ItemResult& r, const std::vector<int>& saved, bool dryRun) {
+// The line a person reads: what was found and where it went; the saved columns and their line counts as
+// the checks answered them.
+std::string itemLine(const ItemResult& r, const ItemCheck& check, bool dryRun) {
     std::ostringstream s;
     s << r.src.path;
     if (r.name != r.src.name) s << " [" << r.name << "]";
     s << ": ";
     const ItemSummary& it = r.summary;
+    const std::vector<int>& saved = check.saved;
     if (it.dup)
         s << "duplicate of " << *it.dup << ", not saved";
     else if (!it.found)
@@ -207,11 +209,7 @@ std::string itemLine(const ItemResult& r, const std::vector<int>& saved, bool dr
         s << saved.size() << (saved.size() == 1 ? " column" : " columns");
     else
         s << "text block";
-    std::vector<int> counts;
-    for (int ci : saved)
-        if (auto l = it.cols[static_cast<size_t>(ci)].lines;
-            l && std::find(counts.begin(), counts.end(), *l) == counts.end())
-            counts.push_back(*l);
+    const std::vector<int>& counts = check.lines;
     for (size_t i = 0; i < counts.size(); ++i) s << (i ? "/" : ", ") << counts[i];
     if (!counts.empty()) s << " lines";
     char turn[48];
@@ -568,7 +566,8 @@ int runBatch(const CropOptions& o, std::istream& in, std::ostream& out, std::ost
     for (size_t i = 0; i < items.size(); ++i) {
         ItemResult& r = items[i];
         const SavePlan& p = dest.plans[i];
-        const std::vector<int> saved = savedCols(r.summary, st);
+        const ItemCheck& check = checks.items[i];
+        const std::vector<int>& saved = check.saved;
         if (!r.error && !o.dryRun && !saved.empty()) {
             names.seqStart = p.seqStart;
             const auto entries = fileNames(r.name, saved, p.numbersBefore, names, std::nullopt);
@@ -610,7 +609,7 @@ int runBatch(const CropOptions& o, std::istream& in, std::ostream& out, std::ost
         if (o.json)
             out << json::dump(itemJson(r, cat)) << "\n";
         else if (!r.error)
-            out << itemLine(r, saved, o.dryRun) << "\n";
+            out << itemLine(r, check, o.dryRun) << "\n";
         out.flush();
     }
 

@@ -298,6 +298,26 @@ TEST_F(CropTool, DryRunWritesNothing) {
     EXPECT_EQ(json::at(r.items[0], "outputs").size(), 0u);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(src_ / "crop"));
+
+    // The line a person reads counts the saved columns and names their line counts right to left, each once.
+    std::vector<std::pair<double, std::optional<int>>> saved;  // left edge, lines
+    for (const json::Value& c : json::array(json::at(r.items[0], "cols")))
+        if (!json::at(c, "exclude").get<bool>())
+            saved.emplace_back(json::number(json::at(json::at(c, "box"), "x0")),
+                               json::at(c, "lines").is_null()
+                                   ? std::nullopt
+                                   : std::optional<int>(json::integer(json::at(c, "lines"))));
+    std::sort(saved.begin(), saved.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string want = std::to_string(saved.size()) + (saved.size() == 1 ? " column" : " columns");
+    std::vector<int> counts;
+    for (const auto& [x0, lines] : saved)
+        if (lines && std::find(counts.begin(), counts.end(), *lines) == counts.end())
+            counts.push_back(*lines);
+    for (size_t i = 0; i < counts.size(); ++i) want += (i ? "/" : ", ") + std::to_string(counts[i]);
+    if (!counts.empty()) want += " lines";
+    ASSERT_FALSE(saved.empty());
+    const ToolRun plain = run("--type scroll --dry-run " + (src_ / "img2.jpg").string());
+    EXPECT_NE(plain.out.find(": " + want + ", "), std::string::npos) << plain.out << " / " << want;
 }
 
 TEST_F(CropTool, RunningNumbersContinueOverItemsAndSkipFailures) {

@@ -76,6 +76,19 @@ CallOut callFileNames(const CallIn& in) {
     return result(out);
 }
 
+// { items (the save list), doc, naming } → for each item in list order [{ ci, name }]
+CallOut callListFileNames(const CallIn& in) {
+    const auto items = itemsArg(in);
+    Value out = Value::array();
+    for (const auto& names :
+         fileNamesOfList(items, docArg(in), nameSettingsFromJson(argOrNull(in, "naming")))) {
+        Value one = Value::array();
+        for (const auto& f : names) one.push_back(toJson(f));
+        out.push_back(std::move(one));
+    }
+    return result(out);
+}
+
 // { items, docType, host } → [[index…]…] or null
 CallOut callTefGroups(const CallIn& in) {
     const auto items = itemsArg(in);
@@ -240,6 +253,7 @@ CallOut callTypeOfLines(const CallIn& in) {
 constexpr CallEntry kCalls[] = {
     {"baseName", callBaseName},
     {"fileNames", callFileNames},
+    {"listFileNames", callListFileNames},
     {"tefGroups", callTefGroups},
     {"dukFolder", callDukFolder},
     {"dukBase", callDukBase},

@@ -77,6 +77,16 @@ std::vector<int> savedCols(const ItemSummary& item, const DocSettings& st) {
     return savedColsOf(item, item.dup.has_value(), st);
 }
 
+std::vector<int> savedLineCounts(const ItemSummary& item, std::span<const int> saved) {
+    std::vector<int> counts;
+    for (int ci : saved) {
+        if (ci < 0 || static_cast<size_t>(ci) >= item.cols.size()) continue;
+        const auto& l = item.cols[static_cast<size_t>(ci)].lines;
+        if (l && std::find(counts.begin(), counts.end(), *l) == counts.end()) counts.push_back(*l);
+    }
+    return counts;
+}
+
 std::vector<Warning> colWarnings(const ItemSummary& item, const Column& c, double medianWidth,
                                  const DocSettings& st) {
     if (!item.found) return {Warning{warn::kTextNotFound, {}}};
@@ -128,13 +138,14 @@ CheckResult checkAll(std::span<const ItemSummary> items, const DocSettings& st) 
     for (size_t i = 0; i < items.size(); ++i) {
         const ItemSummary& it = items[i];
         ItemCheck& out = r.items[i];
+        out.saved = savedColsOf(it, out.dup.has_value(), st);
+        out.lines = savedLineCounts(it, out.saved);
         if (!checkable(it)) {
             out.flag = it.error;
             r.flagged += out.flag ? 1 : 0;
             continue;
         }
         out.checked = true;
-        const auto saved = savedColsOf(it, out.dup.has_value(), st);
         for (const auto& c : it.cols) out.warns.push_back(colWarnings(it, c, r.medianWidth, st));
         if (!tefillin)
             out.parsha.reset();
@@ -145,7 +156,7 @@ CheckResult checkAll(std::span<const ItemSummary> items, const DocSettings& st) 
         const int cur = it.col.value_or(0);
         if (out.parsha && !out.parsha->sure && cur >= 0 && cur < static_cast<int>(out.warns.size()))
             out.warns[static_cast<size_t>(cur)].push_back({warn::kUnsureParsha, {}});
-        for (int ci : saved)
+        for (int ci : out.saved)
             for (const auto& w : out.warns[static_cast<size_t>(ci)])
                 if (w.code != warn::kPartial) out.flag = true;
         r.flagged += out.flag ? 1 : 0;

@@ -37,6 +37,10 @@ int expLines(const DocSettings& st);
 // columns or is a duplicate.
 std::vector<int> savedCols(const ItemSummary& item, const DocSettings& st);
 
+// The line counts of the saved columns, each once, in the order of `saved`; columns without a count are
+// left out. What an item's report line and the page's list line show.
+std::vector<int> savedLineCounts(const ItemSummary& item, std::span<const int> saved);
+
 // Warnings of one column of an item; `medianWidth` is the list's median column width in line
 // spacings (0 = no width check).
 std::vector<Warning> colWarnings(const ItemSummary& item, const Column& c, double medianWidth,
@@ -45,6 +49,8 @@ std::vector<Warning> colWarnings(const ItemSummary& item, const Column& c, doubl
 // What a check derives for one item.
 struct ItemCheck {
     bool checked = false;                     // warns and parsha were recomputed
+    std::vector<int> saved;                   // columns saved, right to left (savedCols after the check)
+    std::vector<int> lines;                   // savedLineCounts of those columns
     std::vector<std::vector<Warning>> warns;  // per column, when checked
     std::optional<std::string> dup;
     bool flag = false;

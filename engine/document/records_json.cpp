@@ -197,6 +197,8 @@ Value toJson(const ItemCheck& c) {
         warns.push_back(ws);
     }
     return Value{{"checked", c.checked},
+                 {"saved", Value(c.saved)},
+                 {"lines", Value(c.lines)},
                  {"warns", warns},
                  {"dup", opt(c.dup)},
                  {"flag", c.flag},

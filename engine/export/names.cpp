@@ -41,16 +41,38 @@ std::vector<FileName> fileNames(std::string_view name, std::span<const int> save
     return out;
 }
 
+namespace {
+
+std::vector<FileName> namesOf(const ItemSummary& it, std::span<const int> saved, int64_t before,
+                              const NameSettings& settings) {
+    std::optional<ScannerTag> scanner;
+    if (it.inScanRun && it.scanNum) scanner = ScannerTag{*it.scanNum, it.part, it.parts};
+    return fileNames(it.name, saved, before, settings, scanner);
+}
+
+}  // namespace
+
 std::vector<FileName> fileNames(std::span<const ItemSummary> saveList, size_t index, const DocSettings& doc,
                                 const NameSettings& settings) {
     if (index >= saveList.size()) return {};
-    const ItemSummary& it = saveList[index];
     int64_t before = 0;
     if (settings.naming == "seq")
         for (size_t i = 0; i < index; ++i) before += static_cast<int64_t>(savedCols(saveList[i], doc).size());
-    std::optional<ScannerTag> scanner;
-    if (it.inScanRun && it.scanNum) scanner = ScannerTag{*it.scanNum, it.part, it.parts};
-    return fileNames(it.name, savedCols(it, doc), before, settings, scanner);
+    const ItemSummary& it = saveList[index];
+    return namesOf(it, savedCols(it, doc), before, settings);
+}
+
+std::vector<std::vector<FileName>> fileNamesOfList(std::span<const ItemSummary> saveList,
+                                                   const DocSettings& doc, const NameSettings& settings) {
+    std::vector<std::vector<FileName>> out;
+    out.reserve(saveList.size());
+    int64_t before = 0;
+    for (const ItemSummary& it : saveList) {
+        const std::vector<int> saved = savedCols(it, doc);
+        out.push_back(namesOf(it, saved, before, settings));
+        before += static_cast<int64_t>(saved.size());
+    }
+    return out;
 }
 
 }  // namespace velumo

@@ -51,4 +51,9 @@ std::vector<FileName> fileNames(std::string_view name, std::span<const int> save
 std::vector<FileName> fileNames(std::span<const ItemSummary> saveList, size_t index, const DocSettings& doc,
                                 const NameSettings& settings);
 
+// The names of every item of a save list, in list order: the same as fileNames(saveList, i, …) for each i,
+// in one pass over the list.
+std::vector<std::vector<FileName>> fileNamesOfList(std::span<const ItemSummary> saveList,
+                                                   const DocSettings& doc, const NameSettings& settings);
+
 }  // namespace velumo

@@ -51,6 +51,13 @@ TEST(DocumentCalls, ChecksNamesAndTypeByName) {
     const auto names = call("fileNames", R"({"index":2,"naming":{"naming":"seq","seqStart":"8"},"items":)" +
                                              json::dump(withDup) + "}");
     EXPECT_EQ(json::dump(names), R"([{"ci":0,"name":"010.jpg"}])");
+    EXPECT_EQ(checked.at("items").at(0).at("saved"), json::parse("[1,0]"));
+    EXPECT_EQ(checked.at("items").at(0).at("lines"), json::parse("[42,41]"));
+    EXPECT_EQ(checked.at("items").at(1).at("saved"), json::parse("[]"));
+    const auto all = call(
+        "listFileNames", R"({"naming":{"naming":"seq","seqStart":"8"},"items":)" + json::dump(withDup) + "}");
+    EXPECT_EQ(json::dump(all),
+              R"([[{"ci":1,"name":"008.jpg"},{"ci":0,"name":"009.jpg"}],[],[{"ci":0,"name":"010.jpg"}]])");
     EXPECT_EQ(call("typeOfLines", R"({"lines":22,"remembered":"scroll"})"), "mezuza");
     EXPECT_EQ(call("typeOfLines", R"({"lines":null,"remembered":"tefillin"})"), "tefillin");
     EXPECT_EQ(

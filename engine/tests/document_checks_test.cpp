@@ -116,6 +116,59 @@ TEST(SavedCols, RightToLeftSkippingExcludedAndDuplicates) {
     EXPECT_TRUE(savedCols(it, st).empty());
 }
 
+// The check answer names each item's saved columns (right to left) and their line counts, each once.
+TEST(CheckAll, AnswersTheSavedColumnsAndTheirLines) {
+    ItemSummary three = item("a.jpg", {column(300, 400, 42), column(0, 100, 41), column(150, 250, 42)}, "f1");
+    three.col = 2;
+    ItemSummary excluded = three;
+    excluded.name = "b.jpg";
+    excluded.fp = "f2";
+    excluded.cols[0].exclude = true;
+    ItemSummary twin = three;  // a duplicate of the first
+    twin.name = "c.jpg";
+    ItemSummary waiting = three;
+    waiting.name = "d.jpg";
+    waiting.fp = "f3";
+    waiting.ready = false;
+    ItemSummary failed = three;
+    failed.name = "e.jpg";
+    failed.fp = "f4";
+    failed.error = true;
+    ItemSummary noCount = item("f.jpg", {column(0, 100, std::nullopt)}, "f5");
+    const std::vector<ItemSummary> items{three, excluded, twin, waiting, failed, noCount};
+
+    struct Case {
+        const char* what;
+        std::string docType;
+        bool allCols;
+        std::vector<std::vector<int>> saved;
+        std::vector<std::vector<int>> lines;
+    };
+    const Case cases[] = {
+        {"every column",
+         "scroll",
+         true,
+         {{0, 2, 1}, {2, 1}, {}, {}, {}, {0}},
+         {{42, 41}, {42, 41}, {}, {}, {}, {}}},
+        {"the current column", "scroll", false, {{2}, {2}, {}, {}, {}, {0}}, {{42}, {42}, {}, {}, {}, {}}},
+        {"a block type", "mezuza", true, {{2}, {2}, {}, {}, {}, {0}}, {{42}, {42}, {}, {}, {}, {}}},
+    };
+    for (const Case& c : cases) {
+        DocSettings st;
+        st.docType = c.docType;
+        st.allCols = c.allCols;
+        const auto r = checkAll(items, st);
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(r.items[i].saved, c.saved[i]) << c.what << " item " << i;
+            EXPECT_EQ(r.items[i].lines, c.lines[i]) << c.what << " item " << i;
+            // The same rule as savedCols on the item once the check's duplicates are applied.
+            ItemSummary after = items[i];
+            after.dup = r.items[i].dup;
+            EXPECT_EQ(r.items[i].saved, savedCols(after, st)) << c.what << " item " << i;
+        }
+    }
+}
+
 TEST(CheckAll, FlagsDuplicatesAndMedianWidth) {
     DocSettings st;
     std::vector<ItemSummary> items = {

@@ -88,5 +88,29 @@ TEST(FileNames, RunningNumbersOverASaveList) {
     EXPECT_EQ(names(fileNames(list, 2, doc, seq)), (Names{"005.jpg"}));
 }
 
+// The whole list named in one pass gives each item the names it gets alone, numbers running on.
+TEST(FileNames, OfAWholeListAsOfEachItem) {
+    std::vector<ItemSummary> list = {saved("A.jpg", 2), saved("B.jpg", 1), saved("C.jpg", 3),
+                                     saved("D.jpg", 1)};
+    list[1].dup = "A.jpg";
+    list[2].cols[1].exclude = true;
+    list[3].inScanRun = true;
+    list[3].scanNum = 7;
+    DocSettings doc;
+    for (const bool all : {true, false})
+        for (const char* naming : {"seq", "orig"}) {
+            doc.allCols = all;
+            const NameSettings st{naming, 3, "png"};
+            const auto got = fileNamesOfList(list, doc, st);
+            ASSERT_EQ(got.size(), list.size());
+            for (size_t i = 0; i < list.size(); ++i)
+                EXPECT_EQ(got[i], fileNames(list, i, doc, st)) << naming << " " << all << " item " << i;
+        }
+    doc.allCols = true;
+    EXPECT_EQ(names(fileNamesOfList(list, doc, NameSettings{"seq", 3, "png"})[2]),
+              (Names{"005.png", "006.png"}));
+    EXPECT_TRUE(fileNamesOfList({}, doc, NameSettings{}).empty());
+}
+
 }  // namespace
 }  // namespace velumo

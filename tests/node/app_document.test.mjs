@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { summaryOf, docSettings, nameSettings } from '../../app/docapi.js';
+import { summaryOf, refSummaryOf, keptFields, KEPT_FIELDS, docSettings, nameSettings } from '../../app/docapi.js';
+import { takeAnalysis } from '../../app/engine.js';
 import { applyChecks } from '../../app/checks.js';
 import { newState } from '../../app/state.js';
 import { warnText } from '../../app/panel.js';
@@ -131,4 +132,32 @@ test('summaries leave page objects out and carry the signature only for the orde
   // An expected count typed with a fraction still reaches the engine as a whole number.
   s.exp = { scroll: 41.7, mezuza: '', tefillin: 0 };
   assert.deepEqual(docSettings(s).exp, { scroll: 41, mezuza: 0, tefillin: 0 });
+});
+
+// An analysed item goes to a document call as the worker's reference plus the page's own fields; the worker
+// adds the fields of the analysis it keeps. Together they must be the summary the page would have sent.
+test('an item sent by reference gets back exactly the fields the page holds of its analysis', () => {
+  const s = newState();
+  const sig = Array.from({ length: 20 * 48 }, (_, i) => (i % 7) / 10); // tenths are not exact in 32 bits
+  const a = {
+    W0: 900, H0: 1200, q: 1, angle: 0.4, W: 1200, H: 900, found: true, letterH: 31, fp: 'f1', col: 0,
+    cols: [col(400, 42), col(0, 41)], parsha: { letters: 301.6, lastGap: 0.25, sig },
+  };
+  const it = { name: 'a.jpg', dir: '/photos', url: 'blob:a', ready: true, seq: 2 };
+  takeAnalysis(it, a, 7);
+  it.cols[1].exclude = true; // a correction: travels with the page's fields
+  const ref = { item: 3, src: it.url, aid: it.aid };
+  for (const withSig of [false, true]) {
+    const light = refSummaryOf(it, ref, { sig: withSig, s });
+    assert.deepEqual(light.ref, { ...ref, sig: withSig });
+    for (const k of KEPT_FIELDS) assert.equal(k in light, false, k);
+    const { ref: _ref, ...own } = light;
+    assert.deepEqual({ ...own, ...keptFields(a, { sig: withSig }) }, summaryOf(it, { sig: withSig, s }));
+  }
+  // Without a reference, or for an item that is not analysed or failed, the summary goes whole.
+  assert.deepEqual(refSummaryOf(it, null, { s }), summaryOf(it, { s }));
+  for (const extra of [{ ready: false }, { error: true }]) {
+    const other = { ...it, ...extra };
+    assert.deepEqual(refSummaryOf(other, ref, { s }), summaryOf(other, { s }));
+  }
 });

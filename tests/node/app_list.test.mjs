@@ -1,16 +1,40 @@
-// Status lines of the item list and the frames' labels, in Russian and as the English and Hebrew pages show them.
+// Status lines of the item list and the frames' labels, in Russian and as the English and Hebrew pages show
+// them; the saved columns they count are the engine's check answer (WebAssembly in Node), as is the count of
+// files to save.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { stLine } from '../../app/list.js';
-import { frameLabel } from '../../app/viewer.js';
-import { newState } from '../../app/state.js';
-import { readFileSync } from 'node:fs';
-import { setCatalogues, LANGUAGES } from '../../app/messages.js';
+import { existsSync, readFileSync } from 'node:fs';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import './fake_document.mjs';
 
-before(() => {
+const { stLine } = await import('../../app/list.js');
+const { frameLabel } = await import('../../app/viewer.js');
+const { S, newState } = await import('../../app/state.js');
+const { t } = await import('../../app/i18n.js');
+const { setCatalogues, LANGUAGES } = await import('../../app/messages.js');
+const { summaryOf, docSettings, nameSettings } = await import('../../app/docapi.js');
+const { applyChecks } = await import('../../app/checks.js');
+const { filesToSave } = await import('../../app/naming.js');
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const WASM = process.env.VELUMO_WASM || join(ROOT, 'build-wasm', 'wasm');
+
+let engine;
+before(async () => {
   const read = (l) => JSON.parse(readFileSync(new URL(`../../app/messages/${l}.json`, import.meta.url), 'utf8'));
   setCatalogues(Object.fromEntries(LANGUAGES.map((l) => [l, read(l)])));
+  for (const f of ['core.wasm', 'core.mjs']) assert.ok(existsSync(join(WASM, f)), `${join(WASM, f)} is missing: build build-wasm/`);
+  const { loadEngine } = await import(pathToFileURL(join(WASM, 'core.mjs')).href);
+  engine = await loadEngine(join(WASM, 'core.wasm'));
 });
+
+// The engine's check of a list, applied to its items by the page's own adapter; answers the check.
+function check(items, s) {
+  const r = engine.call('checkAll', { items: items.map((it) => summaryOf(it, { s })), doc: docSettings(s) }).result;
+  applyChecks(items, r);
+  return r;
+}
 
 const col = (x0, lines, extra = {}) => ({ box: { x0, x1: x0 + 100, y0: 0, y1: 100 }, lines, ...extra });
 const item = (extra = {}) => ({
@@ -42,23 +66,73 @@ test('status line cases', () => {
     [{ parsha: { k: 'Y', sure: false }, cols: [col(0, 9)], ncols: 1 }, tef, '\u2068והיה כי יביאך?\u2069 · +0.3° · весь текст · 9 строк', '', '\u2068והיה כי יביאך?\u2069 · +0.3° · all text · 9 lines'],
     [{ parsha: { k: 'K', sure: true }, cols: [col(0, 9)], ncols: 1 }, mez, '+0.3° · весь текст · 9 строк', '', '+0.3° · all text · 9 lines'],
   ];
+  // The duplicate, the flag and the parsha are the case's own: a check of one item alone answers others.
+  const checked = (extra, s) => {
+    const it = item(extra);
+    check([it], s);
+    it.dup = extra.dup ?? null;
+    it.flag = !!extra.flag;
+    it.parsha = extra.parsha ?? null;
+    return it;
+  };
   for (const [extra, s, text, cls, en] of cases) {
-    const [t, c] = stLine(item(extra), s);
-    assert.equal(t, text);
+    const it = checked(extra, s);
+    const [line, c] = stLine(it, s);
+    assert.equal(line, text);
     assert.equal(c, cls, text);
-    assert.equal(stLine(item(extra), inLang(s, 'en'))[0], en);
+    assert.equal(stLine(it, inLang(s, 'en'))[0], en);
   }
   // Hebrew keeps each signed angle whole inside its right-to-left line.
-  assert.equal(stLine(item({ angle: -1.2, q: 1 }), inLang(one, 'he'))[0], '\u2066-1.2°\u2069 · ↻\u206690°\u2069 · עמ׳ 1/3 · 42 שורות');
-  assert.equal(stLine(item({ cols: [col(0, 1)], ncols: 1 }), inLang(mez, 'he'))[0], '\u2066+0.3°\u2069 · כל הטקסט · שורה אחת');
+  assert.equal(stLine(checked({ angle: -1.2, q: 1 }, one), inLang(one, 'he'))[0], '\u2066-1.2°\u2069 · ↻\u206690°\u2069 · עמ׳ 1/3 · 42 שורות');
+  assert.equal(stLine(checked({ cols: [col(0, 1)], ncols: 1 }, mez), inLang(mez, 'he'))[0], '\u2066+0.3°\u2069 · כל הטקסט · שורה אחת');
 });
 
 test('saved columns decide the count and the line numbers', () => {
   const s = state();
   const it = item({ cols: [col(0, 22), col(200, 21, { exclude: true }), col(400, 21)] });
-  assert.equal(stLine(it, s)[0], '+0.3° · 2 колонки · 21/22 строк', 'right to left');
+  check([it], s);
+  assert.equal(stLine(it, s)[0], '⚠ +0.3° · 2 колонки · 21/22 строк', 'right to left');
   it.cols[2].exclude = true;
-  assert.equal(stLine(it, s)[0], '+0.3° · кол. 1/3 · 22 строки');
+  assert.equal(stLine(it, s)[0], '⚠ +0.3° · 2 колонки · 21/22 строк', 'the list shows the latest check');
+  check([it], s);
+  assert.equal(stLine(it, s)[0], '⚠ +0.3° · кол. 1/3 · 22 строки');
+});
+
+// Every column, the current one, an excluded one, a duplicate and a photo still in analysis: the list line
+// and the count of files to save say what the engine's check answered, and the save writes as many files.
+test("the list's counts are the engine's answer", async () => {
+  const list = () => [
+    item({ name: 'a.jpg', fp: 'a', col: 1 }),
+    item({ name: 'b.jpg', fp: 'b', cols: [col(0, 42), col(200, 40, { exclude: true }), col(400, 41)] }),
+    item({ name: 'c.jpg', fp: 'a' }),
+    item({ name: 'd.jpg', fp: 'd', ready: false }),
+    item({ name: 'e.jpg', fp: 'e', cols: [col(0, null)], ncols: 1 }),
+  ];
+  const settings = [
+    ['every column', state(), [3, 2, 0, 0, 1]],
+    ['the current column', state({ allCols: false }), [1, 1, 0, 0, 1]],
+    ['a block type', state({ docType: 'mezuza' }), [1, 1, 0, 0, 1]],
+  ];
+  for (const [what, s, want] of settings) {
+    const items = list();
+    const r = check(items, s);
+    assert.deepEqual(r.items.map((c) => c.saved.length), want, what);
+    items.forEach((it, i) => {
+      if (!it.ready || it.dup) return;
+      const line = stLine(it, s)[0];
+      const n = r.items[i].saved.length, counts = r.items[i].lines;
+      const cols = s.docType !== 'scroll' ? t('page.item.all_text', {}, s)
+        : n > 1 ? t('page.item.columns', { n }, s) : t('page.item.column_of', { n: it.col + 1, total: it.ncols }, s);
+      const lines = counts.length === 1 ? ' · ' + t('page.item.lines', { n: counts[0] }, s)
+        : counts.length ? ' · ' + t('page.item.lines_several', { counts: counts.join('/') }, s) : '';
+      assert.ok(line.endsWith(cols + lines), `${what}: ${it.name}: ${line}`);
+    });
+    Object.assign(S, s, { items });
+    const files = await filesToSave(items);
+    assert.equal(files, want.reduce((a, b) => a + b, 0), what);
+    const names = engine.call('listFileNames', { items: items.map((it) => summaryOf(it, { s })), doc: docSettings(s), naming: nameSettings(s) }).result;
+    assert.equal(names.flat().length, files, what + ': the save writes the files counted');
+  }
 });
 
 test('frame labels count columns from the right', () => {

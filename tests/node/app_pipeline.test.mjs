@@ -42,6 +42,8 @@ beforeEach(() => {
             checked: x.ready,
             flag: false,
             dup: /dup/.test(x.name) ? 'a.jpg' : null,
+            saved: x.ready && !/dup/.test(x.name) ? [0] : [],
+            lines: [],
             warns: [[]],
             parsha: x.ready ? { k: PARSHIYOT[Number(x.name.match(/\d+/)[0]) % 4], sure: true } : null,
           })),
@@ -53,7 +55,6 @@ beforeEach(() => {
       const n = args.items.length;
       return { result: { sorted: true, order: [...Array(n).keys()], fields: args.items.map((x) => ({ parsha: x.parsha })), sets: n / 4 } };
     }
-    if (name === 'savedCols') return { result: args.item.dup ? [] : [0] };
     if (name === 'typeOfLines') return { result: args.lines === 22 ? 'mezuza' : 'scroll' };
     throw new Error('unexpected call ' + name);
   };

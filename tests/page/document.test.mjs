@@ -429,3 +429,46 @@ test('warnings: a 41-line column flags its item, N steps through flagged items, 
     await s.stop();
   }
 });
+
+// Checks, sorting and names send an analysed item as the worker's reference to its analysis plus the page's
+// own fields: the answers are those of whole summaries, and an item the worker no longer keeps is sent whole.
+test('document calls by reference answer as with whole summaries; an item the worker forgot goes whole', async () => {
+  const s = await Session.start();
+  try {
+    await open(s, ['scroll_1.jpg', 'scroll_41.jpg']);
+    const got = await s.page.evaluate(async () => {
+      const { S, engine } = window.velumo;
+      const d = await import(new URL('docapi.js', location.href).href);
+      const { checkItems } = await import(new URL('doccalls.js', location.href).href);
+      const items = S.items;
+      const same = [];
+      for (const [name, doc, sig] of [
+        ['checkAll', d.docSettings(), false],
+        ['sortParshiyot', { ...d.docSettings(), docType: 'tefillin' }, true],
+        ['listFileNames', d.docSettings(), false],
+      ]) {
+        const refs = items.map((it) => d.refSummaryOf(it, engine.refOf(it), { sig }));
+        if (!refs.every((x) => x.ref && !('sig' in x))) return name + ': not sent by reference';
+        const byRef = (await engine.docCall(name, { items: refs, doc, naming: d.nameSettings() })).result;
+        const whole = (await engine.call(name, { items: items.map((it) => d.summaryOf(it, { sig })), doc, naming: d.nameSettings() })).result;
+        same.push([name, JSON.stringify(byRef) === JSON.stringify(whole)]);
+      }
+      const refs = items.map((it) => d.refSummaryOf(it, engine.refOf(it)));
+      engine.dropCache(items[0]);
+      let stale = false;
+      try {
+        await engine.docCall('checkAll', { items: refs, doc: d.docSettings() });
+      } catch (e) {
+        stale = !!e.stale;
+      }
+      const after = await checkItems(items);
+      return { same, stale, flags: after.items.map((c) => c.flag), saved: after.items.map((c) => c.saved.length) };
+    });
+    assert.deepEqual(got.same, [['checkAll', true], ['sortParshiyot', true], ['listFileNames', true]]);
+    assert.equal(got.stale, true, 'the worker refuses a reference to an analysis it does not keep');
+    assert.deepEqual(got.flags, [false, true], 'the 41-line photo is flagged, the call sent whole');
+    assert.deepEqual(got.saved, [1, 1]);
+  } finally {
+    await s.stop();
+  }
+});
