@@ -1,6 +1,7 @@
 // Scans with several parchments: splitting rendered scans, reading order of parts, type by line count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "document/parts.h"
@@ -134,6 +135,45 @@ TEST(ScanParts, DISABLED_FourParshiyotInAGridUpsideDown) {
     EXPECT_EQ(splitAndOrder(ph, 4, false, &turns), (std::vector<int>{0, 1, 2, 3})) << "turns" << turns;
 }
 
+// Strips of head tefillin (four short lines each) on a black or a white lid, in a grid, a row or a stack:
+// one part per strip, each cut-out holding its own strip's centre. A single strip on the same lids and
+// the bare lids are not split.
+TEST(ScanParts, TefillinStripsOnADarkOrWhiteLid) {
+    struct Case {
+        int partsX, partsY, w, h;
+    };
+    for (fixtures::Surround lid : {fixtures::Surround::Scanner, fixtures::Surround::White}) {
+        for (const Case& c : {Case{2, 2, 1800, 1350}, Case{4, 1, 2400, 900}, Case{1, 4, 1050, 2400}}) {
+            SCOPED_TRACE(testing::Message() << (lid == fixtures::Surround::White ? "white " : "dark ")
+                                            << c.partsX << "x" << c.partsY);
+            fixtures::PhotoSpec ps;
+            ps.seed = 21;
+            ps.w = c.w;
+            ps.h = c.h;
+            ps.partsX = c.partsX;
+            ps.partsY = c.partsY;
+            ps.text.lines = 4;
+            ps.text.pitchLetters = 1.7;
+            ps.surround = lid;
+            const auto ph = fixtures::renderPhoto(ps);
+            const auto parts = scanParts(rgbaOf(ph.image), "strips.png", 1);
+            ASSERT_TRUE(parts);
+            ASSERT_EQ(parts->size(), 4u);
+            std::vector<int> seen;
+            for (const ScanPart& p : *parts) seen.push_back(truthPartOf(ph.truth, p));
+            std::sort(seen.begin(), seen.end());
+            EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+
+            ps.partsX = ps.partsY = 1;
+            EXPECT_FALSE(scanParts(rgbaOf(fixtures::renderPhoto(ps).image), "one.png", 1));
+        }
+        Rgba bare(1200, 900);
+        const uint8_t v = lid == fixtures::Surround::White ? 240 : 26;
+        for (size_t i = 0; i < bare.px.size(); ++i) bare.px[i] = i % 4 == 3 ? 255 : v;
+        EXPECT_FALSE(scanParts(bare, "lid.png", 1));
+    }
+}
+
 TEST(ScanParts, OneParchmentOrAnEmptyScanGiveNothing) {
     fixtures::PhotoSpec one;
     one.seed = 5;
@@ -150,15 +190,20 @@ TEST(ScanParts, OutsideOfThePartIsBackground) {
     const auto parts = scanParts(rgbaOf(ph.image), "s.tif", 1);
     ASSERT_TRUE(parts);
     // The cut-outs stay within the scan and do not overlap much: a neighbour's sheet is painted over,
-    // so each cut-out's side columns are dark like the scanner lid.
+    // so each cut-out's side columns hold one even colour (on the dark cloth, the parchment's), with no
+    // edge of another sheet and none of its letters.
     for (const auto& p : *parts) {
         EXPECT_GE(p.offX, 0);
         EXPECT_LE(p.offX + p.pw, p.scanW);
         EXPECT_EQ(p.stem, "s");
         EXPECT_EQ(p.ext, ".tif");
-        int64_t sum = 0;
-        for (int y = 0; y < p.image.h; ++y) sum += p.image.at(0, y)[1] + p.image.at(p.image.w - 1, y)[1];
-        EXPECT_LT(sum / (2 * p.image.h), 90) << p.name;
+        int lo = 255, hi = 0;
+        for (int y = 0; y < p.image.h; ++y)
+            for (int x : {0, p.image.w - 1}) {
+                lo = std::min<int>(lo, p.image.at(x, y)[1]);
+                hi = std::max<int>(hi, p.image.at(x, y)[1]);
+            }
+        EXPECT_LE(hi - lo, 12) << p.name;
     }
 }
 
