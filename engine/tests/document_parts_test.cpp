@@ -174,6 +174,37 @@ TEST(ScanParts, TefillinStripsOnADarkOrWhiteLid) {
     }
 }
 
+// Parts lie at any angle on the lid: beyond the small search's 5° each is still turned by its own angle,
+// and within it the angle found before stays.
+TEST(ScanParts, PartsTurnedByTheirWholeAngle) {
+    for (double angle : {6.3, -5.8, 3.0}) {
+        SCOPED_TRACE(angle);
+        fixtures::PhotoSpec ps;
+        ps.seed = 31;
+        ps.w = 1800;
+        ps.h = 1300;
+        ps.angle = angle;
+        ps.partsX = 2;
+        ps.text.lines = 22;
+        ps.text.widthLetters = 12;
+        ps.surround = fixtures::Surround::Scanner;
+        const auto parts = scanParts(rgbaOf(fixtures::renderPhoto(ps).image), "tilt.png", 1);
+        ASSERT_TRUE(parts);
+        ASSERT_EQ(parts->size(), 2u);
+        for (const ScanPart& p : *parts) {
+            AnalysisSettings st;
+            st.docType = "mezuza";
+            st.offX = p.offX;
+            st.offY = p.offY;
+            st.scanW = p.scanW;
+            st.scanH = p.scanH;
+            const Analysis a = analysePhoto(p.image, st);
+            EXPECT_EQ(a.q, 0) << p.name;
+            EXPECT_NEAR(a.angle, angle, 0.15) << p.name;
+        }
+    }
+}
+
 TEST(ScanParts, OneParchmentOrAnEmptyScanGiveNothing) {
     fixtures::PhotoSpec one;
     one.seed = 5;
