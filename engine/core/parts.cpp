@@ -27,8 +27,6 @@ constexpr int kMinCutLetters = 3;
 // ... counting pieces of at least this area (letter heights squared): grain of a table or a sheet's
 // rim along the frame leaves smaller specks.
 constexpr double kCutLetterArea = 0.1;
-// Width of a sheet's rim, letter heights.
-constexpr double kSheetRimH = 0.25;
 // A letter lies on a sheet when at least this share of its pixels does.
 constexpr double kOnSheetShare = 0.5;
 
@@ -43,14 +41,10 @@ std::optional<std::vector<PartRegion>> findParts(const InkMap& bin, double medH,
     // Letter-like pixels: no dust, no long lines such as the sheet's edge or a shadow, nothing on the lid.
     const Labeling all = components(bin);
     const double minN = std::max(4.0, (0.15 * medH) * (0.15 * medH));
-    // Letters lie inside their sheet; specks of its ragged rim and shadow lie on its boundary.
     std::vector<int> onSheet(all.comps.size() + 1, 0);
-    if (sheets) {
-        const int rim = std::max(1, iround(kSheetRimH * medH));
-        const InkMap inner = erode(*sheets, rim, rim);
+    if (sheets)
         for (size_t i = 0; i < npx; ++i)
-            if (inner.px[i]) ++onSheet[static_cast<size_t>(all.lab.px[i])];
-    }
+            if (sheets->px[i]) ++onSheet[static_cast<size_t>(all.lab.px[i])];
     std::vector<uint8_t> letterComp(all.comps.size() + 1, 0);
     for (const Component& c : all.comps)
         letterComp[static_cast<size_t>(c.id)] =

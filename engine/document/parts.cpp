@@ -26,6 +26,9 @@ constexpr int kMinLinesMezuza = 13;
 constexpr int kLidTolerance = 28;
 // The border is a scanner's lid when at least this share of its pixels has the lid's colour.
 constexpr double kLidEvenShare = 0.8;
+// A scanner's lid is grey, black or white: its channels differ by at most this much. A table or a
+// coloured cloth is no lid.
+constexpr int kLidMaxChroma = 24;
 // Share of the shorter side that the border ring spans.
 constexpr double kLidRingShare = 0.02;
 
@@ -36,19 +39,22 @@ bool lidLike(const uint8_t* p, const std::array<uint8_t, 3>& lid) {
     return true;
 }
 
-// The sheets lying on a scanner's lid, dark or white: where the frame's border is one even colour,
+// The sheets lying on a scanner's lid, dark or white: where the frame's border is one even grey,
 // every pixel unlike it belongs to a sheet, and letters as dark as a black lid lie inside theirs (holes
-// filled). Nothing where the border is uneven, as in a photo on a table or cloth.
+// filled). Nothing where the border is uneven or coloured, as in a photo on a table or cloth.
 std::optional<InkMap> lidSheets(const Rgba& img, const std::array<uint8_t, 3>& lid) {
+    if (std::max({lid[0], lid[1], lid[2]}) - std::min({lid[0], lid[1], lid[2]}) > kLidMaxChroma)
+        return std::nullopt;
     const int W = img.w, H = img.h;
     const int ring = std::max(2, static_cast<int>(std::lround(std::min(W, H) * kLidRingShare)));
     int64_t n = 0, even = 0;
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            if (x >= ring && y >= ring && x < W - ring && y < H - ring) continue;
+    for (int y = 0; y < H; ++y) {
+        const bool band = y < ring || y >= H - ring;
+        for (int x = 0; x < W; x = band || x + 1 < ring || x + 1 >= W - ring ? x + 1 : W - ring) {
             ++n;
             even += lidLike(img.at(x, y), lid);
         }
+    }
     if (n == 0 || static_cast<double>(even) < kLidEvenShare * static_cast<double>(n)) return std::nullopt;
     InkMap m(W, H);
     for (int y = 0; y < H; ++y)
