@@ -22,7 +22,10 @@ struct PartRegion {
 };
 
 // Parchments of a letter map in reading order (rows top to bottom, right to left in a row);
-// nothing when fewer than two are found.
-std::optional<std::vector<PartRegion>> findParts(const InkMap& bin, double medH);
+// nothing when fewer than two are found. `sheets`, when given, is a 0/1 map of the same size that is 1
+// on the sheets lying on a scanner's lid: letters off the sheets are the lid's dust, and a part's
+// region does not grow onto another sheet.
+std::optional<std::vector<PartRegion>> findParts(const InkMap& bin, double medH,
+                                                 const InkMap* sheets = nullptr);
 
 }  // namespace velumo

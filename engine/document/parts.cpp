@@ -7,6 +7,7 @@
 
 #include "core/binarize.h"
 #include "core/letters.h"
+#include "core/morphology.h"
 #include "core/parts.h"
 #include "export/names.h"
 #include "page/image.h"
@@ -21,6 +22,77 @@ constexpr int kMinMeasuredLetterPx = 3;
 constexpr int kDarkBgMax = 90;  // the brightest channel of a dark surround stays below this
 constexpr int kMinLinesScroll = 30;
 constexpr int kMinLinesMezuza = 13;
+// A pixel is the lid's when no channel differs from the border's median colour by more than this.
+constexpr int kLidTolerance = 28;
+// The border is a scanner's lid when at least this share of its pixels has the lid's colour.
+constexpr double kLidEvenShare = 0.8;
+// A scanner's lid is grey, black or white: its channels differ by at most this much. A table or a
+// coloured cloth is no lid.
+constexpr int kLidMaxChroma = 24;
+// Share of the shorter side that the border ring spans.
+constexpr double kLidRingShare = 0.02;
+
+bool lidLike(const uint8_t* p, const std::array<uint8_t, 3>& lid) {
+    for (int c = 0; c < 3; ++c)
+        if (std::abs(static_cast<int>(p[c]) - static_cast<int>(lid[static_cast<size_t>(c)])) > kLidTolerance)
+            return false;
+    return true;
+}
+
+// The sheets lying on a scanner's lid, dark or white: where the frame's border is one even grey,
+// every pixel unlike it belongs to a sheet, and letters as dark as a black lid lie inside theirs (holes
+// filled). Nothing where the border is uneven or coloured, as in a photo on a table or cloth.
+std::optional<InkMap> lidSheets(const Rgba& img, const std::array<uint8_t, 3>& lid) {
+    if (std::max({lid[0], lid[1], lid[2]}) - std::min({lid[0], lid[1], lid[2]}) > kLidMaxChroma)
+        return std::nullopt;
+    const int W = img.w, H = img.h;
+    const int ring = std::max(2, static_cast<int>(std::lround(std::min(W, H) * kLidRingShare)));
+    int64_t n = 0, even = 0;
+    for (int y = 0; y < H; ++y) {
+        const bool band = y < ring || y >= H - ring;
+        for (int x = 0; x < W; x = band || x + 1 < ring || x + 1 >= W - ring ? x + 1 : W - ring) {
+            ++n;
+            even += lidLike(img.at(x, y), lid);
+        }
+    }
+    if (n == 0 || static_cast<double>(even) < kLidEvenShare * static_cast<double>(n)) return std::nullopt;
+    InkMap m(W, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) m.px[static_cast<size_t>(y) * W + x] = !lidLike(img.at(x, y), lid);
+    return fillHoles(m);
+}
+
+int grayOf3(const std::array<uint8_t, 3>& c) {
+    return (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000;
+}
+
+// The sheets' median colour, the parchment's.
+std::array<uint8_t, 3> sheetColor(const Rgba& img, const InkMap& sheets) {
+    std::array<std::array<int64_t, 256>, 3> hist{};
+    int64_t n = 0;
+    for (size_t i = 0; i < sheets.px.size(); ++i) {
+        if (!sheets.px[i]) continue;
+        for (size_t c = 0; c < 3; ++c) ++hist[c][img.px[4 * i + c]];
+        ++n;
+    }
+    std::array<uint8_t, 3> med{};
+    if (n == 0) return med;
+    for (size_t c = 0; c < 3; ++c) {
+        int64_t seen = 0;
+        int v = 0;
+        while (v < 255 && seen + hist[c][static_cast<size_t>(v)] <= n / 2)
+            seen += hist[c][static_cast<size_t>(v++)];
+        med[c] = static_cast<uint8_t>(v);
+    }
+    return med;
+}
+
+// The image with the lid painted in the parchment's colour, so that finding ink sees one even page.
+void paintLid(Rgba& img, const InkMap& sheets, const std::array<uint8_t, 3>& color) {
+    for (size_t i = 0; i < sheets.px.size(); ++i)
+        if (!sheets.px[i])
+            for (size_t c = 0; c < 3; ++c) img.px[4 * i + c] = color[c];
+}
 
 // Bilinear sample of a w × h float map at (u, v), edges extended.
 float sample(const std::vector<float>& m, int w, int h, double u, double v) {
@@ -73,18 +145,29 @@ std::optional<std::vector<ScanPart>> scanParts(const Rgba& photo, std::string_vi
     double s = std::min(1.0, static_cast<double>(kPartsMaxSide) / std::max(W0, H0));
     Rgba small;
     LetterMap L;
+    std::array<uint8_t, 3> bg{};
+    std::optional<InkMap> sheets;
+    std::array<uint8_t, 3> fill{};
+    bool painted = false;
     for (int pass = 0; pass < 2; ++pass) {
         small = scaled(photo, s);
-        const GrayMap gray = grayOf(small);
-        const SatMap sat = satOf(small);
+        bg = parseColor(bgColor(small));
+        sheets = lidSheets(small, bg);
+        Rgba page = small;
+        // Only a lid darker than the parchment hides the letters: finding ink takes it for ink and
+        // measures its grain as letters. A white lid is left as it is, lighter than any sheet.
+        if (sheets) fill = sheetColor(small, *sheets);
+        painted = sheets && grayOf3(bg) < grayOf3(fill);
+        if (painted) paintLid(page, *sheets, fill);
+        const GrayMap gray = grayOf(page);
+        const SatMap sat = satOf(page);
         L = letterOnly(inkOf(gray, &sat, true, false), false);
         if (L.medH >= kMinLetterPx || s >= 1 || pass == 1) break;
         s = std::min(1.0, s * kTargetLetterPx / std::max(kMinMeasuredLetterPx, L.medH));
     }
-    const auto found = findParts(L.bin, L.medH);
+    const auto found = findParts(L.bin, L.medH, sheets ? &*sheets : nullptr);
     if (!found) return std::nullopt;
 
-    const auto bg = parseColor(bgColor(small));
     const bool darkBg = std::max({bg[0], bg[1], bg[2]}) < kDarkBgMax;
     const auto [stem, ext] = stemExt(name);
     std::vector<ScanPart> parts;
@@ -96,7 +179,12 @@ std::optional<std::vector<ScanPart>> scanParts(const Rgba& photo, std::string_vi
                       std::min(W0, static_cast<int>(std::ceil(r.x1 / s))),
                       std::min(H0, static_cast<int>(std::ceil(r.y1 / s)))};
         ScanPart p;
-        p.image = cutOut(photo, src, r.mask, Box{r.x0, r.y0, r.x1, r.y1}, bg);
+        // On a dark lid the part's own sheet is kept and the lid around it painted like the parchment:
+        // the analysis then reads an even page, as a single sheet's scan.
+        InkMap keep = r.mask;
+        if (painted)
+            for (size_t i = 0; i < keep.px.size(); ++i) keep.px[i] &= sheets->px[i];
+        p.image = cutOut(photo, src, keep, Box{r.x0, r.y0, r.x1, r.y1}, painted ? fill : bg);
         p.name = stem + "_" + std::to_string(k) + ext;
         p.partOf = std::string(name);
         p.part = k;

@@ -351,7 +351,9 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         a.angle = *st.angle;
     }
     Built b = build(p, a.totAng(), a.bg, whole);
-    if (autoAngle && blk && std::abs(a.angle) > kRefineAboveDeg) {
+    // An angle at the small search's limit (±5.0) is where that search stopped, not where the text lies:
+    // parts of a scan and mezuzot lie at any angle, so it is searched beyond as well.
+    if (autoAngle && blk && std::abs(a.angle) >= kRefineAboveDeg) {
         const SkewFit f = findAngle(b.L.bin, -kRefineRangeDeg, kRefineRangeDeg, kRefineStepDeg);
         if (std::abs(f.angle) >= kRefineMinDeg && std::abs(f.angle) < kRefineMaxDeg) {
             a.angle = roundHalfUp((a.angle + f.angle) * 10) / 10;

@@ -68,12 +68,13 @@ TEST(FindParts, WhichBlocksAreParchments) {
     };
     const std::vector<Case> cases = {
         {"lighter than 15 % of the heaviest", 60, 300, 2, 3, false},
-        {"lighter than 25 letter heights squared", 60, 300, 6, 5, false},
+        {"fewer letters than a strip of four short lines", 60, 300, 5, 4, false},
+        {"a strip of four short lines", 60, 300, 9, 4, true},
         {"heavy enough", 60, 300, 9, 5, true},
-        {"block reaching 0.8 medH of the left edge", 21, 300, 18, 8, false},
-        {"block just clear of the left edge", 22, 300, 18, 8, true},
-        {"block reaching the right edge's limit", 340, 300, 18, 8, false},
-        {"block just clear of the right edge", 339, 300, 18, 8, true},
+        {"letters cut by the left edge", 0, 300, 18, 8, false},
+        {"letters just clear of the left edge", 1, 300, 18, 8, true},
+        {"letters cut by the right edge", 361, 300, 18, 8, false},
+        {"letters just clear of the right edge", 360, 300, 18, 8, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,6 +87,34 @@ TEST(FindParts, WhichBlocksAreParchments) {
             EXPECT_EQ(parts->size(), 2u);
         }
     }
+}
+
+// On a scanner's lid only letters on a sheet count, and a part's region stops at the next sheet.
+TEST(FindParts, SheetsOnALid) {
+    InkMap m(520, 520);
+    parchment(m, 60, 60);
+    parchment(m, 285, 60);
+    parchment(m, 150, 330);  // letter-like dust on the lid, off both sheets
+    InkMap sheets(520, 520);
+    synth::fillRect(sheets, 30, 30, 262, 260);
+    synth::fillRect(sheets, 266, 30, 490, 260);
+
+    const auto loose = findParts(m, kMedH);
+    ASSERT_TRUE(loose);
+    EXPECT_EQ(loose->size(), 3u);
+
+    const auto parts = findParts(m, kMedH, &sheets);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 2u);
+    const PartRegion& right = (*parts)[0];
+    const PartRegion& left = (*parts)[1];
+    // Halfway (x 252) without the sheets; the left sheet reaches x 261, and the lid beyond it lies
+    // nearer the right block.
+    for (int x : {252, 258, 261}) {
+        EXPECT_EQ(left.mask.at(x, 100), 1) << x;
+        EXPECT_EQ(right.mask.at(x, 100), 0) << x;
+    }
+    EXPECT_EQ(right.mask.at(262, 100), 1);
 }
 
 TEST(FindParts, ReadingOrderRowsTopDownRightToLeft) {

@@ -1,6 +1,7 @@
 // Scans with several parchments: splitting rendered scans, reading order of parts, type by line count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "document/parts.h"
@@ -132,6 +133,76 @@ TEST(ScanParts, DISABLED_FourParshiyotInAGridUpsideDown) {
     const auto ph = scan(2, 2, 2, 7, 11, fixtures::Surround::Table, 18);
     std::string turns;
     EXPECT_EQ(splitAndOrder(ph, 4, false, &turns), (std::vector<int>{0, 1, 2, 3})) << "turns" << turns;
+}
+
+// Strips of head tefillin (four short lines each) on a black or a white lid, in a grid, a row or a stack:
+// one part per strip, each cut-out holding its own strip's centre. A single strip on the same lids and
+// the bare lids are not split.
+TEST(ScanParts, TefillinStripsOnADarkOrWhiteLid) {
+    struct Case {
+        int partsX, partsY, w, h;
+    };
+    for (fixtures::Surround lid : {fixtures::Surround::Scanner, fixtures::Surround::White}) {
+        for (const Case& c : {Case{2, 2, 1800, 1350}, Case{4, 1, 2400, 900}, Case{1, 4, 1050, 2400}}) {
+            SCOPED_TRACE(testing::Message() << (lid == fixtures::Surround::White ? "white " : "dark ")
+                                            << c.partsX << "x" << c.partsY);
+            fixtures::PhotoSpec ps;
+            ps.seed = 21;
+            ps.w = c.w;
+            ps.h = c.h;
+            ps.partsX = c.partsX;
+            ps.partsY = c.partsY;
+            ps.text.lines = 4;
+            ps.text.pitchLetters = 1.7;
+            ps.surround = lid;
+            const auto ph = fixtures::renderPhoto(ps);
+            const auto parts = scanParts(rgbaOf(ph.image), "strips.png", 1);
+            ASSERT_TRUE(parts);
+            ASSERT_EQ(parts->size(), 4u);
+            std::vector<int> seen;
+            for (const ScanPart& p : *parts) seen.push_back(truthPartOf(ph.truth, p));
+            std::sort(seen.begin(), seen.end());
+            EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
+
+            ps.partsX = ps.partsY = 1;
+            EXPECT_FALSE(scanParts(rgbaOf(fixtures::renderPhoto(ps).image), "one.png", 1));
+        }
+        Rgba bare(1200, 900);
+        const uint8_t v = lid == fixtures::Surround::White ? 240 : 26;
+        for (size_t i = 0; i < bare.px.size(); ++i) bare.px[i] = i % 4 == 3 ? 255 : v;
+        EXPECT_FALSE(scanParts(bare, "lid.png", 1));
+    }
+}
+
+// Parts lie at any angle on the lid: beyond the small search's 5° each is still turned by its own angle,
+// and within it the angle found before stays.
+TEST(ScanParts, PartsTurnedByTheirWholeAngle) {
+    for (double angle : {6.3, -5.8, 3.0}) {
+        SCOPED_TRACE(angle);
+        fixtures::PhotoSpec ps;
+        ps.seed = 31;
+        ps.w = 1800;
+        ps.h = 1300;
+        ps.angle = angle;
+        ps.partsX = 2;
+        ps.text.lines = 22;
+        ps.text.widthLetters = 12;
+        ps.surround = fixtures::Surround::Scanner;
+        const auto parts = scanParts(rgbaOf(fixtures::renderPhoto(ps).image), "tilt.png", 1);
+        ASSERT_TRUE(parts);
+        ASSERT_EQ(parts->size(), 2u);
+        for (const ScanPart& p : *parts) {
+            AnalysisSettings st;
+            st.docType = "mezuza";
+            st.offX = p.offX;
+            st.offY = p.offY;
+            st.scanW = p.scanW;
+            st.scanH = p.scanH;
+            const Analysis a = analysePhoto(p.image, st);
+            EXPECT_EQ(a.q, 0) << p.name;
+            EXPECT_NEAR(a.angle, angle, 0.15) << p.name;
+        }
+    }
 }
 
 TEST(ScanParts, OneParchmentOrAnEmptyScanGiveNothing) {
