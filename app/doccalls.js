@@ -44,9 +44,9 @@ export const sortItems = (items) =>
 // Reading order of a scan's analysed parts: list of {index, seq, part, name}, or null.
 export const partOrder = (parts) => call('orderParts', { parts: parts.map((it) => summaryOf(it)) });
 
-// The type a probe's line count points to.
-export const typeOfLines = (lines, remembered) =>
-  call('typeOfLines', { lines: lines ?? null, remembered });
+// The type a batch's probes point to so far: {type, decided, probes} (probes: most images to probe).
+export const typeOfBatch = (lines, remembered) =>
+  call('typeOfBatch', { lines: lines.map((n) => n ?? null), remembered });
 
 // Saved column indices of each item, right to left.
 export const savedColsOf = (items) => {
