@@ -137,6 +137,7 @@ ItemSummary summaryOf(const ItemResult& r, double seq) {
     s.col = a.col;
     s.letterH = a.letterH;
     s.angle = a.angle;
+    s.skewUnsure = a.skewUnsure;
     s.q = a.q;
     s.fp = a.fp;
     s.letters = a.parsha.letters;

@@ -20,6 +20,7 @@ inline constexpr const char* kStripNear = "warn.strip_near";
 inline constexpr const char* kNoLineCount = "warn.no_line_count";
 inline constexpr const char* kCut = "warn.cut";
 inline constexpr const char* kUnsureParsha = "warn.unsure_parsha";
+inline constexpr const char* kSkewUnsure = "warn.skew_unsure";
 // {lines, expected}
 Warning lineCount(int lines, int expected);
 // {px}: the median letter height
@@ -34,11 +35,11 @@ Warning width(double deviation);
 int expLines(const DocSettings& st);
 
 // Indices of the columns to save, right to left; none for an item that is not ready, failed, has no
-// columns or is a duplicate.
+// columns, has no text found or is a duplicate.
 std::vector<int> savedCols(const ItemSummary& item, const DocSettings& st);
 
-// Warnings of one column of an item; `medianWidth` is the list's median column width in line
-// spacings (0 = no width check).
+// Warnings of one column of an item; `medianWidth` is the median width of the same photo's measured
+// columns in its frame pixels (0 = no width check).
 std::vector<Warning> colWarnings(const ItemSummary& item, const Column& c, double medianWidth,
                                  const DocSettings& st);
 
@@ -54,7 +55,6 @@ struct ItemCheck {
 
 struct CheckResult {
     std::vector<ItemCheck> items;  // in list order
-    double medianWidth = 0;
     int flagged = 0;
 };
 
