@@ -101,6 +101,7 @@ const ROWS = [
   ['узкая полоска текста отдельно от колонки (начала или концы строк?) — не сохраняется, проверьте', 'רצועת טקסט צרה בנפרד מהעמודה (תחילות או סופי שורות?) — לא נשמרת, נא לבדוק', 'narrow strip of text apart from the column (line starts or ends?) — not saved, please check'],
   ['рядом с колонкой узкая полоска текста, не присоединённая к ней: проверьте, не обрезаны ли начала или концы строк', 'רצועת טקסט צרה ליד העמודה אינה מחוברת אליה: בדקו שלא נחתכו תחילות או סופי שורות', 'a narrow strip of text next to the column is not joined to it: check that no line starts or ends are cut'],
   ['паршия определена неуверенно — проверьте порядок', 'הפרשה זוהתה בוודאות נמוכה — בדקו את הסדר', 'parsha identified with low confidence — check the order'],
+  ['наклон не определён уверенно: проверьте, что снимок выровнен и повёрнут правильно', 'לא נמצאה הטיה ברורה: בדקו שהחיתוך ישר ובכיוון הנכון', 'no clear skew found: check that the crop is straight and the right way up'],
   ['текст касается края снимка: проверьте, не обрезаны ли начала или концы строк', 'הטקסט נוגע בשולי התמונה: בדקו שלא נחתכו תחילות או סופי שורות', 'text touches the photo edge: check that no line starts or ends are cut'],
   ['Обработка…', 'מעבד…', 'Processing…'],
   ['обработка…', 'בעיבוד…', 'processing…'],
