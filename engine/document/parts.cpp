@@ -200,7 +200,7 @@ BatchType typeOfBatch(std::span<const std::optional<int>> lines, std::string_vie
     for (const std::optional<int>& n : lines) {
         if (!n) continue;
         const std::string t = typeOfLines(n, remembered);
-        const bool sure = t == "scroll"  ? *n >= kSureScrollMinLines
+        const bool sure = t == "scroll"   ? *n >= kSureScrollMinLines
                           : t == "mezuza" ? *n >= kSureMezuzaMinLines && *n <= kSureMezuzaMaxLines
                                           : *n >= kSureTefillinMinLines && *n <= kSureTefillinMaxLines;
         auto it = std::find_if(tally.begin(), tally.end(), [&](const Tally& x) { return x.type == t; });

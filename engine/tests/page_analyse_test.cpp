@@ -177,7 +177,9 @@ TEST(AnalysePhoto, BlankSheetWithStainsFindsNoTextButWritingIsFound) {
             st.docType = type;
             const Analysis a = analysePhoto(photo, st);
             EXPECT_EQ(a.found, !blank);
-            if (blank) EXPECT_EQ(a.cols[0].box, (FBox{0, 0, static_cast<double>(a.W), static_cast<double>(a.H)}));
+            if (blank) {
+                EXPECT_EQ(a.cols[0].box, (FBox{0, 0, static_cast<double>(a.W), static_cast<double>(a.H)}));
+            }
         }
     }
 }
