@@ -90,7 +90,7 @@ export function addEntries(entries, opts = {}) {
   if (S.cur < 0) S.cur = S.items.indexOf(added[0]);
   mark({ list: true, view: true });
   const g = S.gen;
-  if (S.auto && !opts.scan) enqueue(() => detectTask(added[0], before, g));
+  if (S.auto && !opts.scan) enqueue(() => detectTask(added, before, g));
   let done = 0;
   const total = added.length;
   for (const it of added) {
@@ -107,9 +107,9 @@ export function addEntries(entries, opts = {}) {
   setProgress('page.progress.processing', { done: 0, total });
 }
 
-async function detectTask(first, before, g) {
+async function detectTask(added, before, g) {
   try {
-    const type = await detectType(first);
+    const type = await detectType(added);
     if (S.gen !== g) return;
     if (type && type !== S.docType) {
       S.docType = type;
@@ -371,23 +371,27 @@ export function setDocType(t, keepAuto = false) {
   return reanalyseAll();
 }
 
-// Auto button: detection on, and the type of the first analysed item detected again. The item itself is
-// left as it is: only a change of type analyses the list again, corrections kept.
+// Auto button: detection on, and the type detected again from the analysed items (the first ones, until
+// they agree). The items themselves are left as they are: only a change of type analyses the list again,
+// corrections kept.
 function autoButton() {
   S.auto = true;
   savePrefs();
   mark({ panel: true });
-  const first = S.items.find(usable);
-  if (!first) return Promise.resolve();
+  if (!S.items.some(usable)) return Promise.resolve();
   return enqueue(async () => {
-    if (!S.items.includes(first)) return;
+    const batch = S.items.filter(usable);
+    if (!batch.length) return;
+    const probed = [];
     let type;
     try {
-      type = await detectType(first);
+      type = await detectType(batch, probed);
     } finally {
-      // An item already in the list is never split: the cut-outs of the probe are not needed.
-      if (first._parts) releaseParts(first._parts);
-      if (first._parts !== undefined) first._parts = null;
+      // An item already in the list is never split: the cut-outs of the probes are not needed.
+      for (const it of probed) {
+        if (it._parts) releaseParts(it._parts);
+        if (it._parts !== undefined) it._parts = null;
+      }
     }
     // Not awaited: the re-analyses it queues run after this task.
     setDocType(type, true);

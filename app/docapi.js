@@ -51,6 +51,7 @@ export function summaryOf(it, { sig = false, s = S } = {}) {
     col: ready ? num(it.col) : null,
     letterH: Math.round(num(it.letterH) ?? 0),
     angle: num(it.angle),
+    skewUnsure: !!it.skewUnsure,
     q: num(it.q) ?? 0,
     fp: it.fp ?? '',
     letters: num(it.letters) === null ? null : Math.round(it.letters),

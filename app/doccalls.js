@@ -30,9 +30,9 @@ export const sortItems = (items) => itemsCall('sortParshiyot', items, { doc: doc
 // Reading order of a scan's analysed parts: list of {index, seq, part, name}, or null.
 export const partOrder = (parts) => call('orderParts', { parts: parts.map((it) => summaryOf(it)) });
 
-// The type a probe's line count points to.
-export const typeOfLines = (lines, remembered) =>
-  call('typeOfLines', { lines: lines ?? null, remembered });
+// The type a batch's probes point to so far: {type, decided, probes} (probes: most images to probe).
+export const typeOfBatch = (lines, remembered) =>
+  call('typeOfBatch', { lines: lines.map((n) => n ?? null), remembered });
 
 // File names of every item of a save list, in list order: [[{ci, name}]…], the whole list in one call.
 export const fileNamesOfList = (list) => itemsCall('listFileNames', list, { doc: docSettings(), naming: nameSettings() });

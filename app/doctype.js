@@ -1,17 +1,16 @@
-// Document types: the type detected from a batch's first image, and scans split into parts.
+// Document types: the type detected from a batch's first images, and scans split into parts.
 import { S, curItem } from './state.js';
 import { engine } from './engine.js';
 import { urlOf } from './source.js';
 import { mark } from './scheduler.js';
-import { partOrder, typeOfLines } from './doccalls.js';
+import { partOrder, typeOfBatch } from './doccalls.js';
 
 export function releaseParts(parts) {
   for (const p of parts) if (p.url && p.url.startsWith('blob:') && !S.items.includes(p)) URL.revokeObjectURL(p.url);
 }
 
-// The type of an item's document: its first parchment analysed as a mezuza, then judged by its line count.
-export async function detectType(it) {
-  const remembered = S.docType;
+// One image's line count for the type: its first parchment analysed as a mezuza, the first column's count.
+async function probeLines(it) {
   if (!it.url) it.url = urlOf(it);
   if (it._parts === undefined) it._parts = it.partOf ? null : await scanParts(it);
   const part = it._parts && it._parts.length ? it._parts[0] : null;
@@ -19,13 +18,36 @@ export async function detectType(it) {
   const probe = { ...(part ?? it), angle: null, col: null, q: 0, cols: null, ready: false, found: false };
   await engine.analyse(probe, false, 'mezuza');
   const c0 = probe.cols && probe.cols.length ? probe.cols[0] : null;
-  const lines = c0 ? c0.lines : null;
-  const type = await typeOfLines(lines, remembered);
-  if (type === 'scroll' && it._parts) {
-    releaseParts(it._parts);
-    it._parts = null;
+  return c0 ? c0.lines : null;
+}
+
+// The type of a batch: its first items probed in order until the engine judges their line counts to agree,
+// so that one doubtful photo cannot type the batch. Each probed item is added to `probed`. An image that
+// fails gives no count; when every probe failed, the first failure is passed on.
+export async function detectType(items, probed = []) {
+  const remembered = S.docType;
+  const lines = [];
+  let judged = { type: remembered, decided: false, probes: Infinity };
+  let failure = null;
+  for (const it of items) {
+    if (judged.decided || lines.length >= judged.probes) break;
+    probed.push(it);
+    try {
+      lines.push(await probeLines(it));
+    } catch (e) {
+      failure ??= e;
+      lines.push(null);
+    }
+    judged = await typeOfBatch(lines, remembered);
   }
-  return type;
+  if (failure && lines.every((n) => n == null)) throw failure;
+  if (judged.type === 'scroll')
+    for (const it of probed)
+      if (it._parts) {
+        releaseParts(it._parts);
+        it._parts = null;
+      }
+  return judged.type;
 }
 
 // The parchments of a scan as new items, each cut-out held as a PNG under an object address; null for one.

@@ -97,7 +97,7 @@ export function canvasOf(img) {
 // Takes an analysis record, numbered aid by the worker that keeps it, into the page item.
 export function takeAnalysis(it, a, aid) {
   it.aid = aid;
-  for (const k of ['W0', 'H0', 'q', 'angle', 'W', 'H', 's', 'bg', 'dark', 'letterH', 'mask', 'cols', 'col', 'found', 'fp', 'RW', 'RH', 'sy', 'medH']) it[k] = a[k];
+  for (const k of ['W0', 'H0', 'q', 'angle', 'W', 'H', 's', 'bg', 'dark', 'letterH', 'mask', 'cols', 'col', 'found', 'fp', 'RW', 'RH', 'sy', 'medH', 'skewUnsure']) it[k] = a[k];
   if (a.parsha) {
     it.letters = a.parsha.letters ?? undefined;
     it.lastGap = a.parsha.lastGap ?? null;

@@ -137,6 +137,7 @@ ItemSummary summaryOf(const ItemResult& r, double seq) {
     s.col = a.col;
     s.letterH = a.letterH;
     s.angle = a.angle;
+    s.skewUnsure = a.skewUnsure;
     s.q = a.q;
     s.fp = a.fp;
     s.letters = a.parsha.letters;
@@ -266,7 +267,12 @@ ItemResult failed(ItemResult r, std::string error, double seq) {
 
 std::string detectType(const std::vector<BatchInput>& inputs, const CropOptions& o) {
     constexpr const char* kRemembered = "scroll";
+    // Each probe: the first parchment analysed as a mezuza, its first column's line count; the first
+    // images are probed until enough of them agree, so that one doubtful image cannot type the batch.
+    std::vector<std::optional<int>> lines;
+    BatchType judged{kRemembered, false};
     for (const BatchInput& in : inputs) {
+        if (judged.decided || static_cast<int>(lines.size()) >= kMaxTypeProbes) break;
         Rgba photo;
         try {
             photo = decodeFile(in.path);
@@ -284,12 +290,13 @@ std::string detectType(const std::vector<BatchInput>& inputs, const CropOptions&
             } else {
                 a = analysePhoto(photo, st);
             }
-            return typeOfLines(a->cols.empty() ? std::nullopt : a->cols.front().lines, kRemembered);
+            lines.push_back(a->cols.empty() ? std::nullopt : a->cols.front().lines);
         } catch (const std::exception&) {
-            return kRemembered;
+            lines.push_back(std::nullopt);  // an image that fails to analyse gives no count
         }
+        judged = typeOfBatch(lines, kRemembered);
     }
-    return kRemembered;
+    return judged.type;
 }
 
 std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const std::string& type,

@@ -51,9 +51,9 @@ struct ItemResult {
 
 DocSettings docSettings(const std::string& type);
 
-// The batch's type from its first image that opens, as the page decides it for a batch: the probe
-// (the first parchment of a split scan, else the image) analysed as a mezuza, and its first column's
-// line count; 'scroll' when nothing can be told.
+// The batch's type from its first images that open, as the page decides it for a batch: each probe (the
+// first parchment of a split scan, else the image) analysed as a mezuza, its first column's line count,
+// and the probes judged together by typeOfBatch; 'scroll' when nothing can be told.
 std::string detectType(const std::vector<BatchInput>& inputs, const CropOptions& o);
 
 // Decodes, splits a block-type scan into its parchments (in reading order), analyses, and (with a

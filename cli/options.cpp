@@ -141,7 +141,7 @@ overwritten: a taken name gets _2, _3, ... before the extension.
 Options:
   --type auto|scroll|mezuza|tefillin
                                  document type (default auto: detected from the
-                                 first image by its line count)
+                                 first images' line counts, as they agree)
   --out DIR                      write all crops into DIR (default: the folder "crop"
                                  beside each source file)
   --format jpg|png               output format (default jpg, quality 95)

@@ -117,8 +117,12 @@ for (const half of HALVES) {
         else scores.get(c.seed).notes.push('copy not found as a duplicate');
       }
     }
-    // The type detected for a batch of one kind of document, as a user starts it without --type.
-    const auto = cropRun(batch.map((c) => c.file));
+    // The type detected for a batch of one kind of document, as a user starts it without --type. The batch
+    // is led by its first sideways photo (quarter turn 1 or 3) where it has one: a photo read wrongly first
+    // must not type the whole batch.
+    const lead = batch.find((c) => c.truth.q % 2 === 1);
+    const autoOrder = lead ? [lead, ...batch.filter((c) => c !== lead)] : batch;
+    const auto = cropRun(autoOrder.map((c) => c.file));
     const a = autoRight.get(half);
     for (const c of batch) {
       a[1]++;

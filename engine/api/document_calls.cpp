@@ -134,7 +134,7 @@ CallOut callSavedCols(const CallIn& in) {
     return result(intsJson(savedCols(itemFromJson(json::at(in.args, "item")), docArg(in))));
 }
 
-// { item, ci, medianWidth, doc } → [{code, params}…]
+// { item, ci, medianWidth (of the photo's measured columns, frame pixels), doc } → [{code, params}…]
 CallOut callColWarnings(const CallIn& in) {
     const ItemSummary it = itemFromJson(json::at(in.args, "item"));
     const size_t ci = indexArg(json::at(in.args, "ci"), it.cols.size(), "ci");
@@ -250,6 +250,16 @@ CallOut callTypeOfLines(const CallIn& in) {
                               json::text(json::at(in.args, "remembered"))));
 }
 
+// { lines: [n | null…], remembered } → { type, decided, probes }: the type of a batch from its first
+// images' line counts; probes is how many images may be probed at most.
+CallOut callTypeOfBatch(const CallIn& in) {
+    std::vector<std::optional<int>> lines;
+    for (const auto& e : json::array(json::at(in.args, "lines")))
+        lines.push_back(e.is_null() ? std::nullopt : std::optional<int>(json::integer(e)));
+    const BatchType b = typeOfBatch(lines, json::text(json::at(in.args, "remembered")));
+    return result(Value{{"type", b.type}, {"decided", b.decided}, {"probes", kMaxTypeProbes}});
+}
+
 constexpr CallEntry kCalls[] = {
     {"baseName", callBaseName},
     {"fileNames", callFileNames},
@@ -274,6 +284,7 @@ constexpr CallEntry kCalls[] = {
     {"scanParts", callScanParts},
     {"orderParts", callOrderParts},
     {"typeOfLines", callTypeOfLines},
+    {"typeOfBatch", callTypeOfBatch},
 };
 
 }  // namespace

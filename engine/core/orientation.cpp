@@ -318,11 +318,38 @@ InkMap rot90(const InkMap& bin) {
     return out;
 }
 
+namespace {
+
+struct WideFit {
+    SkewFit fit;
+    bool atLimit = false;
+};
+
+// The search of kSkewLoDeg..kSkewHiDeg; where its answer lies at or near an end, the range beyond that
+// end is searched too, and an answer at or near the far end of that is marked as stuck.
+WideFit searchWidened(const Points& pts) {
+    // Degrees: a pull from beyond the range (a page's straight edge, a frame's corner) leaves the answer
+    // a few steps short of the end, where the profile flattens out.
+    constexpr double kEdgeDeg = 0.5;
+    WideFit w{searchAngle(pts, kSkewLoDeg, kSkewHiDeg, kSkewStepDeg), false};
+    const double a = w.fit.angle;
+    if (a > kSkewLoDeg + kEdgeDeg && a < kSkewHiDeg - kEdgeDeg) return w;
+    const bool high = a > 0;
+    const double lo = high ? kSkewHiDeg : kSkewLoDeg - kSkewWidenDeg;
+    const double hi = high ? kSkewHiDeg + kSkewWidenDeg : kSkewLoDeg;
+    const SkewFit beyond = searchAngle(pts, lo, hi, kSkewStepDeg);
+    if (beyond.score > w.fit.score) w.fit = beyond;
+    w.atLimit = high ? w.fit.angle >= hi - kEdgeDeg : w.fit.angle <= lo + kEdgeDeg;
+    return w;
+}
+
+}  // namespace
+
 Orientation findOrientationSmall(const InkMap& bin) {
-    const SkewFit a = findAngle(bin);
-    const SkewFit b = searchAngle(quarterPoints(bin, 1), kSkewLoDeg, kSkewHiDeg, kSkewStepDeg);
-    if (b.score > kSidewaysGain * a.score) return {1, b.angle};
-    return {0, a.angle};
+    const WideFit a = searchWidened(samplePoints(bin));
+    const WideFit b = searchWidened(quarterPoints(bin, 1));
+    if (b.fit.score > kSidewaysGain * a.fit.score) return {1, b.fit.angle, b.atLimit};
+    return {0, a.fit.angle, a.atLimit};
 }
 
 Orientation findOrientation(const InkMap& bin) {

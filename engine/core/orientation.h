@@ -9,12 +9,16 @@ namespace velumo {
 constexpr double kSkewLoDeg = -5.0;
 constexpr double kSkewHiDeg = 5.0;
 constexpr double kSkewStepDeg = 0.1;
+// An answer at an end of that range is searched again this far beyond that end (degrees): the text may
+// lie beyond it (a photo turned by hand, with white corners). An answer still at the far end is unsure.
+constexpr double kSkewWidenDeg = 10.0;
 
 // Rotation that turns a map upright: q clockwise quarter turns, then a fine angle (degrees, one
 // decimal, positive clockwise).
 struct Orientation {
     int q = 0;
     double angle = 0.0;
+    bool atLimit = false;  // the fine angle stuck at the end of its widened search: not a sure answer
     bool operator==(const Orientation&) const = default;
 };
 
@@ -33,7 +37,8 @@ SkewFit findAngle(const InkMap& bin, double lo = kSkewLoDeg, double hi = kSkewHi
 // The map turned 90° clockwise (width and height swapped).
 InkMap rot90(const InkMap& bin);
 
-// q 0 or 1 and a fine angle in −5..5: for text that is nearly level or was photographed sideways.
+// q 0 or 1 and a fine angle in −5..5, or up to kSkewWidenDeg beyond where the answer lies at an end of
+// that range: for text that is nearly level or was photographed sideways.
 Orientation findOrientationSmall(const InkMap& bin);
 
 // q 0, 1 or 3 and any fine angle, from the directions between neighbouring letters.

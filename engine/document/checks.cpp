@@ -15,14 +15,15 @@ namespace {
 constexpr int kSmallLetterPx = 15;  // frame pixels: smaller letters are hard to check
 constexpr double kMaxScrollSkewDeg = 3.0;
 constexpr double kMaxWidthDeviation = 0.2;  // share of the median width
-constexpr size_t kMinWidthSamples = 3;
+constexpr size_t kMinWidthSamples = 2;      // measured columns of one photo
 
 bool checkable(const ItemSummary& it) {
     return it.ready && !it.error && !it.cols.empty();
 }
 
 std::vector<int> savedColsOf(const ItemSummary& item, bool dup, const DocSettings& st) {
-    if (!item.ready || item.error || item.cols.empty() || dup) return {};
+    // Without text the one column is the whole frame: nothing worth saving.
+    if (!item.ready || item.error || item.cols.empty() || dup || !item.found) return {};
     std::vector<int> out;
     if (isBlkType(st.docType) || !st.allCols) {
         const int c = item.col.value_or(0);
@@ -37,11 +38,19 @@ std::vector<int> savedColsOf(const ItemSummary& item, bool dup, const DocSetting
     return out;
 }
 
-double widthInPitches(const Column& c) {
-    return (c.box.x1 - c.box.x0) / *c.pitch;
-}
 bool hasPitch(const Column& c) {
     return c.pitch && *c.pitch > 0;
+}
+
+// Upper median width of the photo's own measured columns (frame pixels), 0 with too few: columns of
+// different photos differ by the photos' scale and framing, not by a fault of the column.
+double photoMedianWidth(const ItemSummary& it) {
+    std::vector<double> widths;
+    for (const auto& c : it.cols)
+        if (!c.partial && hasPitch(c)) widths.push_back(c.box.x1 - c.box.x0);
+    if (widths.size() < kMinWidthSamples) return 0;
+    std::sort(widths.begin(), widths.end());
+    return widths[widths.size() / 2];
 }
 
 }  // namespace
@@ -104,8 +113,10 @@ std::vector<Warning> colWarnings(const ItemSummary& item, const Column& c, doubl
     const bool scroll = st.docType == "scroll";
     if (scroll && item.angle && std::abs(*item.angle) > kMaxScrollSkewDeg)
         w.push_back(warn::skew(*item.angle));
+    // The straightening found no clear angle: the crop may be tilted or turned wrong.
+    if (item.skewUnsure) w.push_back({warn::kSkewUnsure, {}});
     if (medianWidth > 0 && !c.partial && scroll && hasPitch(c)) {
-        const double d = (widthInPitches(c) - medianWidth) / medianWidth;
+        const double d = (c.box.x1 - c.box.x0 - medianWidth) / medianWidth;
         if (std::abs(d) > kMaxWidthDeviation) w.push_back(warn::width(d));
     }
     return w;
@@ -113,15 +124,6 @@ std::vector<Warning> colWarnings(const ItemSummary& item, const Column& c, doubl
 
 CheckResult checkAll(std::span<const ItemSummary> items, const DocSettings& st) {
     CheckResult r;
-    std::vector<double> widths;
-    for (const auto& it : items) {
-        if (!checkable(it)) continue;
-        for (const auto& c : it.cols)
-            if (!c.partial && hasPitch(c)) widths.push_back(widthInPitches(c));
-    }
-    std::sort(widths.begin(), widths.end());
-    if (widths.size() >= kMinWidthSamples) r.medianWidth = widths[widths.size() / 2];
-
     r.items.resize(items.size());
     std::map<std::string, std::string> seen;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -146,7 +148,8 @@ CheckResult checkAll(std::span<const ItemSummary> items, const DocSettings& st) 
             continue;
         }
         out.checked = true;
-        for (const auto& c : it.cols) out.warns.push_back(colWarnings(it, c, r.medianWidth, st));
+        const double medianWidth = photoMedianWidth(it);
+        for (const auto& c : it.cols) out.warns.push_back(colWarnings(it, c, medianWidth, st));
         if (!tefillin)
             out.parsha.reset();
         else if (!it.parshaFixed)
@@ -156,6 +159,8 @@ CheckResult checkAll(std::span<const ItemSummary> items, const DocSettings& st) 
         const int cur = it.col.value_or(0);
         if (out.parsha && !out.parsha->sure && cur >= 0 && cur < static_cast<int>(out.warns.size()))
             out.warns[static_cast<size_t>(cur)].push_back({warn::kUnsureParsha, {}});
+        // An item without text saves nothing, yet must be looked at.
+        out.flag = !it.found;
         for (int ci : out.saved)
             for (const auto& w : out.warns[static_cast<size_t>(ci)])
                 if (w.code != warn::kPartial) out.flag = true;

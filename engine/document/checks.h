@@ -20,6 +20,7 @@ inline constexpr const char* kStripNear = "warn.strip_near";
 inline constexpr const char* kNoLineCount = "warn.no_line_count";
 inline constexpr const char* kCut = "warn.cut";
 inline constexpr const char* kUnsureParsha = "warn.unsure_parsha";
+inline constexpr const char* kSkewUnsure = "warn.skew_unsure";
 // {lines, expected}
 Warning lineCount(int lines, int expected);
 // {px}: the median letter height
@@ -34,15 +35,15 @@ Warning width(double deviation);
 int expLines(const DocSettings& st);
 
 // Indices of the columns to save, right to left; none for an item that is not ready, failed, has no
-// columns or is a duplicate.
+// columns, has no text found or is a duplicate.
 std::vector<int> savedCols(const ItemSummary& item, const DocSettings& st);
 
 // The line counts of the saved columns, each once, in the order of `saved`; columns without a count are
 // left out. What an item's report line and the page's list line show.
 std::vector<int> savedLineCounts(const ItemSummary& item, std::span<const int> saved);
 
-// Warnings of one column of an item; `medianWidth` is the list's median column width in line
-// spacings (0 = no width check).
+// Warnings of one column of an item; `medianWidth` is the median width of the same photo's measured
+// columns in its frame pixels (0 = no width check).
 std::vector<Warning> colWarnings(const ItemSummary& item, const Column& c, double medianWidth,
                                  const DocSettings& st);
 
@@ -60,7 +61,6 @@ struct ItemCheck {
 
 struct CheckResult {
     std::vector<ItemCheck> items;  // in list order
-    double medianWidth = 0;
     int flagged = 0;
 };
 

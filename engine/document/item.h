@@ -39,6 +39,7 @@ struct ItemSummary {
     std::optional<int> col;  // current column
     int letterH = 0;         // median letter height, frame pixels; 0 = unknown
     std::optional<double> angle;
+    bool skewUnsure = false;  // the detected fine skew stuck at the end of its search
     int q = 0;
     std::string fp;  // fingerprint; '' when none
 

@@ -94,6 +94,18 @@ void paintLid(Rgba& img, const InkMap& sheets, const std::array<uint8_t, 3>& col
             for (size_t c = 0; c < 3; ++c) img.px[4 * i + c] = color[c];
 }
 
+// Line counts whose type vote is sure: near a scroll column's 42 (fewer where a photo cuts it), a
+// mezuza's 22, a tefillin parsha's 4 to 7.
+constexpr int kSureScrollMinLines = 36;
+constexpr int kSureMezuzaMinLines = 19;
+constexpr int kSureMezuzaMaxLines = 25;
+constexpr int kSureTefillinMinLines = 3;
+constexpr int kSureTefillinMaxLines = 8;
+constexpr double kSureVote = 1.0;      // votes
+constexpr double kDoubtfulVote = 0.5;  // votes
+constexpr double kDecideVotes = 2.0;   // votes the leading type needs
+constexpr double kDecideLead = 1.0;    // votes it must lead every other type by
+
 // Bilinear sample of a w × h float map at (u, v), edges extended.
 float sample(const std::vector<float>& m, int w, int h, double u, double v) {
     u = std::clamp(u, 0.0, static_cast<double>(w - 1));
@@ -266,6 +278,33 @@ std::string typeOfLines(std::optional<int> lines, std::string_view remembered) {
     if (*lines >= kMinLinesScroll) return "scroll";
     if (*lines >= kMinLinesMezuza) return "mezuza";
     return "tefillin";
+}
+
+BatchType typeOfBatch(std::span<const std::optional<int>> lines, std::string_view remembered) {
+    struct Tally {
+        std::string type;
+        double votes = 0;
+    };
+    std::vector<Tally> tally;  // in the order the types were first voted for
+    for (const std::optional<int>& n : lines) {
+        if (!n) continue;
+        const std::string t = typeOfLines(n, remembered);
+        const bool sure = t == "scroll"   ? *n >= kSureScrollMinLines
+                          : t == "mezuza" ? *n >= kSureMezuzaMinLines && *n <= kSureMezuzaMaxLines
+                                          : *n >= kSureTefillinMinLines && *n <= kSureTefillinMaxLines;
+        auto it = std::find_if(tally.begin(), tally.end(), [&](const Tally& x) { return x.type == t; });
+        if (it == tally.end()) it = tally.insert(tally.end(), Tally{t, 0});
+        it->votes += sure ? kSureVote : kDoubtfulVote;
+    }
+    if (tally.empty()) return {std::string(remembered), false};
+    size_t lead = 0;
+    for (size_t i = 1; i < tally.size(); ++i)
+        if (tally[i].votes > tally[lead].votes) lead = i;
+    double other = 0;
+    for (size_t i = 0; i < tally.size(); ++i)
+        if (i != lead) other = std::max(other, tally[i].votes);
+    const double v = tally[lead].votes;
+    return {tally[lead].type, v >= kDecideVotes && v - other >= kDecideLead};
 }
 
 }  // namespace velumo

@@ -1,5 +1,5 @@
 // Scans holding several parchments: splitting into parts, the reading order of analysed parts, and
-// the document type a probe's line count points to.
+// the document type probes' line counts point to.
 #pragma once
 
 #include <optional>
@@ -55,5 +55,22 @@ std::optional<std::vector<PartPlace>> orderParts(std::span<const ItemSummary> pa
 // The type a probe's first-column line count points to: 30 and more 'scroll', 13 to 29 'mezuza',
 // fewer 'tefillin'; the remembered type without a count.
 std::string typeOfLines(std::optional<int> lines, std::string_view remembered);
+
+// Most images of a batch probed for its type.
+constexpr int kMaxTypeProbes = 5;
+
+// A batch's type as judged so far from its first images' probes, in batch order.
+struct BatchType {
+    std::string type;
+    bool decided = false;  // enough agreement: no further image need be probed
+    bool operator==(const BatchType&) const = default;
+};
+
+// Each probe votes for typeOfLines of its count: a count near a document's usual one is a sure vote, any
+// other a doubtful one worth half, no count no vote. A type is decided once it holds two sure votes' worth
+// and leads every other by one; until then (and after kMaxTypeProbes) the heaviest type stands, ties to the
+// one voted first; the remembered type without any vote. So one doubtful or sideways image cannot type a
+// batch on its own while others are there to outvote it.
+BatchType typeOfBatch(std::span<const std::optional<int>> lines, std::string_view remembered);
 
 }  // namespace velumo

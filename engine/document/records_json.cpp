@@ -80,6 +80,7 @@ Value toJson(const ItemSummary& it) {
                  {"col", opt(it.col)},
                  {"letterH", it.letterH},
                  {"angle", opt(it.angle)},
+                 {"skewUnsure", it.skewUnsure},
                  {"q", it.q},
                  {"fp", it.fp},
                  {"letters", opt(it.letters)},
@@ -117,6 +118,7 @@ ItemSummary itemFromJson(const Value& v) {
     it.col = optInt(v, "col");
     it.letterH = json::integer(v, "letterH", 0);
     it.angle = optNum(v, "angle");
+    it.skewUnsure = json::flag(v, "skewUnsure", false);
     it.q = json::integer(v, "q", 0);
     it.fp = json::str(v, "fp", "");
     it.letters = optInt(v, "letters");
@@ -208,7 +210,7 @@ Value toJson(const ItemCheck& c) {
 Value toJson(const CheckResult& r) {
     Value items = Value::array();
     for (const auto& c : r.items) items.push_back(toJson(c));
-    return Value{{"items", items}, {"medianWidth", r.medianWidth}, {"flagged", r.flagged}};
+    return Value{{"items", items}, {"flagged", r.flagged}};
 }
 
 Value toJson(const ParshaSet& s) {

@@ -45,6 +45,8 @@ constexpr double kPartialRefWidth = 0.85;
 constexpr double kPartialMaxWidth = 0.6;
 constexpr double kEmptyColQuantile = 0.75;
 constexpr double kEmptyColFactor = 0.12;
+constexpr int kMinTextLines = 2;           // lines: a sheet whose every column holds fewer has no writing
+constexpr double kMinTextSideLetters = 3;  // letter heights: the least side of an uncounted text column
 constexpr double kThumbH = 64;
 constexpr int kFingerprintSide = 16;
 
@@ -346,6 +348,7 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         }
         a.q = o.q;
         a.angle = o.angle;
+        a.skewUnsure = o.atLimit;
     } else {
         a.q = st.q;
         a.angle = *st.angle;
@@ -390,12 +393,17 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
     a.medH = b.L.medH;
     a.letterH = static_cast<int>(roundHalfUp(b.L.medH / ctx.sx));
 
-    if (bands.cols.empty()) {
+    auto noText = [&] {
         Column c;
         c.box = FBox{0, 0, static_cast<double>(a.W), static_cast<double>(a.H)};
         a.cols = {c};
         a.col = 0;
         a.found = false;
+        a.mask.reset();
+        a.parsha = ParshaFeatures{};
+    };
+    if (bands.cols.empty()) {
+        noText();
     } else if (blk) {
         const InkMap lb2 = letterOnly(b.rb, true).bin;
         a.cols = {ctx.make(ctx.mainBlock(lb2, bands), true)};
@@ -434,6 +442,13 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         a.col = keepCol(a.cols, bands.main, st.prevCols, st.col, st.keepCol);
         a.found = true;
     }
+    // A blank sheet's stains, fibres or edge make a "column" of one line at most, or one too small to
+    // count lines in: no writing. A column without a count but of a text's size is left as text.
+    const auto writing = [&](const Column& c) {
+        if (c.lines) return *c.lines >= kMinTextLines;
+        return std::min(c.box.x1 - c.box.x0, c.box.y1 - c.box.y0) >= kMinTextSideLetters * a.letterH;
+    };
+    if (a.found && std::none_of(a.cols.begin(), a.cols.end(), writing)) noText();
 
     // Thumbnail: the current crop cut from the analysis image, whitened, at most 64 pixels high.
     const Box r = cropRect(a, st.margin);

@@ -127,6 +127,7 @@ struct Analysis {
     int W0 = 0, H0 = 0;          // source size
     int q = 0;                   // quarter turns clockwise
     double angle = 0;            // fine skew, degrees, one decimal
+    bool skewUnsure = false;     // the detected fine skew stuck at the end of its search
     int W = 0, H = 0;            // rotated-frame size
     double s = 1;                // analysis pixels per frame pixel (horizontal)
     std::string bg = "#ffffff";  // corner fill colour, "rgb(r,g,b)" or "#ffffff"

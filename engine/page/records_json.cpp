@@ -175,6 +175,7 @@ Value toJson(const Analysis& a) {
                  {"H0", a.H0},
                  {"q", a.q},
                  {"angle", a.angle},
+                 {"skewUnsure", a.skewUnsure},
                  {"W", a.W},
                  {"H", a.H},
                  {"s", a.s},
@@ -202,6 +203,7 @@ Analysis analysisFromJson(const Value& v) {
     a.H0 = json::integer(v, "H0", 0);
     a.q = json::integer(v, "q", 0);
     a.angle = json::num(v, "angle", 0);
+    a.skewUnsure = json::flag(v, "skewUnsure", false);
     a.W = json::integer(v, "W", 0);
     a.H = json::integer(v, "H", 0);
     a.s = json::num(v, "s", 1);

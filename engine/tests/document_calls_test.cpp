@@ -60,6 +60,8 @@ TEST(DocumentCalls, ChecksNamesAndTypeByName) {
               R"([[{"ci":1,"name":"008.jpg"},{"ci":0,"name":"009.jpg"}],[],[{"ci":0,"name":"010.jpg"}]])");
     EXPECT_EQ(call("typeOfLines", R"({"lines":22,"remembered":"scroll"})"), "mezuza");
     EXPECT_EQ(call("typeOfLines", R"({"lines":null,"remembered":"tefillin"})"), "tefillin");
+    EXPECT_EQ(json::dump(call("typeOfBatch", R"({"lines":[29,42,null,41],"remembered":"mezuza"})")),
+              R"({"type":"scroll","decided":true,"probes":5})");
     EXPECT_EQ(
         call("targetFolder", R"({"duk":true,"base":"/d/Tefillin","record":{"next":"TEF12","last":"TEF11"}})"),
         "/d/Tefillin/TEF12");

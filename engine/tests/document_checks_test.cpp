@@ -87,15 +87,15 @@ TEST(ColWarnings, ThresholdsAndTypeDependence) {
     EXPECT_TRUE(colWarnings(it, column(0, 100, std::nullopt), 0, st).empty());
 }
 
-TEST(ColWarnings, WidthAgainstTheMedianInLineSpacings) {
+TEST(ColWarnings, WidthAgainstThePhotosMedianInPixels) {
     const DocSettings st;
     const ItemSummary it = item("a.jpg", {});
-    EXPECT_EQ(colWarnings(it, column(0, 130, 42), 10, st), (Warns{w("warn.width_wider", {{"pct", 30}})}));
-    EXPECT_EQ(colWarnings(it, column(0, 75, 42), 10, st), (Warns{w("warn.width_narrower", {{"pct", 25}})}));
-    EXPECT_TRUE(colWarnings(it, column(0, 120, 42), 10, st).empty());
+    EXPECT_EQ(colWarnings(it, column(0, 130, 42), 100, st), (Warns{w("warn.width_wider", {{"pct", 30}})}));
+    EXPECT_EQ(colWarnings(it, column(0, 75, 42), 100, st), (Warns{w("warn.width_narrower", {{"pct", 25}})}));
+    EXPECT_TRUE(colWarnings(it, column(0, 120, 42), 100, st).empty());
     Column partial = column(0, 200, 42);
     partial.partial = true;
-    EXPECT_EQ(colWarnings(it, partial, 10, st), (Warns{w("warn.partial")}));
+    EXPECT_EQ(colWarnings(it, partial, 100, st), (Warns{w("warn.partial")}));
 }
 
 TEST(SavedCols, RightToLeftSkippingExcludedAndDuplicates) {
@@ -169,12 +169,13 @@ TEST(CheckAll, AnswersTheSavedColumnsAndTheirLines) {
     }
 }
 
-TEST(CheckAll, FlagsDuplicatesAndMedianWidth) {
+TEST(CheckAll, FlagsDuplicatesAndWidthWithinAPhoto) {
     DocSettings st;
     std::vector<ItemSummary> items = {
         item("a.jpg", {column(0, 100, 42)}, "f1"),
         item("b.jpg", {column(0, 100, 41)}, "f1"),  // duplicate of a: saves nothing, not flagged
-        item("c.jpg", {column(0, 130, 42)}, "f2"),  // 30 % wider than the median of 10
+        // The second column is 23 % narrower than the photo's other (the upper median of two)
+        item("c.jpg", {column(0, 130, 42), column(200, 300, 42)}, "f2"),
         item("d.jpg", {column(0, 100, 42)}, "f3"),
     };
     Column partial = column(0, 100, 42);
@@ -186,7 +187,8 @@ TEST(CheckAll, FlagsDuplicatesAndMedianWidth) {
     failed.error = true;
     items.push_back(failed);
     const auto r = checkAll(items, st);
-    EXPECT_EQ(r.medianWidth, 10);
+    EXPECT_EQ(r.items[2].warns[0], (Warns{}));
+    EXPECT_EQ(r.items[2].warns[1], (Warns{w("warn.width_narrower", {{"pct", 23}})}));
     EXPECT_EQ(r.items[1].dup, "a.jpg");
     EXPECT_FALSE(r.items[1].flag);
     EXPECT_EQ(r.items[1].warns[0], (Warns{w("warn.line_count", {{"lines", 41}, {"expected", 42}})}));
@@ -204,15 +206,21 @@ TEST(CheckAll, FlagsDuplicatesAndMedianWidth) {
     EXPECT_TRUE(s.items[0].flag);  // b now saves its 41 lines
 }
 
-TEST(CheckAll, TwoMeasuredColumnsGiveNoWidthWarnings) {
+TEST(CheckAll, ColumnsOfDifferentPhotosAreNotComparedByWidth) {
+    // A close-up beside a photo of a whole sheet: three times as wide in pixels and in line spacings.
     const std::vector<ItemSummary> items = {item("a.jpg", {column(0, 100, 42)}),
-                                            item("b.jpg", {column(0, 300, 42)})};
+                                            item("b.jpg", {column(0, 300, 42, 5)}),
+                                            item("c.jpg", {column(0, 100, 42), column(150, 250, 42)})};
     const auto r = checkAll(items, DocSettings{});
-    EXPECT_EQ(r.medianWidth, 0);
     EXPECT_EQ(r.flagged, 0);
+    // A partial column is no measure: the photo's one whole column has nothing to compare with.
+    Column partial = column(0, 40, 42);
+    partial.partial = true;
+    const std::vector<ItemSummary> one = {item("d.jpg", {partial, column(100, 200, 42)})};
+    EXPECT_EQ(checkAll(one, DocSettings{}).items[0].warns[1], (Warns{}));
 }
 
-TEST(CheckAll, TextNotFoundFlagsButStillSaves) {
+TEST(CheckAll, TextNotFoundFlagsAndSavesNothing) {
     ItemSummary it = item("a.jpg", {column(0, 1000, std::nullopt, 0)});
     it.found = false;
     std::vector<ItemSummary> items{it};
@@ -220,7 +228,7 @@ TEST(CheckAll, TextNotFoundFlagsButStillSaves) {
     const auto r = checkAll(items, st);
     EXPECT_EQ(r.items[0].warns[0], (Warns{w("warn.no_text")}));
     EXPECT_TRUE(r.items[0].flag);
-    EXPECT_EQ(savedCols(items[0], st), (std::vector<int>{0}));
+    EXPECT_TRUE(savedCols(items[0], st).empty());
 }
 
 TEST(CheckAll, ParshaOnlyForTefillinAndUnsureOnesWarn) {

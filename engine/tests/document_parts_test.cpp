@@ -308,5 +308,33 @@ TEST(TypeOfLines, LineCountDecidesTheType) {
         EXPECT_EQ(typeOfLines(lines, remembered), want) << lines.value_or(-1);
 }
 
+TEST(TypeOfBatch, AgreementOfSeveralImagesDecidesNotTheFirstAlone) {
+    using L = std::vector<std::optional<int>>;
+    const std::tuple<L, BatchType> cases[] = {
+        // A sideways scroll photo read as 29 lines first: the scroll photos after it outvote it.
+        {{29}, {"mezuza", false}},
+        {{29, 42}, {"scroll", false}},
+        {{29, 42, 41}, {"scroll", true}},
+        // Even a sure wrong first vote is outvoted, but only once the others lead by a whole vote.
+        {{22, 42}, {"mezuza", false}},
+        {{22, 42, 42}, {"scroll", true}},
+        // Agreement decides early; a batch of one image keeps its one vote, undecided.
+        {{22, 21}, {"mezuza", true}},
+        {{4, 4}, {"tefillin", true}},
+        {{42}, {"scroll", false}},
+        // Doubtful votes alone need twice as many images.
+        {{31, 33, 34}, {"scroll", false}},
+        {{31, 33, 34, 30}, {"scroll", true}},
+        // Images without a count do not vote; with no vote at all the remembered type stands.
+        {{std::nullopt, 22, std::nullopt, 23}, {"mezuza", true}},
+        {{std::nullopt, std::nullopt}, {"tefillin", false}},
+        {{}, {"tefillin", false}},
+    };
+    for (const auto& [lines, want] : cases) {
+        const BatchType got = typeOfBatch(lines, "tefillin");
+        EXPECT_EQ(got, want) << testing::PrintToString(lines);
+    }
+}
+
 }  // namespace
 }  // namespace velumo

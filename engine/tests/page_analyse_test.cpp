@@ -159,6 +159,31 @@ TEST(AnalysePhoto, EmptySheetAndNoiseFindNoText) {
     EXPECT_THROW(analysePhoto(Rgba{}, AnalysisSettings{}), std::invalid_argument);
 }
 
+// A photographed sheet without writing, with stains and the table around it, gives no text; the same
+// photo with writing on the sheet is found.
+TEST(AnalysePhoto, BlankSheetWithStainsFindsNoTextButWritingIsFound) {
+    for (bool blank : {true, false}) {
+        fixtures::PhotoSpec sp;
+        sp.seed = 30;
+        sp.w = 900;
+        sp.h = 1200;
+        sp.text.lines = 22;
+        sp.stains = 6;
+        sp.blank = blank;
+        const Rgba photo = rgbaOf(fixtures::renderPhoto(sp).image);
+        for (const char* type : {"scroll", "mezuza"}) {
+            SCOPED_TRACE(testing::Message() << type << (blank ? " blank" : " written"));
+            AnalysisSettings st;
+            st.docType = type;
+            const Analysis a = analysePhoto(photo, st);
+            EXPECT_EQ(a.found, !blank);
+            if (blank) {
+                EXPECT_EQ(a.cols[0].box, (FBox{0, 0, static_cast<double>(a.W), static_cast<double>(a.H)}));
+            }
+        }
+    }
+}
+
 // A picture without ink has no skew to report; one far taller than wide is analysed at a bounded size
 // (at full height it took gigabytes once turned), while ordinary shapes keep the width rule.
 TEST(AnalysePhoto, InklessAndTallNarrowPicturesStayBounded) {

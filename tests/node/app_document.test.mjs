@@ -71,7 +71,7 @@ test('every warning the engine writes has its text in every language', () => {
   const cases = [
     item('nf.jpg', { found: false }),
     item('strip.jpg', { cols: [col(0, 42, { strip: true, stripNear: true, cut: true })] }),
-    item('part.jpg', { cols: [col(0, null, { partial: true })], letterH: 14 }),
+    item('part.jpg', { cols: [col(0, null, { partial: true })], letterH: 14, skewUnsure: true }),
     // Widths against the median of 15 line spacings: one half wider, one a third narrower.
     item('wide.jpg', { cols: [col(0, 42), col(400, 42), col(800, 42, { box: { x0: 800, y0: 10, x1: 1250, y1: 900 } }),
       col(1300, 42, { box: { x0: 1300, y0: 10, x1: 1500, y1: 900 } })] }),
@@ -80,7 +80,7 @@ test('every warning the engine writes has its text in every language', () => {
   applyChecks(cases, r);
   const codes = cases.flatMap((it) => it.cols.flatMap((c) => c.warns));
   const warns = codes.map((w) => warnText(w, 'ru'));
-  assert.ok(warns.length >= 8, warns.join(' | '));
+  assert.ok(warns.length >= 9, warns.join(' | '));
   assert.ok(warns.includes('колонка шире остальных на 50%') && warns.includes('колонка уже остальных на 33%'), warns.join(' | '));
   for (const w of codes) {
     for (const lang of ['en', 'he']) {

@@ -55,7 +55,18 @@ beforeEach(() => {
       const n = args.items.length;
       return { result: { sorted: true, order: [...Array(n).keys()], fields: args.items.map((x) => ({ parsha: x.parsha })), sets: n / 4 } };
     }
-    if (name === 'typeOfLines') return { result: args.lines === 22 ? 'mezuza' : 'scroll' };
+    if (name === 'typeOfBatch') {
+      // The engine's rule in small: a vote per count, decided on two votes and a lead of one.
+      const votes = new Map();
+      for (const n of args.lines.filter((x) => x != null)) {
+        const t = n >= 30 ? 'scroll' : n >= 13 ? 'mezuza' : 'tefillin';
+        votes.set(t, (votes.get(t) ?? 0) + 1);
+      }
+      const ranked = [...votes].sort((a, b) => b[1] - a[1]);
+      if (!ranked.length) return { result: { type: args.remembered, decided: false, probes: 5 } };
+      const lead = ranked[0][1] - (ranked[1]?.[1] ?? 0);
+      return { result: { type: ranked[0][0], decided: ranked[0][1] >= 2 && lead >= 1, probes: 5 } };
+    }
     throw new Error('unexpected call ' + name);
   };
 });
@@ -102,6 +113,23 @@ test('the Auto button detects the type on a stand-in: the first photo keeps its 
   assert.equal(S.docType, 'scroll');
   assert.deepEqual(analysed.map((a) => [a.it === first, a.docType, a.stateType]), [[false, 'mezuza', 'scroll']]);
   assert.deepEqual([first.angle, first.q, first.cols[0].lines], [1.3, 1, 42]);
+});
+
+test('a new batch is typed by its first photos together: a sideways first photo does not decide it', async () => {
+  S.docType = 'scroll';
+  S.auto = true;
+  const counts = { 'side.jpg': 29, 'b.jpg': 42, 'c.jpg': 41, 'd.jpg': 42 };
+  const probed = [];
+  engine.analyse = async (it, keepCol, docType) => {
+    if (docType === 'mezuza') probed.push(it.name);
+    Object.assign(it, { ready: true, found: true, cols: [{ box: { x0: 0, y0: 0, x1: 9, y1: 9 }, lines: counts[it.name] }], col: 0 });
+  };
+  cmd.addEntries(Object.keys(counts).map((name) => ({ name, dir: '', url: 'blob:' + name })));
+  await queueEmpty();
+  assert.equal(S.docType, 'scroll');
+  // Probing stops once the counts agree: the last photo is analysed only as the batch's own type.
+  assert.deepEqual(probed, ['side.jpg', 'b.jpg', 'c.jpg']);
+  assert.deepEqual(calls.filter((c) => c.name === 'typeOfBatch').map((c) => c.args.lines), [[29], [29, 42], [29, 42, 41]]);
 });
 
 test('a detected change of type analyses the list again in the new type, corrections kept', async () => {

@@ -95,7 +95,8 @@ test('automatic type: a mezuza batch after scroll photos switches the type and r
     await open(s, ['mez_1.jpg', 'mez_2.jpg']);
     assert.equal(await s.page.evaluate(() => window.velumo.S.docType), 'mezuza');
     assert.deepEqual(await s.page.evaluate(() => window.__log), [
-      'mez_1.jpg:mezuza', // the probe
+      'mez_1.jpg:mezuza', // the probes, until two agree
+      'mez_2.jpg:mezuza',
       'mez_1.jpg:mezuza',
       'mez_2.jpg:mezuza',
       'scroll_1.jpg:mezuza',
@@ -107,13 +108,14 @@ test('automatic type: a mezuza batch after scroll photos switches the type and r
     assert.ok(await s.page.$eval('#tAuto', (b) => b.classList.contains('on')));
     // Choosing the current type by hand only ends the detection; another type analyses everything again.
     await s.page.click('#tMez');
-    assert.equal(await s.page.evaluate(() => [window.velumo.S.auto, window.__log.length].join()), 'false,5');
-    // Auto: the first analysed item is examined again (as a mezuza probe), the type follows it, and every
-    // other analysed item is analysed again in that type.
+    assert.equal(await s.page.evaluate(() => [window.velumo.S.auto, window.__log.length].join()), 'false,6');
+    // Auto: the first analysed items are examined again (as mezuza probes) until two agree, the type follows
+    // them, and every analysed item is analysed again in that type.
     await s.page.click('#tAuto');
     await idle(s);
-    assert.deepEqual(await s.page.evaluate(() => window.__log.slice(5)), [
+    assert.deepEqual(await s.page.evaluate(() => window.__log.slice(6)), [
       'scroll_1.jpg:mezuza',
+      'scroll_2.jpg:mezuza',
       'scroll_1.jpg:scroll',
       'scroll_2.jpg:scroll',
       'mez_1.jpg:scroll',
