@@ -52,6 +52,7 @@ export function summaryOf(it, { sig = false, s = S } = {}) {
     letterH: Math.round(num(it.letterH) ?? 0),
     angle: num(it.angle),
     q: num(it.q) ?? 0,
+    turnDoubt: !!it.turnDoubt,
     fp: it.fp ?? '',
     letters: num(it.letters) === null ? null : Math.round(it.letters),
     lastGap: num(it.lastGap),

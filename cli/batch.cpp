@@ -138,6 +138,7 @@ ItemSummary summaryOf(const ItemResult& r, double seq) {
     s.letterH = a.letterH;
     s.angle = a.angle;
     s.q = a.q;
+    s.turnDoubt = a.turnDoubt;
     s.fp = a.fp;
     s.letters = a.parsha.letters;
     s.lastGap = a.parsha.lastGap;

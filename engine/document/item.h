@@ -41,6 +41,8 @@ struct ItemSummary {
     std::optional<double> angle;
     int q = 0;
     std::string fp;  // fingerprint; '' when none
+    // The turn found automatically is in doubt: the item is flagged until a turn is given by hand.
+    bool turnDoubt = false;
 
     // Parsha features, checks and ordering.
     std::optional<int> letters;

@@ -81,6 +81,7 @@ Value toJson(const ItemSummary& it) {
                  {"letterH", it.letterH},
                  {"angle", opt(it.angle)},
                  {"q", it.q},
+                 {"turnDoubt", it.turnDoubt},
                  {"fp", it.fp},
                  {"letters", opt(it.letters)},
                  {"lastGap", opt(it.lastGap)},
@@ -118,6 +119,7 @@ ItemSummary itemFromJson(const Value& v) {
     it.letterH = json::integer(v, "letterH", 0);
     it.angle = optNum(v, "angle");
     it.q = json::integer(v, "q", 0);
+    it.turnDoubt = json::flag(v, "turnDoubt", false);
     it.fp = json::str(v, "fp", "");
     it.letters = optInt(v, "letters");
     it.lastGap = optNum(v, "lastGap");

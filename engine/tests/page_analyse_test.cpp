@@ -51,6 +51,7 @@ TEST_P(AnalyseRendered, FindsTurnColumnsBoxesAndLines) {
 
     EXPECT_EQ(a.q, t.q);
     EXPECT_NEAR(a.angle, t.angle, 0.35);
+    EXPECT_FALSE(a.turnDoubt);
     EXPECT_EQ(a.W0, ph.image.w);
     EXPECT_EQ(a.W, rotSize(a.W0, a.H0, a.totAng()).w);
     EXPECT_TRUE(a.found);
@@ -114,6 +115,67 @@ TEST(AnalysePhoto, HalfTurnsOfTefillinStrips) {
         st.docType = "tefillin";
         EXPECT_EQ(analysePhoto(rgbaOf(ph.image), st).q, q);
     }
+}
+
+fixtures::Photo rendered(const char* type, uint64_t seed, int q, double angle, double curve = 0) {
+    fixtures::PhotoSpec sp;
+    sp.seed = seed;
+    sp.q = q;
+    sp.angle = angle;
+    sp.curve = curve;
+    if (std::string(type) == "mezuza") {
+        sp.text.lines = 22;
+        sp.text.widthLetters = 26;
+        sp.text.pitchLetters = 1.6;
+    } else {
+        sp.columns = 2;
+    }
+    return fixtures::renderPhoto(sp);
+}
+
+// Lines bent by a letter height blur the row profile that tells upright from sideways, and a sheet
+// turned about 49° lies past the diagonal, where the letters' neighbour directions are several degrees
+// off: both found their quarter beside pages that must keep theirs.
+TEST(AnalysePhoto, BentSidewaysLinesAndTurnsPastTheDiagonal) {
+    struct Case {
+        const char* type;
+        uint64_t seed;
+        int q;
+        double angle, curve;
+    };
+    for (const Case& c :
+         {Case{"scroll", 8, 3, 0.0, 1.0}, Case{"scroll", 40, 1, 0.3, 0.8}, Case{"scroll", 8, 0, 0.0, 1.0},
+          Case{"mezuza", 241, 1, -41, 0}, Case{"mezuza", 244, 0, 40, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.type << " " << c.seed << " " << c.q << " " << c.angle);
+        const fixtures::Photo ph = rendered(c.type, c.seed, c.q, c.angle, c.curve);
+        AnalysisSettings st;
+        st.docType = c.type;
+        const Analysis a = analysePhoto(rgbaOf(ph.image), st);
+        double d = std::fmod(a.totAng() - ph.truth.total + 720, 360.0);
+        d = std::min(d, 360 - d);
+        EXPECT_LT(d, 1.5);
+        EXPECT_FALSE(a.turnDoubt);
+    }
+}
+
+// Specks without lines give no sure turn: found or not, the turn is reported in doubt. A turn given by
+// the user is never in doubt.
+TEST(AnalysePhoto, NoLinesNoSureTurn) {
+    Rgba specks(900, 700);
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> px(0, 899), py(0, 699);
+    for (size_t i = 0; i < specks.px.size(); ++i) specks.px[i] = i % 4 == 3 ? 255 : 225;
+    for (int k = 0; k < 900; ++k) {
+        const int x0 = px(rng), y0 = py(rng) % 690;
+        for (int y = y0; y < y0 + 8; ++y)
+            for (int x = x0; x < std::min(900, x0 + 8); ++x)
+                for (int ch = 0; ch < 3; ++ch) specks.px[(static_cast<size_t>(y) * 900 + x) * 4 + ch] = 30;
+    }
+    AnalysisSettings st;
+    st.docType = "mezuza";
+    EXPECT_TRUE(analysePhoto(specks, st).turnDoubt);
+    st.angle = 0;
+    EXPECT_FALSE(analysePhoto(specks, st).turnDoubt);
 }
 
 TEST(AnalysePhoto, GivenAngleIsKeptAndTheFrameFollowsIt) {
