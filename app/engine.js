@@ -101,7 +101,9 @@ async function analyse(it, keepCol, docType = S.docType) {
     offX: it.offX ?? 0, offY: it.offY ?? 0, scanW: it.scanW ?? null, scanH: it.scanH ?? null,
   };
   const { analysis: a, thumb } = await post('analyse', { ...itemReq(it), settings, render: renderSettings(it, s) });
-  for (const k of ['W0', 'H0', 'q', 'angle', 'W', 'H', 's', 'bg', 'dark', 'letterH', 'mask', 'cols', 'col', 'found', 'fp', 'RW', 'RH', 'sy', 'medH', 'turnDoubt']) it[k] = a[k];
+  for (const k of ['W0', 'H0', 'q', 'angle', 'W', 'H', 's', 'bg', 'dark', 'letterH', 'mask', 'cols', 'col', 'found', 'fp', 'RW', 'RH', 'sy', 'medH']) it[k] = a[k];
+  // A turn found in doubt stays in doubt through analyses that keep it, until the user turns the photo.
+  if (settings.angle === null) it.turnDoubt = !!a.turnDoubt;
   if (a.parsha) {
     it.letters = a.parsha.letters ?? undefined;
     it.lastGap = a.parsha.lastGap ?? null;

@@ -117,37 +117,42 @@ TEST(AnalysePhoto, HalfTurnsOfTefillinStrips) {
     }
 }
 
-fixtures::Photo rendered(const char* type, uint64_t seed, int q, double angle, double curve = 0) {
-    fixtures::PhotoSpec sp;
-    sp.seed = seed;
-    sp.q = q;
-    sp.angle = angle;
-    sp.curve = curve;
-    if (std::string(type) == "mezuza") {
-        sp.text.lines = 22;
-        sp.text.widthLetters = 26;
-        sp.text.pitchLetters = 1.6;
-    } else {
-        sp.columns = 2;
-    }
-    return fixtures::renderPhoto(sp);
-}
-
 // Lines bent by a letter height blur the row profile that tells upright from sideways, and a sheet
 // turned about 49° lies past the diagonal, where the letters' neighbour directions are several degrees
-// off: both found their quarter beside pages that must keep theirs.
-TEST(AnalysePhoto, BentSidewaysLinesAndTurnsPastTheDiagonal) {
+// off; a portrait photo of one column of large letters has its neighbours' edges at its sides. Each
+// finds its turn, beside pages that must keep theirs.
+TEST(AnalysePhoto, BentSidewaysLinesTurnsPastTheDiagonalAndPortraitColumns) {
     struct Case {
         const char* type;
         uint64_t seed;
         int q;
         double angle, curve;
+        bool portrait = false;
     };
     for (const Case& c :
          {Case{"scroll", 8, 3, 0.0, 1.0}, Case{"scroll", 40, 1, 0.3, 0.8}, Case{"scroll", 8, 0, 0.0, 1.0},
-          Case{"mezuza", 241, 1, -41, 0}, Case{"mezuza", 244, 0, 40, 0}}) {
+          Case{"mezuza", 241, 1, -41, 0}, Case{"mezuza", 244, 0, 40, 0}, Case{"scroll", 201, 0, 0.4, 0, true},
+          Case{"scroll", 202, 3, 0.4, 0, true}}) {
         SCOPED_TRACE(testing::Message() << c.type << " " << c.seed << " " << c.q << " " << c.angle);
-        const fixtures::Photo ph = rendered(c.type, c.seed, c.q, c.angle, c.curve);
+        fixtures::PhotoSpec sp;
+        sp.seed = c.seed;
+        sp.q = c.q;
+        sp.angle = c.angle;
+        sp.curve = c.curve;
+        if (std::string(c.type) == "mezuza") {
+            sp.text.lines = 22;
+            sp.text.widthLetters = 26;
+            sp.text.pitchLetters = 1.6;
+        } else if (c.portrait) {
+            sp.w = 1500;
+            sp.h = 2000;
+            sp.text.letterH = 24;
+            sp.edgeColumns = true;
+            sp.seam = true;
+        } else {
+            sp.columns = 2;
+        }
+        const fixtures::Photo ph = fixtures::renderPhoto(sp);
         AnalysisSettings st;
         st.docType = c.type;
         const Analysis a = analysePhoto(rgbaOf(ph.image), st);
