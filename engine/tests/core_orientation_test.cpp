@@ -100,6 +100,7 @@ SkewFit findAngleRef(const InkMap& bin, double lo, double hi, double astep) {
     const int H = static_cast<int>(std::ceil(std::sqrt(double(bin.w) * bin.w + double(bin.h) * bin.h))) + 2;
     double best = lo, bestScore = -1;
     for (double a = lo; a <= hi + 0.0001; a += astep) {
+        if (std::abs(std::fmod(std::abs(a), 90.0) - 45.0) < 0.05) continue;  // the diagonal's pixel comb
         const double s = std::sin(a * M_PI / 180), c = std::cos(a * M_PI / 180);
         std::vector<double> prof(static_cast<size_t>(H), 0.0);
         for (size_t i = 0; i < px.size(); ++i)
