@@ -101,6 +101,7 @@ const ROWS = [
   ['узкая полоска текста отдельно от колонки (начала или концы строк?) — не сохраняется, проверьте', 'רצועת טקסט צרה בנפרד מהעמודה (תחילות או סופי שורות?) — לא נשמרת, נא לבדוק', 'narrow strip of text apart from the column (line starts or ends?) — not saved, please check'],
   ['рядом с колонкой узкая полоска текста, не присоединённая к ней: проверьте, не обрезаны ли начала или концы строк', 'רצועת טקסט צרה ליד העמודה אינה מחוברת אליה: בדקו שלא נחתכו תחילות או סופי שורות', 'a narrow strip of text next to the column is not joined to it: check that no line starts or ends are cut'],
   ['паршия определена неуверенно — проверьте порядок', 'הפרשה זוהתה בוודאות נמוכה — בדקו את הסדר', 'parsha identified with low confidence — check the order'],
+  ['снимок, возможно, повёрнут неверно (вверх ногами или на четверть) — проверьте поворот', 'ייתכן שהתמונה סובבה לא נכון (הפוכה או ברבע סיבוב) — בדקו את הסיבוב', 'the photo may be turned wrong (upside down or by a quarter) — check the turn'],
   ['текст касается края снимка: проверьте, не обрезаны ли начала или концы строк', 'הטקסט נוגע בשולי התמונה: בדקו שלא נחתכו תחילות או סופי שורות', 'text touches the photo edge: check that no line starts or ends are cut'],
   ['Обработка…', 'מעבד…', 'Processing…'],
   ['обработка…', 'בעיבוד…', 'processing…'],

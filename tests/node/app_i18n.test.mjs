@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { tr, CATALOGUE, startLang, NEXT } from '../../app/i18n.js';
 
-test('both dictionaries hold the same 144 keys and both rule tables 43 rules', () => {
-  assert.equal(CATALOGUE.he.dict.size, 144);
-  assert.equal(CATALOGUE.en.dict.size, 144);
+test('both dictionaries hold the same 145 keys and both rule tables 43 rules', () => {
+  assert.equal(CATALOGUE.he.dict.size, 145);
+  assert.equal(CATALOGUE.en.dict.size, 145);
   assert.deepEqual([...CATALOGUE.he.dict.keys()], [...CATALOGUE.en.dict.keys()]);
   assert.equal(CATALOGUE.he.rules.length, 43);
   assert.equal(CATALOGUE.en.rules.length, 43);
