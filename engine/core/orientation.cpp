@@ -532,31 +532,33 @@ void forStripLines(const InkMap& bin, double medH, F&& f) {
 
 }  // namespace
 
-double roofVote(const InkMap& bin, double medH) {
+LineVotes lineVotes(const InkMap& bin, double medH) {
     constexpr double kPeakOffMiddlePx = 0.5;  // a peak this close to the body's middle does not vote
-    double up = 0.0, down = 0.0;
+    double up = 0.0, down = 0.0, rises = 0.0, falls = 0.0;
     forStripLines(bin, medH, [&](const StripLine& l) {
         const double mid = (l.bs + l.be) / 2.0, weight = l.S[static_cast<size_t>(l.pk)];
         if (l.pk < mid - kPeakOffMiddlePx) up += weight;
         if (l.pk > mid + kPeakOffMiddlePx) down += weight;
+        // Steepest rise into the body from above and steepest fall out of it below.
+        double rise = 0.0, fall = 0.0;
+        const int m = (l.bs + l.be) / 2;
+        for (int k = std::max(1, l.s); k <= m; ++k)
+            rise = std::max(rise, l.S[static_cast<size_t>(k)] - l.S[static_cast<size_t>(k - 1)]);
+        for (int k = m + 1; k < std::min(static_cast<int>(l.S.size()), l.e + 1); ++k)
+            fall = std::max(fall, l.S[static_cast<size_t>(k - 1)] - l.S[static_cast<size_t>(k)]);
+        rises += rise;
+        falls += fall;
     });
-    return up + down > 0 ? (up - down) / (up + down) : 0.0;
+    return {up + down > 0 ? (up - down) / (up + down) : 0.0,
+            rises + falls > 0 ? (rises - falls) / (rises + falls) : 0.0};
+}
+
+double roofVote(const InkMap& bin, double medH) {
+    return lineVotes(bin, medH).roof;
 }
 
 double edgeVote(const InkMap& bin, double medH) {
-    double up = 0.0, down = 0.0;
-    forStripLines(bin, medH, [&](const StripLine& l) {
-        // Steepest rise into the body from above and steepest fall out of it below.
-        double rise = 0.0, fall = 0.0;
-        const int mid = (l.bs + l.be) / 2;
-        for (int k = std::max(1, l.s); k <= mid; ++k)
-            rise = std::max(rise, l.S[static_cast<size_t>(k)] - l.S[static_cast<size_t>(k - 1)]);
-        for (int k = mid + 1; k < std::min(static_cast<int>(l.S.size()), l.e + 1); ++k)
-            fall = std::max(fall, l.S[static_cast<size_t>(k - 1)] - l.S[static_cast<size_t>(k)]);
-        up += rise;
-        down += fall;
-    });
-    return up + down > 0 ? (up - down) / (up + down) : 0.0;
+    return lineVotes(bin, medH).edge;
 }
 
 double upsideVote(const InkMap& bin, double medH) {

@@ -56,6 +56,13 @@ double roofVote(const InkMap& bin, double medH);
 // line, so the body's top edge is sharper than its bottom edge when upright; 0 without lines.
 double edgeVote(const InkMap& bin, double medH);
 
+// roofVote and edgeVote from one pass over the lines.
+struct LineVotes {
+    double roof = 0.0;
+    double edge = 0.0;
+};
+LineVotes lineVotes(const InkMap& bin, double medH);
+
 // From where short lines keep to a margin: above 0 upright, below 0 upside down, 0 unclear.
 double upsideVote(const InkMap& bin, double medH);
 

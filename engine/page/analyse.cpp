@@ -362,28 +362,27 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         }
     }
     if (autoAngle) {
-        double roof = roofVote(b.L.bin, b.L.medH);
+        LineVotes votes = lineVotes(b.L.bin, b.L.medH);
         // Roofs show only where the lines lie across the map. Weak roofs here and clear ones a quarter
         // further mean the quarter turn was wrong: bent lines blur the profile test that chose it.
-        if (std::abs(roof) < kRoofSure) {
+        if (std::abs(votes.roof) < kRoofSure) {
             const int q2 = (a.q + 1) % 4;
             const SkewFit f = findQuarterAngle(p.L0.bin, q2, a.angle - kOtherQuarterRangeDeg,
                                                a.angle + kOtherQuarterRangeDeg);
             Built b2 = build(p, q2 * 90.0 + f.angle, a.bg, whole);
-            const double roof2 = roofVote(b2.L.bin, b2.L.medH);
-            const double edge2 = edgeVote(b2.L.bin, b2.L.medH);
-            if (std::abs(roof2) >= std::abs(roof) + kOtherQuarterGain && roof2 * edge2 > 0 &&
-                std::abs(edge2) >= kEdgeSure) {
+            const LineVotes v2 = lineVotes(b2.L.bin, b2.L.medH);
+            if (std::abs(v2.roof) >= std::abs(votes.roof) + kOtherQuarterGain && v2.roof * v2.edge > 0 &&
+                std::abs(v2.edge) >= kEdgeSure) {
                 a.q = q2;
                 a.angle = f.angle;
                 b = std::move(b2);
-                roof = roof2;
+                votes = v2;
             }
         }
         // The heavy roofs of the letters read on every page; the older line-edge and margin votes only
         // where the roofs leave it open, and as before only where a half turn was already in doubt. The
         // turn is sure only where the roofs and the sharper top edge of the lines agree.
-        const double edge = edgeVote(b.L.bin, b.L.medH);
+        const double roof = votes.roof, edge = votes.edge;
         bool upside = false;
         if (std::abs(roof) >= kRoofSure) {
             upside = roof < 0;
