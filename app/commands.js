@@ -164,7 +164,10 @@ export function restoreList(kept) {
     if (!k || !k.entry || !k.entry.path) continue;
     const it = { ...k.entry, angle: null, col: null, ready: false, seq: ++S.seqN };
     const fix = k.fix;
-    if (fix) Object.assign(it, { q: fix.q ?? 0, angle: fix.angle ?? null, col: fix.col ?? null, cols: fix.cols ?? null });
+    if (fix) {
+      Object.assign(it, { q: fix.q ?? 0, angle: fix.angle ?? null, col: fix.col ?? null, cols: fix.cols ?? null });
+      it.turnDoubt = !!fix.turnDoubt;
+    }
     S.items.push(it);
     enqueue(async () => {
       if (!fix) await runItemTask(it, g);
@@ -205,6 +208,7 @@ export function changeAngle(d) {
   const it = ready();
   if (!it) return;
   it.angle = round1((it.angle ?? 0) + d);
+  it.turnDoubt = false; // the user has looked at the turn
   return reanalyse(it, true);
 }
 
@@ -212,6 +216,7 @@ export function rotateQ(d) {
   const it = ready();
   if (!it) return;
   it.q = ((it.q ?? 0) + d + 4) % 4;
+  it.turnDoubt = false; // the user has looked at the turn
   it.saved = null;
   return reanalyse(it, false);
 }

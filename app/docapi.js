@@ -53,6 +53,7 @@ export function summaryOf(it, { sig = false, s = S } = {}) {
     angle: num(it.angle),
     skewUnsure: !!it.skewUnsure,
     q: num(it.q) ?? 0,
+    turnDoubt: !!it.turnDoubt,
     fp: it.fp ?? '',
     letters: num(it.letters) === null ? null : Math.round(it.letters),
     lastGap: num(it.lastGap),

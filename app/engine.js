@@ -116,6 +116,8 @@ async function analyse(it, keepCol, docType = S.docType) {
   };
   const { analysis: a, thumb, aid } = await post('analyse', { ...itemReq(it), settings, render: renderSettings(it, s) });
   takeAnalysis(it, a, aid);
+  // A turn found in doubt stays in doubt through analyses that keep it, until the user turns the photo.
+  if (settings.angle === null) it.turnDoubt = !!a.turnDoubt;
   it.maskCanvas = null;
   it.ncols = it.cols.length;
   it.box = it.cols[it.col].box;

@@ -21,6 +21,7 @@ function keptOf(it) {
       ? it.cols.map((c) => ({ box: boxOf(c.box), ...(c.auto ? { auto: boxOf(c.auto) } : {}), manual: !!c.manual, exclude: !!c.exclude }))
       : null,
     manual: !!it.manual,
+    turnDoubt: !!it.turnDoubt,
   };
   return { entry, fix: it.ready && !it.error ? fix : null };
 }

@@ -139,6 +139,7 @@ ItemSummary summaryOf(const ItemResult& r, double seq) {
     s.angle = a.angle;
     s.skewUnsure = a.skewUnsure;
     s.q = a.q;
+    s.turnDoubt = a.turnDoubt;
     s.fp = a.fp;
     s.letters = a.parsha.letters;
     s.lastGap = a.parsha.lastGap;

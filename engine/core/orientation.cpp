@@ -28,8 +28,11 @@ constexpr int kMinLetterPixels = 12;
 constexpr int kDefaultLetterSize = 20;
 // Fewer neighbour points than this leave the direction histogram unreliable.
 constexpr size_t kMinDirectionPoints = 30;
-// Search half-width around the coarse direction when refining the angle (degrees).
-constexpr double kRefineHalfDeg = 2.0;
+// The angle is refined around the neighbour direction coarse to fine: a wide coarse walk, since the
+// neighbour direction can be several degrees off near the diagonal, then a fine walk around its best.
+constexpr double kRefineHalfDeg = 8.0;        // half-width of the coarse walk, degrees
+constexpr double kRefineCoarseStepDeg = 0.5;  // its step, degrees
+constexpr double kRefineFineHalfDeg = 0.5;    // half-width of the fine walk around the coarse best, degrees
 // A sideways turn must beat the upright score by this factor.
 constexpr double kSidewaysGain = 1.25;
 
@@ -225,6 +228,14 @@ VELUMO_WIDE_CLONES void projectBins(const double* px, const Rows& rows, size_t r
     }
 }
 
+// Within kDiagonalSkipDeg of a diagonal the pixel grid projects onto a comb of bins 0.71 pixels apart,
+// whose alternating counts score sharp whatever the ink: such angles are not tried.
+constexpr double kDiagonalSkipDeg = 0.05;
+bool onDiagonal(double a) {
+    const double m = std::fmod(std::abs(a), 90.0);
+    return std::abs(m - 45.0) < kDiagonalSkipDeg;
+}
+
 // The angle search of findAngle over sampled points.
 SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     if (!(astep > 0)) astep = kSkewStepDeg;  // a step of 0 or less would never reach hi
@@ -260,6 +271,7 @@ SkewFit searchAngle(const Points& pts, double lo, double hi, double astep) {
     double bestScore = -1.0;
     double best = lo;
     for (double a = lo; a <= hi + kAngleSlackDeg; a += astep) {
+        if (onDiagonal(a)) continue;
         const double s = std::sin(a * std::numbers::pi / 180.0);
         const double c = std::cos(a * std::numbers::pi / 180.0);
         for (size_t k = 0; k + 1 < chunks.size(); ++k) {
@@ -441,9 +453,16 @@ Orientation findOrientation(const InkMap& bin) {
     double rest = r - 90.0 * q;
     if (q == 3) rest += 360.0;
 
+    const Points pts = quarterPoints(bin, q);
+    const SkewFit coarse =
+        searchAngle(pts, rest - kRefineHalfDeg, rest + kRefineHalfDeg, kRefineCoarseStepDeg);
     const SkewFit fit =
-        searchAngle(quarterPoints(bin, q), rest - kRefineHalfDeg, rest + kRefineHalfDeg, kSkewStepDeg);
+        searchAngle(pts, coarse.angle - kRefineFineHalfDeg, coarse.angle + kRefineFineHalfDeg, kSkewStepDeg);
     return {q, fit.angle};
+}
+
+SkewFit findQuarterAngle(const InkMap& bin, int q, double lo, double hi) {
+    return searchAngle(quarterPoints(bin, ((q % 4) + 4) % 4), lo, hi, kSkewStepDeg);
 }
 
 double orientScore(const InkMap& bin, int q, double angle) {
@@ -483,22 +502,31 @@ double topSharp(const InkMap& bin) {
     return up + dn > 0 ? (up - dn) / (up + dn) : 0.0;
 }
 
-double roofVote(const InkMap& bin, double medH) {
-    // Narrow strips keep bent or slightly tilted lines level within each strip.
+namespace {
+
+// One text line within one strip: its smoothed row profile S, its run [s, e) above the line floor, the
+// row pk where it is heaviest and its body [bs, be] (rows at least kBodyShare of the peak).
+struct StripLine {
+    const std::vector<double>& S;
+    int s, e, pk, bs, be;
+};
+
+// Calls f for every line of every strip about eight letters wide: narrow strips keep bent or slightly
+// tilted lines level within each strip.
+template <class F>
+void forStripLines(const InkMap& bin, double medH, F&& f) {
     constexpr double kStripLetters = 8;  // strip width, letter heights
     constexpr double kLineFloor = 0.12;  // share of the strip's peak row that still belongs to a line
     constexpr double kBodyShare = 0.45;  // share of a line's peak row that marks its body (no crowns, tails)
     constexpr double kMinLineLetters = 0.6;  // line heights, letter heights, that vote
     constexpr double kMaxLineLetters = 3.0;
-    constexpr double kPeakOffMiddlePx = 0.5;  // a peak this close to the body's middle does not vote
-    if (!(medH > 0) || bin.w <= 0 || bin.h <= 0) return 0.0;
+    if (!(medH > 0) || bin.w <= 0 || bin.h <= 0) return;
     const int h = bin.h;
     // Whole words of 64 pixels, so that each row of a strip is counted a word at a time.
     constexpr int kWord = 64;
     const int sw = kWord * std::max(1, static_cast<int>(std::lround(kStripLetters * medH / kWord)));
     std::vector<int32_t> P(static_cast<size_t>(h));
     std::vector<double> S(static_cast<size_t>(h));
-    double up = 0.0, down = 0.0;
     for (int x0 = 0; x0 < bin.w; x0 += sw) {
         const int x1 = std::min(bin.w, x0 + sw);
         for (int y = 0; y < h; ++y) {
@@ -524,12 +552,40 @@ double roofVote(const InkMap& bin, double medH) {
             int bs = s, be = e - 1;
             while (S[static_cast<size_t>(bs)] < body) ++bs;
             while (S[static_cast<size_t>(be)] < body) --be;
-            const double mid = (bs + be) / 2.0, weight = S[static_cast<size_t>(pk)];
-            if (pk < mid - kPeakOffMiddlePx) up += weight;
-            if (pk > mid + kPeakOffMiddlePx) down += weight;
+            f(StripLine{S, s, e, pk, bs, be});
         }
     }
-    return up + down > 0 ? (up - down) / (up + down) : 0.0;
+}
+
+}  // namespace
+
+LineVotes lineVotes(const InkMap& bin, double medH) {
+    constexpr double kPeakOffMiddlePx = 0.5;  // a peak this close to the body's middle does not vote
+    double up = 0.0, down = 0.0, rises = 0.0, falls = 0.0;
+    forStripLines(bin, medH, [&](const StripLine& l) {
+        const double mid = (l.bs + l.be) / 2.0, weight = l.S[static_cast<size_t>(l.pk)];
+        if (l.pk < mid - kPeakOffMiddlePx) up += weight;
+        if (l.pk > mid + kPeakOffMiddlePx) down += weight;
+        // Steepest rise into the body from above and steepest fall out of it below.
+        double rise = 0.0, fall = 0.0;
+        const int m = (l.bs + l.be) / 2;
+        for (int k = std::max(1, l.s); k <= m; ++k)
+            rise = std::max(rise, l.S[static_cast<size_t>(k)] - l.S[static_cast<size_t>(k - 1)]);
+        for (int k = m + 1; k < std::min(static_cast<int>(l.S.size()), l.e + 1); ++k)
+            fall = std::max(fall, l.S[static_cast<size_t>(k - 1)] - l.S[static_cast<size_t>(k)]);
+        rises += rise;
+        falls += fall;
+    });
+    return {up + down > 0 ? (up - down) / (up + down) : 0.0,
+            rises + falls > 0 ? (rises - falls) / (rises + falls) : 0.0};
+}
+
+double roofVote(const InkMap& bin, double medH) {
+    return lineVotes(bin, medH).roof;
+}
+
+double edgeVote(const InkMap& bin, double medH) {
+    return lineVotes(bin, medH).edge;
 }
 
 double upsideVote(const InkMap& bin, double medH) {

@@ -44,6 +44,9 @@ Orientation findOrientationSmall(const InkMap& bin);
 // q 0, 1 or 3 and any fine angle, from the directions between neighbouring letters.
 Orientation findOrientation(const InkMap& bin);
 
+// findAngle on the map turned by q quarter turns, in steps of kSkewStepDeg.
+SkewFit findQuarterAngle(const InkMap& bin, int q, double lo, double hi);
+
 // Row-profile sharpness of the map turned by q quarter turns and then by angle degrees.
 double orientScore(const InkMap& bin, int q, double angle);
 
@@ -53,6 +56,17 @@ double topSharp(const InkMap& bin);
 // −1..1 from where each text line is heaviest: scribal letters carry their thickest stroke in the roof,
 // so the heaviest row of a line lies in the upper half of its body when upright; 0 without lines.
 double roofVote(const InkMap& bin, double medH);
+
+// −1..1 from how steeply each text line's body begins and ends: scribal letters hang from one ruled
+// line, so the body's top edge is sharper than its bottom edge when upright; 0 without lines.
+double edgeVote(const InkMap& bin, double medH);
+
+// roofVote and edgeVote from one pass over the lines.
+struct LineVotes {
+    double roof = 0.0;
+    double edge = 0.0;
+};
+LineVotes lineVotes(const InkMap& bin, double medH);
 
 // From where short lines keep to a margin: above 0 upright, below 0 upside down, 0 unclear.
 double upsideVote(const InkMap& bin, double medH);

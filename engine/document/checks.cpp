@@ -109,6 +109,7 @@ std::vector<Warning> colWarnings(const ItemSummary& item, const Column& c, doubl
     if (e > 0 && c.lines && *c.lines != e) w.push_back(warn::lineCount(*c.lines, e));
     if (e > 0 && !c.lines) w.push_back({warn::kNoLineCount, {}});
     if (c.cut) w.push_back({warn::kCut, {}});
+    if (item.turnDoubt) w.push_back({warn::kUnsureTurn, {}});
     if (item.letterH != 0 && item.letterH < kSmallLetterPx) w.push_back(warn::smallLetters(item.letterH));
     const bool scroll = st.docType == "scroll";
     if (scroll && item.angle && std::abs(*item.angle) > kMaxScrollSkewDeg)

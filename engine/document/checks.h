@@ -21,6 +21,7 @@ inline constexpr const char* kNoLineCount = "warn.no_line_count";
 inline constexpr const char* kCut = "warn.cut";
 inline constexpr const char* kUnsureParsha = "warn.unsure_parsha";
 inline constexpr const char* kSkewUnsure = "warn.skew_unsure";
+inline constexpr const char* kUnsureTurn = "warn.unsure_turn";
 // {lines, expected}
 Warning lineCount(int lines, int expected);
 // {px}: the median letter height

@@ -42,6 +42,8 @@ struct ItemSummary {
     bool skewUnsure = false;  // the detected fine skew stuck at the end of its search
     int q = 0;
     std::string fp;  // fingerprint; '' when none
+    // The turn found automatically is in doubt: the item is flagged until a turn is given by hand.
+    bool turnDoubt = false;
 
     // Parsha features, checks and ordering.
     std::optional<int> letters;

@@ -82,6 +82,7 @@ Value toJson(const ItemSummary& it) {
                  {"angle", opt(it.angle)},
                  {"skewUnsure", it.skewUnsure},
                  {"q", it.q},
+                 {"turnDoubt", it.turnDoubt},
                  {"fp", it.fp},
                  {"letters", opt(it.letters)},
                  {"lastGap", opt(it.lastGap)},
@@ -120,6 +121,7 @@ ItemSummary itemFromJson(const Value& v) {
     it.angle = optNum(v, "angle");
     it.skewUnsure = json::flag(v, "skewUnsure", false);
     it.q = json::integer(v, "q", 0);
+    it.turnDoubt = json::flag(v, "turnDoubt", false);
     it.fp = json::str(v, "fp", "");
     it.letters = optInt(v, "letters");
     it.lastGap = optNum(v, "lastGap");

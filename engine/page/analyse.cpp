@@ -35,9 +35,12 @@ constexpr double kRefineStepDeg = 0.1;
 constexpr double kRefineMinDeg = 0.2;
 constexpr double kRefineMaxDeg = 2.95;
 constexpr double kTopSharpSure = 0.06;
-constexpr double kRoofSure = 0.3;         // roofVote beyond this decides upright or upside down on its own
-constexpr double kTrimPitches = 0.8;      // room for crowns and tails above the first, below the last line
-constexpr double kWarpScrollMedH = 0.35;  // bending worth straightening, letter heights
+constexpr double kRoofSure = 0.3;   // roofVote beyond this decides upright or upside down on its own
+constexpr double kEdgeSure = 0.08;  // edgeVote beyond this, agreeing with the roofs, makes the turn sure
+constexpr double kOtherQuarterRangeDeg = 3;  // fine angles tried a quarter further, either side, degrees
+constexpr double kOtherQuarterGain = 0.3;    // roofVote a quarter further must be this much clearer
+constexpr double kTrimPitches = 0.8;         // room for crowns and tails above the first, below the last line
+constexpr double kWarpScrollMedH = 0.35;     // bending worth straightening, letter heights
 constexpr double kWarpBlockMedH = 0.5;
 constexpr int kWarpBlockMinLines = 6;
 constexpr double kEdgeAnalysisPx = 3;  // edge test margin, analysis pixels
@@ -364,15 +367,37 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         }
     }
     if (autoAngle) {
+        LineVotes votes = lineVotes(b.L.bin, b.L.medH);
+        // Roofs show only where the lines lie across the map. Weak roofs here and clear ones a quarter
+        // further mean the quarter turn was wrong: bent lines blur the profile test that chose it.
+        if (std::abs(votes.roof) < kRoofSure) {
+            const int q2 = (a.q + 1) % 4;
+            const SkewFit f = findQuarterAngle(p.L0.bin, q2, a.angle - kOtherQuarterRangeDeg,
+                                               a.angle + kOtherQuarterRangeDeg);
+            Built b2 = build(p, q2 * 90.0 + f.angle, a.bg, whole);
+            const LineVotes v2 = lineVotes(b2.L.bin, b2.L.medH);
+            if (std::abs(v2.roof) >= std::abs(votes.roof) + kOtherQuarterGain && v2.roof * v2.edge > 0 &&
+                std::abs(v2.edge) >= kEdgeSure) {
+                a.q = q2;
+                a.angle = f.angle;
+                b = std::move(b2);
+                votes = v2;
+            }
+        }
         // The heavy roofs of the letters read on every page; the older line-edge and margin votes only
-        // where the roofs leave it open, and as before only where a half turn was already in doubt.
-        const double roof = roofVote(b.L.bin, b.L.medH);
+        // where the roofs leave it open, and as before only where a half turn was already in doubt. The
+        // turn is sure only where the roofs and the sharper top edge of the lines agree.
+        const double roof = votes.roof, edge = votes.edge;
         bool upside = false;
         if (std::abs(roof) >= kRoofSure) {
             upside = roof < 0;
-        } else if (blk || a.q % 2 == 1) {
-            const double t = topSharp(b.L.bin);
-            upside = std::abs(t) >= kTopSharpSure ? t < 0 : upsideVote(b.L.bin, b.L.medH) < 0;
+            a.turnDoubt = !(edge * roof > 0 && std::abs(edge) >= kEdgeSure);
+        } else {
+            a.turnDoubt = true;
+            if (blk || a.q % 2 == 1) {
+                const double t = topSharp(b.L.bin);
+                upside = std::abs(t) >= kTopSharpSure ? t < 0 : upsideVote(b.L.bin, b.L.medH) < 0;
+            }
         }
         if (upside) {
             a.q = (a.q + 2) % 4;

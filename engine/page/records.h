@@ -140,6 +140,8 @@ struct Analysis {
     std::string fp;         // fingerprint for duplicates
     Rgba thumbnail;         // at most 64 pixels high
     ParshaFeatures parsha;  // hook: filled by the document logic
+    // The quarter or half turn found is in doubt (never set for a turn given by the caller).
+    bool turnDoubt = false;
     // Where the analysis looked, for the document logic and the tests.
     int RW = 0, RH = 0;  // analysis image size
     double sy = 1;       // analysis pixels per frame pixel (vertical)

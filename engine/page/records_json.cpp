@@ -187,6 +187,7 @@ Value toJson(const Analysis& a) {
                  {"col", a.col},
                  {"ncols", a.ncols()},
                  {"found", a.found},
+                 {"turnDoubt", a.turnDoubt},
                  {"fp", a.fp},
                  {"thumbW", a.thumbnail.w},
                  {"thumbH", a.thumbnail.h},
@@ -215,6 +216,7 @@ Analysis analysisFromJson(const Value& v) {
         for (const auto& c : json::array(*cs)) a.cols.push_back(columnFromJson(c));
     a.col = json::integer(v, "col", 0);
     a.found = json::flag(v, "found", false);
+    a.turnDoubt = json::flag(v, "turnDoubt", false);
     a.fp = json::str(v, "fp", "");
     if (const auto* p = json::present(v, "parsha")) a.parsha = parshaFromJson(*p);
     a.RW = json::integer(v, "RW", 0);

@@ -51,6 +51,17 @@ TEST(FindAngle, LevelAndTurnedPagesGiveTheUndoingAngle) {
     }
 }
 
+// Near the diagonal the pixel grid projects onto a comb of bins that scores sharp whatever the ink; a
+// page a degree off the diagonal must still get its own angle.
+TEST(FindAngle, ThePixelCombOnTheDiagonalIsNoAnswer) {
+    const InkMap page = levelPage();
+    for (double turn : {44.0, 46.0}) {
+        SCOPED_TRACE(turn);
+        const InkMap m = rotateNN(page, turn, 900, 900);
+        EXPECT_NEAR(findAngle(m, -50, -40, 0.5).angle, -turn, 0.6);
+    }
+}
+
 TEST(FindAngle, RangeStepAndEmptyMap) {
     const InkMap empty(300, 200);
     struct Case {
@@ -89,6 +100,7 @@ SkewFit findAngleRef(const InkMap& bin, double lo, double hi, double astep) {
     const int H = static_cast<int>(std::ceil(std::sqrt(double(bin.w) * bin.w + double(bin.h) * bin.h))) + 2;
     double best = lo, bestScore = -1;
     for (double a = lo; a <= hi + 0.0001; a += astep) {
+        if (std::abs(std::fmod(std::abs(a), 90.0) - 45.0) < 0.05) continue;  // the diagonal's pixel comb
         const double s = std::sin(a * M_PI / 180), c = std::cos(a * M_PI / 180);
         std::vector<double> prof(static_cast<size_t>(H), 0.0);
         for (size_t i = 0; i < px.size(); ++i)
@@ -331,6 +343,20 @@ TEST(RoofVote, HeavyRoofsReadUprightAndTurnedPagesUpsideDown) {
     }
     EXPECT_EQ(roofVote(InkMap(400, 300), kLetterH), 0.0);
     EXPECT_LT(std::abs(roofVote(synth::noise(400, 300, 0.05, 3), kLetterH)), 0.3);
+}
+
+// The letters hang from one ruled line: each line's body rises more steeply at its top than it falls at
+// its bottom, turned half a circle the other way round. Noise and an empty page give no answer.
+TEST(EdgeVote, LinesHangFromTheirTopEdge) {
+    for (uint64_t seed : {1u, 4u}) {
+        SCOPED_TRACE(seed);
+        const LetterMap up = renderedLetters(0, 0, seed);
+        const LetterMap down = renderedLetters(2, 0, seed);
+        EXPECT_GT(edgeVote(up.bin, up.medH), 0.15);
+        EXPECT_LT(edgeVote(down.bin, down.medH), -0.15);
+    }
+    EXPECT_EQ(edgeVote(InkMap(400, 300), kLetterH), 0.0);
+    EXPECT_LT(std::abs(edgeVote(synth::noise(400, 300, 0.05, 3), kLetterH)), 0.08);
 }
 
 }  // namespace

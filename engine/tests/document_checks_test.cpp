@@ -220,6 +220,19 @@ TEST(CheckAll, ColumnsOfDifferentPhotosAreNotComparedByWidth) {
     EXPECT_EQ(checkAll(one, DocSettings{}).items[0].warns[1], (Warns{}));
 }
 
+// A turn found in doubt flags the item, so that it is never saved unseen; a sure one adds nothing.
+TEST(CheckAll, DoubtfulTurnFlagsTheItem) {
+    const DocSettings st;
+    std::vector<ItemSummary> items{item("sure.jpg", {column(0, 100, 42)}),
+                                   item("doubt.jpg", {column(0, 100, 42)})};
+    items[1].turnDoubt = true;
+    const auto r = checkAll(items, st);
+    EXPECT_EQ(r.items[0].warns[0], Warns{});
+    EXPECT_FALSE(r.items[0].flag);
+    EXPECT_EQ(r.items[1].warns[0], (Warns{w("warn.unsure_turn")}));
+    EXPECT_TRUE(r.items[1].flag);
+}
+
 TEST(CheckAll, TextNotFoundFlagsAndSavesNothing) {
     ItemSummary it = item("a.jpg", {column(0, 1000, std::nullopt, 0)});
     it.found = false;

@@ -51,6 +51,7 @@ TEST_P(AnalyseRendered, FindsTurnColumnsBoxesAndLines) {
 
     EXPECT_EQ(a.q, t.q);
     EXPECT_NEAR(a.angle, t.angle, 0.35);
+    EXPECT_FALSE(a.turnDoubt);
     EXPECT_EQ(a.W0, ph.image.w);
     EXPECT_EQ(a.W, rotSize(a.W0, a.H0, a.totAng()).w);
     EXPECT_TRUE(a.found);
@@ -114,6 +115,79 @@ TEST(AnalysePhoto, HalfTurnsOfTefillinStrips) {
         st.docType = "tefillin";
         EXPECT_EQ(analysePhoto(rgbaOf(ph.image), st).q, q);
     }
+}
+
+// Lines bent by a letter height blur the row profile that tells upright from sideways, and a sheet
+// turned about 49° lies past the diagonal, where the letters' neighbour directions are several degrees
+// off; a portrait photo of one column of large letters has its neighbours' edges at its sides. Each
+// finds its quarter, beside pages that must keep theirs; bent lines keep the skew of their bending, so
+// only their quarter is compared. Where bent lines still hide the quarter, the turn is left in doubt.
+TEST(AnalysePhoto, BentSidewaysLinesTurnsPastTheDiagonalAndPortraitColumns) {
+    struct Case {
+        const char* type;
+        uint64_t seed;
+        int q;
+        double angle, curve;
+        bool portrait = false;
+        bool mayDoubt = false;  // right, or wrong but in doubt
+    };
+    for (const Case& c :
+         {Case{"scroll", 8, 3, 0.0, 1.0}, Case{"scroll", 40, 1, 0.3, 0.8, false, true},
+          Case{"scroll", 8, 0, 0.0, 1.0}, Case{"mezuza", 241, 1, -41, 0}, Case{"mezuza", 244, 0, 40, 0},
+          Case{"scroll", 201, 0, 0.4, 0, true}, Case{"scroll", 202, 3, 0.4, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << c.type << " " << c.seed << " " << c.q << " " << c.angle);
+        fixtures::PhotoSpec sp;
+        sp.seed = c.seed;
+        sp.q = c.q;
+        sp.angle = c.angle;
+        sp.curve = c.curve;
+        if (std::string(c.type) == "mezuza") {
+            sp.text.lines = 22;
+            sp.text.widthLetters = 26;
+            sp.text.pitchLetters = 1.6;
+        } else if (c.portrait) {
+            sp.w = 1500;
+            sp.h = 2000;
+            sp.text.letterH = 24;
+            sp.edgeColumns = true;
+            sp.seam = true;
+        } else {
+            sp.columns = 2;
+        }
+        const fixtures::Photo ph = fixtures::renderPhoto(sp);
+        AnalysisSettings st;
+        st.docType = c.type;
+        const Analysis a = analysePhoto(rgbaOf(ph.image), st);
+        double d = std::fmod(a.totAng() - ph.truth.total + 720, 360.0);
+        d = std::min(d, 360 - d);
+        const bool right = d < (c.curve > 0 ? 45 : 1.5);
+        if (c.mayDoubt) {
+            EXPECT_TRUE(right || a.turnDoubt) << d;
+        } else {
+            EXPECT_TRUE(right) << d;
+            EXPECT_FALSE(a.turnDoubt);
+        }
+    }
+}
+
+// Specks without lines give no sure turn: found or not, the turn is reported in doubt. A turn given by
+// the user is never in doubt.
+TEST(AnalysePhoto, NoLinesNoSureTurn) {
+    Rgba specks(900, 700);
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> px(0, 899), py(0, 699);
+    for (size_t i = 0; i < specks.px.size(); ++i) specks.px[i] = i % 4 == 3 ? 255 : 225;
+    for (int k = 0; k < 900; ++k) {
+        const int x0 = px(rng), y0 = py(rng) % 690;
+        for (int y = y0; y < y0 + 8; ++y)
+            for (int x = x0; x < std::min(900, x0 + 8); ++x)
+                for (int ch = 0; ch < 3; ++ch) specks.px[(static_cast<size_t>(y) * 900 + x) * 4 + ch] = 30;
+    }
+    AnalysisSettings st;
+    st.docType = "mezuza";
+    EXPECT_TRUE(analysePhoto(specks, st).turnDoubt);
+    st.angle = 0;
+    EXPECT_FALSE(analysePhoto(specks, st).turnDoubt);
 }
 
 TEST(AnalysePhoto, GivenAngleIsKeptAndTheFrameFollowsIt) {

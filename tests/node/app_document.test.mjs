@@ -72,6 +72,7 @@ test('every warning the engine writes has its text in every language', () => {
     item('nf.jpg', { found: false }),
     item('strip.jpg', { cols: [col(0, 42, { strip: true, stripNear: true, cut: true })] }),
     item('part.jpg', { cols: [col(0, null, { partial: true })], letterH: 14, skewUnsure: true }),
+    item('turn.jpg', { turnDoubt: true }),
     // Widths against the median of 15 line spacings: one half wider, one a third narrower.
     item('wide.jpg', { cols: [col(0, 42), col(400, 42), col(800, 42, { box: { x0: 800, y0: 10, x1: 1250, y1: 900 } }),
       col(1300, 42, { box: { x0: 1300, y0: 10, x1: 1500, y1: 900 } })] }),
@@ -82,6 +83,8 @@ test('every warning the engine writes has its text in every language', () => {
   const warns = codes.map((w) => warnText(w, 'ru'));
   assert.ok(warns.length >= 9, warns.join(' | '));
   assert.ok(warns.includes('колонка шире остальных на 50%') && warns.includes('колонка уже остальных на 33%'), warns.join(' | '));
+  // A turn found in doubt reaches the page as a warning of its own.
+  assert.ok(warns.includes('снимок, возможно, повёрнут неверно (вверх ногами или на четверть) — проверьте поворот'), warns.join(' | '));
   for (const w of codes) {
     for (const lang of ['en', 'he']) {
       const text = warnText(w, lang);

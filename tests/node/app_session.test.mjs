@@ -15,7 +15,7 @@ test('kept: corrections of analysed host files, one entry per split scan, no pag
   s.docType = 'mezuza';
   const file = (name, extra) => ({ path: '/p/' + name, name, dir: '/p', mod: 5, size: 7, ...extra });
   s.items = [
-    file('a.jpg', { ready: true, q: 1, angle: -0.4, col: 1, manual: true, cols: [{ box: box(0), auto: box(0), exclude: true }, { box: box(60), auto: box(70), manual: true }] }),
+    file('a.jpg', { ready: true, q: 1, angle: -0.4, col: 1, manual: true, turnDoubt: true, cols: [{ box: box(0), auto: box(0), exclude: true }, { box: box(60), auto: box(70), manual: true }] }),
     { name: 'dropped.jpg', file: {}, ready: true },
     file('scan.jpg', { name: 'scan_1.jpg', partOf: 'scan.jpg', ready: true }),
     file('scan.jpg', { name: 'scan_2.jpg', partOf: 'scan.jpg', ready: true }),
@@ -31,6 +31,7 @@ test('kept: corrections of analysed host files, one entry per split scan, no pag
     angle: -0.4,
     col: 1,
     manual: true,
+    turnDoubt: true, // a turn in doubt stays flagged after a reload
     cols: [{ box: box(0), auto: box(0), manual: false, exclude: true }, { box: box(60), auto: box(70), manual: true, exclude: false }],
   });
   assert.deepEqual(k.items.slice(1).map((x) => x.fix ?? null), [null, null, null]);
