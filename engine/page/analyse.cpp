@@ -29,11 +29,6 @@ constexpr double kTargetLetterH = 18;  // px: letter height aimed at by the seco
 constexpr int kMinLetterDivisor = 4;
 constexpr double kOrientAgreeDeg = 4;      // small and full-circle orientation agree within this
 constexpr double kOrientScoreGain = 1.15;  // full-circle result must be this much sharper
-constexpr double kRefineAboveDeg = 5;      // block skews beyond this are refined
-constexpr double kRefineRangeDeg = 3;
-constexpr double kRefineStepDeg = 0.1;
-constexpr double kRefineMinDeg = 0.2;
-constexpr double kRefineMaxDeg = 2.95;
 constexpr double kTopSharpSure = 0.06;
 constexpr double kRoofSure = 0.3;   // roofVote beyond this decides upright or upside down on its own
 constexpr double kEdgeSure = 0.08;  // edgeVote beyond this, agreeing with the roofs, makes the turn sure
@@ -357,15 +352,6 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         a.angle = *st.angle;
     }
     Built b = build(p, a.totAng(), a.bg, whole);
-    // An angle at the small search's limit (±5.0) is where that search stopped, not where the text lies:
-    // parts of a scan and mezuzot lie at any angle, so it is searched beyond as well.
-    if (autoAngle && blk && std::abs(a.angle) >= kRefineAboveDeg) {
-        const SkewFit f = findAngle(b.L.bin, -kRefineRangeDeg, kRefineRangeDeg, kRefineStepDeg);
-        if (std::abs(f.angle) >= kRefineMinDeg && std::abs(f.angle) < kRefineMaxDeg) {
-            a.angle = roundHalfUp((a.angle + f.angle) * 10) / 10;
-            b = build(p, a.totAng(), a.bg, whole);
-        }
-    }
     if (autoAngle) {
         LineVotes votes = lineVotes(b.L.bin, b.L.medH);
         // Roofs show only where the lines lie across the map. Weak roofs here and clear ones a quarter
