@@ -231,6 +231,11 @@ async function colImage(it, ci, fmt, view) {
   return shownCanvas(got, zoomed ? () => withAnalysis('colImage', it, { ci, render }) : null);
 }
 
+// A thumbnail canvas of the current column, at most h pixels high, made at that size by the worker.
+async function thumbOf(it, h) {
+  return canvasOf(await withAnalysis('colThumb', it, { ci: it.col ?? 0, render: renderSettings(it), h }));
+}
+
 export const engine = {
   // Loaded, then practised on a small page in the background (see the worker's warm-up).
   load: () =>
@@ -242,6 +247,7 @@ export const engine = {
   dropCache,
   colImage,
   finalOf: (it, view) => colImage(it, it.col ?? 0, null, view),
+  thumbOf,
   // The parchments of a scan as PNG cut-outs with their fields, or null (document logic).
   scanParts: (it) => post('scanParts', { ...itemReq(it), name: it.name, seq: it.seq ?? 0 }),
   // The worker's recent steps with their durations, [{step, ms}] (measurements).

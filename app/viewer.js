@@ -272,24 +272,15 @@ export function drawFrames() {
   if (S.mode === 'page' && S.view && S.view.item === it && usable(it)) drawFrame(it);
 }
 
-// The list's thumbnail of the current item, from its finished picture.
+// The list's thumbnail of the current item: its finished picture, made by the engine at the thumbnail's size.
 export async function drawThumb(it) {
   if (curItem() !== it) return;
-  let t;
   try {
-    t = await engine.finalOf(it, { w: THUMB_H * 16, h: THUMB_H });
+    it.thumb = await engine.thumbOf(it, THUMB_H);
   } catch (e) {
     console.error('thumbnail failed:', it.name, e);
     return;
   }
-  const k = Math.min(1, THUMB_H / t.height);
-  const c = document.createElement('canvas');
-  c.width = Math.max(1, Math.round(t.width * k));
-  c.height = Math.max(1, Math.round(t.height * k));
-  const g = c.getContext('2d');
-  g.imageSmoothingQuality = 'high';
-  g.drawImage(t, 0, 0, c.width, c.height);
-  it.thumb = c;
   mark({ item: it });
 }
 

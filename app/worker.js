@@ -278,6 +278,23 @@ const ops = {
     const img = await turned(e, req);
     return sent(await fitted(img, req.fit), img.px);
   },
+  // A thumbnail of column ci, made at its own height h (see the engine's colThumb).
+  async colThumb(req) {
+    const e = entryOf(req);
+    const eng = await engine();
+    const analysis = analysisOf(e, req);
+    const args = { analysis, ci: req.ci, render: req.render, h: req.h };
+    let out;
+    if (e.rot && e.rot.turn === req.turn) {
+      const r = e.rot.img;
+      out = eng.call('colThumb', { ...args, rot: { w: r.w, h: r.h, buf: 0 } }, [r.px]);
+    } else {
+      const p = await photoOf(e, req);
+      out = eng.call('colThumb', { ...args, photo: { w: p.w, h: p.h, buf: 0 } }, [p.px]);
+    }
+    const img = { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf] };
+    return { value: img, transfer: [img.px.buffer] };
+  },
   async colImage(req) {
     const e = entryOf(req);
     const img = await render(e, req);

@@ -82,6 +82,16 @@ CallOut callColImageOfPhoto(const CallIn& in) {
         colImageOfPhoto(rgbaArg(in, "photo"), a, colArg(a, json::at(in.args, "ci")), renderArg(in)));
 }
 
+// { rot | photo, analysis, ci, render, h } → a picture of column ci at most h pixels high, made at that size
+// from the turned picture when given, else from the photo.
+CallOut callColThumb(const CallIn& in) {
+    const Analysis a = analysisArg(in);
+    const bool turned = json::find(in.args, "rot") != nullptr;
+    const int h = static_cast<int>(json::number(json::at(in.args, "h")));
+    return imageOut(colThumbnail(rgbaArg(in, turned ? "rot" : "photo"), turned, a,
+                                 colArg(a, json::at(in.args, "ci")), renderArg(in), h));
+}
+
 // { rot, analysis, render } → the picture of the current column.
 CallOut callFinalOf(const CallIn& in) {
     const Analysis a = analysisArg(in);
@@ -213,6 +223,7 @@ constexpr CallEntry kPageCalls[] = {
     {"colImage", callColImage},
     {"colImageOfPhoto", callColImageOfPhoto},
     {"finalOf", callFinalOf},
+    {"colThumb", callColThumb},
     {"grayOf", callGrayOf},
     {"satOf", callSatOf},
     {"scaled", callScaled},

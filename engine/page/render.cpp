@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "common/numeric.h"
 #include "core/morphology.h"
@@ -23,6 +24,7 @@ constexpr int kWhitenDarkMax = 250;
 constexpr int kInkMaxChroma = 70;  // max − min of an ink pixel's channels (wood, fabric are coloured)
 constexpr int kKeepAlpha = 127;    // blurred mask alpha above which a pixel is kept
 constexpr int kProtectRadius = 2;  // widening of protected ink, pixels
+constexpr double kThumbLetterPx = 16;  // letter height a thumbnail is finished at before its last reduction
 // Background clearing.
 constexpr int kColouredChroma = 55;
 constexpr int kColouredMinMax = 40;
@@ -540,6 +542,21 @@ Rgba colImageOfPhoto(const Rgba& photo, const Analysis& a, int ci, const RenderS
 
 Rgba finalOf(const Rgba& rot, const Analysis& a, const RenderSettings& rs) {
     return colImage(rot, a, a.col, rs);
+}
+
+Rgba colThumbnail(const Rgba& src, bool turned, const Analysis& a, int ci, const RenderSettings& rs, int maxH) {
+    const Column& col = a.cols.at(static_cast<size_t>(ci));
+    const Box r = cropRectB(col.box, a.W, a.H, rs.margin);
+    if (r.x1 <= r.x0 || r.y1 <= r.y0 || maxH <= 0) throw std::invalid_argument("colThumbnail: empty column");
+    const double k = std::min(1.0, static_cast<double>(maxH) / (r.y1 - r.y0));
+    // Whitening tells letters from dust by their size, so the picture is finished where letters are still
+    // kThumbLetterPx high and only then brought down to its own size.
+    const double work = std::clamp(kThumbLetterPx / letterHOf(a), k, 1.0);
+    Rgba pic = turned ? cropOf(src, r)
+                      : rotRegion(src, a.totAng(), a.bg, a.W, a.H, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    if (work < 1.0) pic = scaled(pic, work);
+    finish(pic, a, r, rs);
+    return work > k ? scaled(pic, k / work) : pic;
 }
 
 }  // namespace velumo

@@ -337,6 +337,46 @@ TEST(PageRender, WhitenedCheckLookOfARenderedParsha) {
     EXPECT_GE(r.x1, tb.x1);
 }
 
+// A thumbnail made at its own size, from the turned picture or from the photo, looks like the finished
+// picture scaled down: white where that is white, dark where its letters are.
+TEST(PageRender, ThumbnailIsTheFinishedPictureAtItsOwnSize) {
+    fixtures::PhotoSpec sp;
+    sp.seed = 41;
+    sp.w = 1000;
+    sp.h = 750;
+    sp.text.lines = 7;
+    sp.text.widthLetters = 8;
+    sp.surround = fixtures::Surround::Cloth;
+    sp.angle = 4;
+    const Rgba photo = rgbaOf(fixtures::renderPhoto(sp).image);
+    AnalysisSettings st;
+    st.docType = "tefillin";
+    st.whiten = true;
+    const Analysis a = analysePhoto(photo, st);
+    ASSERT_TRUE(a.found);
+    const Rgba rot = getRot(photo, a);
+    RenderSettings rs;
+    rs.docType = "tefillin";
+    rs.whiten = true;
+    constexpr int kThumbH = 64;
+    const Rgba full = finalOf(rot, a, rs);
+    const Rgba small = scaled(full, static_cast<double>(kThumbH) / full.h);
+    for (bool turned : {true, false}) {
+        SCOPED_TRACE(turned);
+        const Rgba th = colThumbnail(turned ? rot : photo, turned, a, a.col, rs, kThumbH);
+        ASSERT_EQ(th.h, kThumbH);
+        ASSERT_NEAR(th.w, small.w, 1);
+        double diff = 0;
+        const int w = std::min(th.w, small.w);
+        for (int y = 0; y < kThumbH; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) diff += std::abs(th.at(x, y)[c] - small.at(x, y)[c]);
+        EXPECT_LT(diff / (3.0 * w * kThumbH), 6.0);
+    }
+    // A column smaller than the thumbnail's height keeps its own size.
+    EXPECT_EQ(colThumbnail(rot, true, a, a.col, rs, 10000).h, full.h);
+}
+
 // An image without text renders as the whole turned photo.
 TEST(PageRender, NoTextRendersTheWholeFrame) {
     Analysis a = oneColumn(50, 40, {0, 0, 50, 40});

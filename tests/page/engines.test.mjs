@@ -209,6 +209,15 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
         return { w: c.width, h: c.height, mean: sum / (d.length / 4) / 3 };
       });
       assert.ok(thumb && thumb.mean > MIN_MEAN, 'a list thumbnail: ' + JSON.stringify(thumb));
+      // The thumbnail a correction draws again is made by the engine at its own height.
+      const made = await s.evaluate(async () => {
+        const c = await window.velumo.engine.thumbOf(window.velumo.S.items[0], 64);
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let sum = 0;
+        for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+        return { w: c.width, h: c.height, mean: sum / (d.length / 4) / 3 };
+      });
+      assert.ok(made.h === 64 && made.w > 0 && made.mean > MIN_MEAN, 'a redrawn thumbnail: ' + JSON.stringify(made));
     } finally {
       await s.stop();
     }
