@@ -21,9 +21,9 @@ constexpr int kDefaultLetterH = 30;  // letter height (frame pixels) when the an
 // Whitening.
 constexpr double kWhitenDarkFactor = 1.25;  // ink limit of the crop relative to the analysis' limit
 constexpr int kWhitenDarkMax = 250;
-constexpr int kInkMaxChroma = 70;  // max − min of an ink pixel's channels (wood, fabric are coloured)
-constexpr int kKeepAlpha = 127;    // blurred mask alpha above which a pixel is kept
-constexpr int kProtectRadius = 2;  // widening of protected ink, pixels
+constexpr int kInkMaxChroma = 70;      // max − min of an ink pixel's channels (wood, fabric are coloured)
+constexpr int kKeepAlpha = 127;        // blurred mask alpha above which a pixel is kept
+constexpr int kProtectRadius = 2;      // widening of protected ink, pixels
 constexpr double kThumbLetterPx = 16;  // letter height a thumbnail is finished at before its last reduction
 // Background clearing.
 constexpr int kColouredChroma = 55;
@@ -544,7 +544,8 @@ Rgba finalOf(const Rgba& rot, const Analysis& a, const RenderSettings& rs) {
     return colImage(rot, a, a.col, rs);
 }
 
-Rgba colThumbnail(const Rgba& src, bool turned, const Analysis& a, int ci, const RenderSettings& rs, int maxH) {
+Rgba colThumbnail(const Rgba& src, bool turned, const Analysis& a, int ci, const RenderSettings& rs,
+                  int maxH) {
     const Column& col = a.cols.at(static_cast<size_t>(ci));
     const Box r = cropRectB(col.box, a.W, a.H, rs.margin);
     if (r.x1 <= r.x0 || r.y1 <= r.y0 || maxH <= 0) throw std::invalid_argument("colThumbnail: empty column");

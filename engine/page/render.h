@@ -16,7 +16,8 @@ Rgba finalOf(const Rgba& rot, const Analysis& a, const RenderSettings& rs);
 // A small picture of column ci at most maxH pixels high, made at its own size: only the pixels it shows are
 // read, from the turned image rot (W × H) or, with turned = false, from the photo itself. Lines are not
 // straightened at that size.
-Rgba colThumbnail(const Rgba& src, bool turned, const Analysis& a, int ci, const RenderSettings& rs, int maxH);
+Rgba colThumbnail(const Rgba& src, bool turned, const Analysis& a, int ci, const RenderSettings& rs,
+                  int maxH);
 
 // The rectangle r of rot with every pixel column shifted vertically so that each line lies at the
 // height it has in the middle strip of the warp (frame pixels).
