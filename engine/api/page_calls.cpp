@@ -217,20 +217,34 @@ CallOut callFingerprint(const CallIn& in) {
     return CallOut{Value(fingerprintOf(img, img.w, img.h)), {}};
 }
 
+// One call per line, to be read as a list.
+// clang-format off
 constexpr CallEntry kPageCalls[] = {
-    {"analyse", callAnalyse},         {"getRot", callGetRot},
-    {"colImage", callColImage},       {"colImageOfPhoto", callColImageOfPhoto},
-    {"finalOf", callFinalOf},         {"colThumb", callColThumb},
-    {"grayOf", callGrayOf},           {"satOf", callSatOf},
-    {"scaled", callScaled},           {"rotSize", callRotSize},
-    {"rotated", callRotated},         {"rotRegionGray", callRotRegionGray},
-    {"cropRectB", callCropRectB},     {"cropOf", callCropOf},
-    {"bgColor", callBgColor},         {"dewarped", callDewarped},
-    {"whitened", callWhitened},       {"clearBg", callClearBg},
-    {"checkLook", callCheckLook},     {"maskCanvasOf", callMaskCanvasOf},
-    {"keepCol", callKeepCol},         {"refineBox", callRefineBox},
+    {"analyse", callAnalyse},
+    {"getRot", callGetRot},
+    {"colImage", callColImage},
+    {"colImageOfPhoto", callColImageOfPhoto},
+    {"finalOf", callFinalOf},
+    {"colThumb", callColThumb},
+    {"grayOf", callGrayOf},
+    {"satOf", callSatOf},
+    {"scaled", callScaled},
+    {"rotSize", callRotSize},
+    {"rotated", callRotated},
+    {"rotRegionGray", callRotRegionGray},
+    {"cropRectB", callCropRectB},
+    {"cropOf", callCropOf},
+    {"bgColor", callBgColor},
+    {"dewarped", callDewarped},
+    {"whitened", callWhitened},
+    {"clearBg", callClearBg},
+    {"checkLook", callCheckLook},
+    {"maskCanvasOf", callMaskCanvasOf},
+    {"keepCol", callKeepCol},
+    {"refineBox", callRefineBox},
     {"fingerprint", callFingerprint},
 };
+// clang-format on
 
 }  // namespace
 
