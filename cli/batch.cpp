@@ -286,7 +286,7 @@ std::string detectType(const std::vector<BatchInput>& inputs, const CropOptions&
             if (auto parts = scanParts(photo, in.name, 1)) {
                 const ScanPart& p = parts->front();
                 st.whole = false;
-                st.offX = p.offX, st.offY = p.offY, st.scanW = p.scanW, st.scanH = p.scanH;
+                placeInScan(st, p);
                 a = analysePhoto(p.image, st);
             } else {
                 a = analysePhoto(photo, st);
@@ -342,7 +342,7 @@ std::vector<ItemResult> analyseInput(const BatchInput& in, int seq, const std::s
         s.cx = p.cx, s.cy = p.cy, s.pw = p.pw, s.ph = p.ph;
         s.stem = p.stem, s.ext = p.ext;
         AnalysisSettings st = analysisSettings(false, p.darkBg, type, o);
-        st.offX = p.offX, st.offY = p.offY, st.scanW = p.scanW, st.scanH = p.scanH;
+        placeInScan(st, p);
         analyseOne(r, std::move(p.image), st, renderSettings(false, p.darkBg, type, o), p.seq, o, store);
         out.push_back(std::move(r));
     }

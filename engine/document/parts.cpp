@@ -62,29 +62,16 @@ std::optional<InkMap> lidSheets(const Rgba& img, const std::array<uint8_t, 3>& l
     return fillHoles(m);
 }
 
-int grayOf3(const std::array<uint8_t, 3>& c) {
-    return (299 * c[0] + 587 * c[1] + 114 * c[2]) / 1000;
-}
-
 // The sheets' median colour, the parchment's.
 std::array<uint8_t, 3> sheetColor(const Rgba& img, const InkMap& sheets) {
-    std::array<std::array<int64_t, 256>, 3> hist{};
+    ChannelHistograms hist{};
     int64_t n = 0;
     for (size_t i = 0; i < sheets.px.size(); ++i) {
         if (!sheets.px[i]) continue;
         for (size_t c = 0; c < 3; ++c) ++hist[c][img.px[4 * i + c]];
         ++n;
     }
-    std::array<uint8_t, 3> med{};
-    if (n == 0) return med;
-    for (size_t c = 0; c < 3; ++c) {
-        int64_t seen = 0;
-        int v = 0;
-        while (v < 255 && seen + hist[c][static_cast<size_t>(v)] <= n / 2)
-            seen += hist[c][static_cast<size_t>(v++)];
-        med[c] = static_cast<uint8_t>(v);
-    }
-    return med;
+    return channelMedians(hist, n);
 }
 
 // The image with the lid painted in the parchment's colour, so that finding ink sees one even page.
@@ -169,7 +156,7 @@ std::optional<std::vector<ScanPart>> scanParts(const Rgba& photo, std::string_vi
         // Only a lid darker than the parchment hides the letters: finding ink takes it for ink and
         // measures its grain as letters. A white lid is left as it is, lighter than any sheet.
         if (sheets) fill = sheetColor(small, *sheets);
-        painted = sheets && grayOf3(bg) < grayOf3(fill);
+        painted = sheets && grayOfPixel(bg.data()) < grayOfPixel(fill.data());
         if (painted) paintLid(page, *sheets, fill);
         const GrayMap gray = grayOf(page);
         const SatMap sat = satOf(page);
@@ -278,6 +265,13 @@ std::string typeOfLines(std::optional<int> lines, std::string_view remembered) {
     if (*lines >= kMinLinesScroll) return "scroll";
     if (*lines >= kMinLinesMezuza) return "mezuza";
     return "tefillin";
+}
+
+void placeInScan(AnalysisSettings& st, const ScanPart& p) {
+    st.offX = p.offX;
+    st.offY = p.offY;
+    st.scanW = p.scanW;
+    st.scanH = p.scanH;
 }
 
 BatchType typeOfBatch(std::span<const std::optional<int>> lines, std::string_view remembered) {

@@ -36,6 +36,9 @@ struct ScanPart {
 // top to bottom, right to left); nothing when it holds fewer than two.
 std::optional<std::vector<ScanPart>> scanParts(const Rgba& photo, std::string_view name, double seq);
 
+// Settings that place a part's analysis in its scan (the cut-out's corner and the scan's size).
+void placeInScan(AnalysisSettings& st, const ScanPart& p);
+
 // The name without its last extension, and that extension with its dot ('' when none).
 std::pair<std::string, std::string> stemExt(std::string_view name);
 

@@ -676,8 +676,7 @@ std::string bgColor(const Rgba& img) {
     if (W <= 0 || H <= 0) return "#ffffff";
     const int bw = std::max(2, static_cast<int>(roundHalfUp(std::min(W, H) * 0.02)));
     const int step = std::max(1, static_cast<int>(roundHalfUp(std::max(W, H) / 400.0)));
-    // Histograms give the same upper median as sorting the samples.
-    std::array<std::array<int64_t, 256>, 3> hist{};
+    ChannelHistograms hist{};
     int64_t n = 0;
     auto take = [&](int x, int y) {
         const uint8_t* p = img.at(x, y);
@@ -695,16 +694,22 @@ std::string bgColor(const Rgba& img) {
             take(W - 1 - k, y);
         }
     if (n == 0) return "#ffffff";
-    int med[3];
-    for (int c = 0; c < 3; ++c) {
-        int64_t seen = 0;
-        int v = 0;
-        while (seen + hist[static_cast<size_t>(c)][static_cast<size_t>(v)] <= n / 2)
-            seen += hist[static_cast<size_t>(c)][static_cast<size_t>(v++)];
-        med[c] = v;
-    }
+    const auto med = channelMedians(hist, n);
     return "rgb(" + std::to_string(med[0]) + "," + std::to_string(med[1]) + "," + std::to_string(med[2]) +
            ")";
+}
+
+std::array<uint8_t, 3> channelMedians(const ChannelHistograms& hist, int64_t n) {
+    std::array<uint8_t, 3> med{};
+    if (n <= 0) return med;
+    for (size_t c = 0; c < 3; ++c) {
+        int64_t seen = 0;
+        int v = 0;
+        while (v < 255 && seen + hist[c][static_cast<size_t>(v)] <= n / 2)
+            seen += hist[c][static_cast<size_t>(v++)];
+        med[c] = static_cast<uint8_t>(v);
+    }
+    return med;
 }
 
 }  // namespace velumo

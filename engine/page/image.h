@@ -24,6 +24,17 @@ GraySat graySatOf(const Rgba& img);
 // A colour text "rgb(r,g,b)" or "#rrggbb" as red, green, blue; anything else reads as white.
 std::array<uint8_t, 3> parseColor(std::string_view text);
 
+// The brightness of one RGB pixel (0.299 R + 0.587 G + 0.114 B, truncated).
+inline uint8_t grayOfPixel(const uint8_t* p) {
+    return static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000);
+}
+
+// Histograms of the red, green and blue values of a set of pixels.
+using ChannelHistograms = std::array<std::array<int64_t, 256>, 3>;
+// Each channel's upper median over the n pixels counted in hist (what sorting them would give); black
+// when n is 0.
+std::array<uint8_t, 3> channelMedians(const ChannelHistograms& hist, int64_t n);
+
 // The whole image stretched to round(w·s) × round(h·s) (at least 1 × 1): area averaging when reducing,
 // bilinear when enlarging.
 Rgba scaled(const Rgba& img, double s);

@@ -44,10 +44,6 @@ double letterHOf(const Analysis& a) {
     return a.letterH > 0 ? a.letterH : kDefaultLetterH;
 }
 
-uint8_t gray8(const uint8_t* p) {
-    return static_cast<uint8_t>((299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000);
-}
-
 void setWhite(uint8_t* p) {
     p[0] = p[1] = p[2] = 255;
 }
@@ -499,7 +495,7 @@ Rgba colImageIn(const FramePart& rot, const Analysis& a, int ci, const RenderSet
         auto rowInk = [&](int y) {
             int cnt = 0;
             const uint8_t* p = full.at(0, y);
-            for (int x = 0; x < w && cnt < kRowInkPixels; ++x, p += 4) cnt += gray8(p) <= dk;
+            for (int x = 0; x < w && cnt < kRowInkPixels; ++x, p += 4) cnt += grayOfPixel(p) <= dk;
             return cnt >= kRowInkPixels;
         };
         const int m = rs.margin;

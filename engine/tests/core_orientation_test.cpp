@@ -163,16 +163,9 @@ TEST(FindOrientationSmall, LevelAndSidewaysPages) {
 
 TEST(FindOrientationSmall, AnAnswerAtTheRangesEndIsSearchedFurtherOrMarkedStuck) {
     const InkMap page = levelPage();
-    // Beyond the range (a photo turned by hand): found further out, a sure answer.
-    for (double turn : {7.0, -8.0}) {
-        SCOPED_TRACE(turn);
-        const Orientation o = findOrientationSmall(rotateNN(page, turn, 900, 800));
-        EXPECT_EQ(o.q, 0);
-        EXPECT_NEAR(o.angle, -turn, 0.15);
-        EXPECT_FALSE(o.atLimit);
-    }
-    // Right at the range's end, or well inside it: the old answers, sure.
-    for (double turn : {5.0, -2.5}) {
+    // Beyond the range (a photo turned by hand): found further out, a sure answer. Right at the range's
+    // end, or well inside it: the old answers, sure.
+    for (double turn : {7.0, -8.0, 5.0, -2.5}) {
         SCOPED_TRACE(turn);
         const Orientation o = findOrientationSmall(rotateNN(page, turn, 900, 800));
         EXPECT_EQ(o.q, 0);

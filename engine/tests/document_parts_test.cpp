@@ -80,10 +80,7 @@ std::vector<int> splitAndOrder(const fixtures::Photo& ph, int wantParts, bool da
         EXPECT_EQ(p.darkBg, darkBg);
         AnalysisSettings st;
         st.docType = "mezuza";
-        st.offX = p.offX;
-        st.offY = p.offY;
-        st.scanW = p.scanW;
-        st.scanH = p.scanH;
+        placeInScan(st, p);
         sums.push_back(summaryOf(p, analysePhoto(p.image, st)));
     }
     for (const auto& it : sums) *turns += " " + std::to_string(it.q) + (it.found ? "" : "(no text)");
@@ -194,10 +191,7 @@ TEST(ScanParts, PartsTurnedByTheirWholeAngle) {
         for (const ScanPart& p : *parts) {
             AnalysisSettings st;
             st.docType = "mezuza";
-            st.offX = p.offX;
-            st.offY = p.offY;
-            st.scanW = p.scanW;
-            st.scanH = p.scanH;
+            placeInScan(st, p);
             const Analysis a = analysePhoto(p.image, st);
             EXPECT_EQ(a.q, 0) << p.name;
             EXPECT_NEAR(a.angle, angle, 0.15) << p.name;

@@ -283,7 +283,8 @@ namespace {
 
 // A tefillin parsha on dark cloth, whitened and in the check look: everything away from the text is
 // white, the letters stay dark, and the picture is gray.
-TEST(PageRender, WhitenedCheckLookOfARenderedParsha) {
+// A tefillin parsha of seven lines on cloth, turned by 4°.
+fixtures::Photo renderedParsha() {
     fixtures::PhotoSpec sp;
     sp.seed = 41;
     sp.w = 1000;
@@ -292,7 +293,11 @@ TEST(PageRender, WhitenedCheckLookOfARenderedParsha) {
     sp.text.widthLetters = 8;
     sp.surround = fixtures::Surround::Cloth;
     sp.angle = 4;
-    const fixtures::Photo ph = fixtures::renderPhoto(sp);
+    return fixtures::renderPhoto(sp);
+}
+
+TEST(PageRender, WhitenedCheckLookOfARenderedParsha) {
+    const fixtures::Photo ph = renderedParsha();
     const Rgba photo = rgbaOf(ph.image);
     AnalysisSettings st;
     st.docType = "tefillin";
@@ -340,15 +345,7 @@ TEST(PageRender, WhitenedCheckLookOfARenderedParsha) {
 // A thumbnail made at its own size, from the turned picture or from the photo, looks like the finished
 // picture scaled down: white where that is white, dark where its letters are.
 TEST(PageRender, ThumbnailIsTheFinishedPictureAtItsOwnSize) {
-    fixtures::PhotoSpec sp;
-    sp.seed = 41;
-    sp.w = 1000;
-    sp.h = 750;
-    sp.text.lines = 7;
-    sp.text.widthLetters = 8;
-    sp.surround = fixtures::Surround::Cloth;
-    sp.angle = 4;
-    const Rgba photo = rgbaOf(fixtures::renderPhoto(sp).image);
+    const Rgba photo = rgbaOf(renderedParsha().image);
     AnalysisSettings st;
     st.docType = "tefillin";
     st.whiten = true;
