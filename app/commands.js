@@ -146,8 +146,8 @@ export function clearList() {
 export function removeCurrent() {
   const it = curItem();
   if (!it) return;
-  if (S.cache.it === it) engine.dropCache(it);
-  if (S.cache.it === it) S.cache = { it: null, rot: null };
+  // What the engine and the view keep of it is given back now, not when newer items push it out.
+  engine.dropCache(it);
   if (it.url && it.url.startsWith('blob:')) URL.revokeObjectURL(it.url);
   S.items.splice(S.cur, 1);
   if (S.cur >= S.items.length) S.cur = S.items.length - 1;
@@ -200,25 +200,35 @@ function putFramesBack(it, fix) {
 // ---- corrections of the current item
 
 export async function reanalyse(it, keepCol) {
-  await enqueue(() => analyseChecked(it, keepCol));
+  const turn = it.turnReq;
+  // Of several quick keys only the analysis of the last one runs: the earlier ones are already stale.
+  await enqueue(() => (it.turnReq === turn ? analyseChecked(it, keepCol) : null));
+  // A failed analysis leaves the item as it was: its picture is made again rather than shown turned.
+  if (it.turnReq === turn) it.turnDone = turn;
   await markItem(it);
+}
+
+// A new turn asked for by the user: the view shows the picture turned by it at once, the analysis follows.
+function turnAsked(it, keepCol) {
+  it.turnReq = (it.turnReq ?? 0) + 1;
+  it.turnDoubt = false; // the user has looked at the turn
+  mark({ item: it, panel: true, view: true, keepScroll: true });
+  return reanalyse(it, keepCol);
 }
 
 export function changeAngle(d) {
   const it = ready();
   if (!it) return;
   it.angle = round1((it.angle ?? 0) + d);
-  it.turnDoubt = false; // the user has looked at the turn
-  return reanalyse(it, true);
+  return turnAsked(it, true);
 }
 
 export function rotateQ(d) {
   const it = ready();
   if (!it) return;
   it.q = ((it.q ?? 0) + d + 4) % 4;
-  it.turnDoubt = false; // the user has looked at the turn
   it.saved = null;
-  return reanalyse(it, false);
+  return turnAsked(it, false);
 }
 
 export function angAuto() {
@@ -226,6 +236,8 @@ export function angAuto() {
   if (!it) return;
   it.angle = null;
   it.col = null;
+  // No angle to show before the analysis finds it: the picture stays as it is until then.
+  it.turnReq = (it.turnReq ?? 0) + 1;
   return reanalyse(it, false);
 }
 

@@ -96,7 +96,7 @@ export function replaceWithParts(it, parts) {
   const wasCur = S.cur === i;
   S.items.splice(i, 1, ...parts);
   if (S.cur > i) S.cur += parts.length - 1;
-  if (S.cache.it === it) engine.dropCache(it);
+  engine.dropCache(it);
   if (it.url && it.url.startsWith('blob:')) URL.revokeObjectURL(it.url);
   if (wasCur) S.cur = i;
   mark({ list: true, view: wasCur });

@@ -109,13 +109,20 @@ export function takeAnalysis(it, a, aid) {
 // image could not be opened).
 async function analyse(it, keepCol, docType = S.docType) {
   const s = { ...S, docType };
+  const turn = it.turnReq ?? 0;
   const settings = {
     docType, whole: isWhole(it), q: it.q ?? 0, angle: it.angle ?? null, whiten: useWhite(s),
     margin: S.margin, keepCol: !!keepCol, col: it.col ?? null, prevCols: keepCol ? it.cols ?? [] : [],
     offX: it.offX ?? 0, offY: it.offY ?? 0, scanW: it.scanW ?? null, scanH: it.scanH ?? null,
   };
-  const { analysis: a, thumb, aid } = await post('analyse', { ...itemReq(it), settings, render: renderSettings(it, s) });
+  const render = renderSettings(it, s);
+  const show = s.mode === 'result' && S.stage ? fitOf({ zoom: S.zooms.result ?? 'width', ...S.stage }) : null;
+  const { analysis: a, thumb, aid, shown } = await post('analyse', { ...itemReq(it), settings, render, show });
+  // The user turned the photo again meanwhile: the analysis of that newer turn follows, and this one's
+  // angles would overwrite it.
+  if ((it.turnReq ?? 0) !== turn) return false;
   takeAnalysis(it, a, aid);
+  it.turnDone = turn;
   // A turn found in doubt stays in doubt through analyses that keep it, until the user turns the photo.
   if (settings.angle === null) it.turnDoubt = !!a.turnDoubt;
   it.maskCanvas = null;
@@ -127,6 +134,41 @@ async function analyse(it, keepCol, docType = S.docType) {
   it.thumb = thumb ? canvasOf(thumb) : null;
   // The page's turned picture is of the old analysis; the worker keeps the photo for the next one.
   if (S.cache.it === it) S.cache = { it: null, rot: null };
+  // The result as the view will show it, made by the worker right after the analysis.
+  if (shown) keep(it, shownKey(it, 'result', it.col ?? 0, render, show), shown);
+  return true;
+}
+
+// The screen-size pictures last shown or made for each item, so that showing an item again needs no
+// engine call while nothing it depends on changed; the least recently used are given back past the budget.
+const KEPT_BYTES = 192 * 1024 * 1024;
+const kept = new Map(); // item → {key, img}; in the order of last use
+
+function shownKey(it, mode, ci, render, fit) {
+  const col = it.cols && it.cols[ci];
+  const box = col ? [col.box.x0, col.box.y0, col.box.x1, col.box.y1] : null;
+  const f = fit ? [fit.zoom, fit.width, fit.height, fit.w, fit.h, fit.dpr] : null;
+  return JSON.stringify([mode, it.aid, it.url, ci, box, mode === 'result' ? render : null, f]);
+}
+
+function keep(it, key, img) {
+  kept.delete(it);
+  kept.set(it, { key, img });
+  let total = 0;
+  for (const k of kept.values()) total += k.img.px.byteLength;
+  for (const [o, k] of kept) {
+    if (total <= KEPT_BYTES || o === it) break;
+    total -= k.img.px.byteLength;
+    kept.delete(o);
+  }
+}
+
+function keptImg(it, key) {
+  const k = kept.get(it);
+  if (!k || k.key !== key) return null;
+  kept.delete(it);
+  kept.set(it, k);
+  return k.img;
 }
 
 // What a picture is made for: `view` is the place it is shown ({zoom, width, height}: the viewer's zoom and
@@ -210,7 +252,14 @@ async function getRot(it, view) {
     return c;
   }
   const full = view ? () => withAnalysis('getRot', it, {}) : null;
-  const rot = shownCanvas(await withAnalysis('getRot', it, { fit: fitOf(view) }), full);
+  const fit = fitOf(view);
+  const key = shownKey(it, 'page', 0, null, fit);
+  let img = keptImg(it, key);
+  if (!img) {
+    img = await withAnalysis('getRot', it, { fit });
+    if (fit) keep(it, key, img);
+  }
+  const rot = shownCanvas(img, full);
   S.cache = { it, rot };
   return rot;
 }
@@ -218,6 +267,8 @@ async function getRot(it, view) {
 // Forgets what is kept of the item (removed, or its picture replaced); without one, every kept picture.
 function dropCache(it) {
   if (!it || S.cache.it === it) S.cache = { it: null, rot: null };
+  if (it) kept.delete(it);
+  else kept.clear();
   if (worker) post('drop', { item: it ? idOf(it) : null }).catch(() => {});
 }
 
@@ -226,7 +277,13 @@ function dropCache(it) {
 async function colImage(it, ci, fmt, view) {
   const render = renderSettings(it);
   if (fmt) return withAnalysis('colImage', it, { ci, render, fmt });
-  const got = await withAnalysis('colImage', it, { ci, render, fit: fitOf(view) });
+  const fit = fitOf(view);
+  const key = shownKey(it, 'result', ci, render, fit);
+  let got = keptImg(it, key);
+  if (!got) {
+    got = await withAnalysis('colImage', it, { ci, render, fit });
+    if (fit) keep(it, key, got);
+  }
   const zoomed = view && view.zoom !== undefined;
   return shownCanvas(got, zoomed ? () => withAnalysis('colImage', it, { ci, render }) : null);
 }

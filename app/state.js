@@ -33,6 +33,7 @@ export function newState() {
     seqN: 0,
     loadSeq: 0,
     view: null,
+    stage: null, // the viewer's stage in CSS pixels {width, height}, once drawn: pictures are made for it
     drawn: null,
     flagged: 0,
     manualOrder: false,
@@ -142,6 +143,8 @@ export const isBlk = (s = S) => s.docType !== 'scroll';
 export const isWhole = (it) => !!it && ((it.scanNum !== undefined && it.scanNum !== null) || it.scan === true) && !it.partOf;
 export const useWhite = (s = S) => (s.docType === 'tefillin' && !!s.whiten) || (s.docType === 'mezuza' && !!s.whitenM);
 export const totAng = (it) => (it.q ?? 0) * 90 + (it.angle ?? 0);
+// A turn asked for by the user whose analysis has not come back yet.
+export const turning = (it) => (it.turnReq ?? 0) !== (it.turnDone ?? 0);
 
 // Box plus margin, clipped to the frame, whole pixels.
 export function cropRectB(it, b, s = S) {

@@ -1,5 +1,5 @@
 // Viewer: the result or the whole turned page of the current item, its zoom, and the draggable frames.
-import { S, curItem, usable, cropRect, cropRectB, savePrefs } from './state.js';
+import { S, curItem, usable, cropRect, cropRectB, savePrefs, turning } from './state.js';
 import { engine } from './engine.js';
 import { zoomFactorOf, stepFrom } from './zoom.js';
 import { setCol, frameMoved } from './commands.js';
@@ -38,7 +38,7 @@ function stageMessage(text, name) {
 
 // What the view now shows, with the mean of its pixels, for the host and the tests: a blank or black
 // canvas is told from a drawn picture without a screenshot.
-function reportDrawn(it, canvas) {
+function reportDrawn(it, canvas, preview = false) {
   let mean = null;
   try {
     const c = document.createElement('canvas');
@@ -52,7 +52,7 @@ function reportDrawn(it, canvas) {
   } catch (e) {
     console.error('drawn picture not readable', e);
   }
-  const r = { seq: ++drawnSeq, item: it.seq, name: it.name, mode: S.mode, w: canvas.width, h: canvas.height, mean };
+  const r = { seq: ++drawnSeq, item: it.seq, name: it.name, mode: S.mode, w: canvas.width, h: canvas.height, mean, preview };
   S.drawn = r;
   const host = globalThis.webkit && globalThis.webkit.messageHandlers && globalThis.webkit.messageHandlers.velumo;
   if (host) host.postMessage(JSON.stringify(r));
@@ -66,6 +66,7 @@ export async function drawView(keepScroll = false) {
   const wrap = $('canvasWrap');
   const stage = $('stage');
   const it = curItem();
+  S.stage = { width: stage.clientWidth, height: stage.clientHeight };
   if (!it) {
     showToken++;
     wrap.textContent = '';
@@ -78,12 +79,17 @@ export async function drawView(keepScroll = false) {
     return;
   }
   const tok = ++showToken;
+  if (turning(it)) {
+    drawTurning(it, keepScroll);
+    return;
+  }
   // Another item's picture never stays up while this one's is made.
   if (!S.view || S.view.item !== it) stageMessage(t('page.stage.loading'), it.name);
+  const made = { q: it.q ?? 0, angle: it.angle ?? 0, mode: S.mode };
   let canvas;
   try {
     // The result needs no turned photo on this side: the worker keeps it. Made at the size it is shown.
-    const view = { zoom: S.zoom, width: stage.clientWidth, height: stage.clientHeight };
+    const view = { zoom: S.zoom, ...S.stage };
     canvas = S.mode === 'result' ? await engine.finalOf(it, view) : await engine.getRot(it, view);
   } catch (e) {
     console.error('view failed:', it.name, e);
@@ -91,6 +97,54 @@ export async function drawView(keepScroll = false) {
     return;
   }
   if (tok !== showToken) return;
+  putPicture(it, canvas, keepScroll, { ...made, canvas });
+  if (S.mode === 'page') drawFrame(it);
+  reportDrawn(it, canvas);
+}
+
+// The size of a w × h picture turned by deg, as the engine frames it.
+function turnedSize(w, h, deg) {
+  const r = (deg * Math.PI) / 180;
+  const c = Math.abs(Math.cos(r));
+  const s = Math.abs(Math.sin(r));
+  return { w: Math.max(1, Math.round(w * c + h * s)), h: Math.max(1, Math.round(w * s + h * c)) };
+}
+
+const QUARTER_DEG = 45; // beyond this the turn is a quarter turn: the frames of before no longer fit
+
+// The item turned by the user, its analysis not back yet: the picture shown before, turned by the
+// difference as the engine turns it (clockwise for a positive angle), drawn at once.
+function drawTurning(it, keepScroll) {
+  const base = S.view && S.view.item === it ? S.view.base : null;
+  if (!base || base.mode !== S.mode) {
+    stageMessage(t('page.stage.loading'), it.name);
+    return;
+  }
+  const d = ((it.q ?? 0) - base.q) * 90 + (it.angle ?? base.angle) - base.angle;
+  const src = base.canvas;
+  const size = turnedSize(src.width, src.height, d);
+  const c = document.createElement('canvas');
+  c.width = size.w;
+  c.height = size.h;
+  const g = c.getContext('2d');
+  g.fillStyle = it.bg || '#ffffff';
+  g.fillRect(0, 0, size.w, size.h);
+  g.translate(size.w / 2, size.h / 2);
+  g.rotate((d * Math.PI) / 180);
+  g.drawImage(src, -src.width / 2, -src.height / 2);
+  const full = turnedSize(src.fullW ?? src.width, src.fullH ?? src.height, d);
+  c.fullW = full.w;
+  c.fullH = full.h;
+  putPicture(it, c, keepScroll, base);
+  const quarter = Math.abs((((d % 180) + 180) % 180) - 90) < QUARTER_DEG;
+  if (S.mode === 'page' && !quarter) drawFrame(it);
+  reportDrawn(it, c, true);
+}
+
+// Puts the canvas on the stage as the view of the item; base: the engine's picture it was drawn from.
+function putPicture(it, canvas, keepScroll, base) {
+  const wrap = $('canvasWrap');
+  const stage = $('stage');
   const sl = stage.scrollLeft;
   const st = stage.scrollTop;
   wrap.textContent = '';
@@ -100,9 +154,8 @@ export async function drawView(keepScroll = false) {
   box.append(canvas);
   wrap.append(box);
   // Sizes of the full picture: the canvas may hold fewer pixels until the view needs them.
-  S.view = { w: canvas.fullW ?? canvas.width, h: canvas.fullH ?? canvas.height, canvas, z: 1, box, frame: null, item: it };
+  S.view = { w: canvas.fullW ?? canvas.width, h: canvas.fullH ?? canvas.height, canvas, z: 1, box, frame: null, item: it, base };
   applyZoom();
-  if (S.mode === 'page') drawFrame(it);
   if (keepScroll) {
     stage.scrollLeft = sl;
     stage.scrollTop = st;
@@ -110,7 +163,6 @@ export async function drawView(keepScroll = false) {
     stage.scrollTop = 0;
     stage.scrollLeft = Math.max(0, (stage.scrollWidth - stage.clientWidth) / 2);
   }
-  reportDrawn(it, canvas);
 }
 
 export function zoomFactor() {

@@ -139,16 +139,15 @@ async function turned(e, req) {
 }
 
 // Column ci finished: from the kept turned picture when there is one, else turning only the part it reads.
-async function render(e, req) {
+async function render(e, req, analysis = analysisOf(e, req), ci = req.ci) {
   const eng = await engine();
-  const analysis = analysisOf(e, req);
   let out;
   if (e.rot && e.rot.turn === req.turn) {
     const r = e.rot.img;
-    out = eng.call('colImage', { rot: { w: r.w, h: r.h, buf: 0 }, analysis, ci: req.ci, render: req.render }, [r.px]);
+    out = eng.call('colImage', { rot: { w: r.w, h: r.h, buf: 0 }, analysis, ci, render: req.render }, [r.px]);
   } else {
     const p = await photoOf(e, req);
-    out = eng.call('colImageOfPhoto', { photo: { w: p.w, h: p.h, buf: 0 }, analysis, ci: req.ci, render: req.render }, [p.px]);
+    out = eng.call('colImageOfPhoto', { photo: { w: p.w, h: p.h, buf: 0 }, analysis, ci, render: req.render }, [p.px]);
   }
   return { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf] };
 }
@@ -270,7 +269,18 @@ const ops = {
     e.analysis = a;
     e.aid = ++analyses;
     if (e.rot && e.rot.turn !== req.turn) e.rot = null;
-    return { value: { analysis: a, thumb, aid: e.aid }, transfer: thumb ? [thumb.px.buffer] : [] };
+    // The result at the size the view shows it, when asked: switching to the item then needs no call.
+    let shown = null;
+    if (req.show && req.render && a.found && a.cols && a.cols.length) {
+      try {
+        // From the photo: a kept turned picture may be of the angle before this analysis.
+        shown = await fitted(await render(e, { ...req, turn: null }, a, a.col ?? 0), req.show);
+      } catch (err) {
+        console.error('result picture after the analysis failed', err);
+      }
+    }
+    const transfer = [thumb, shown].filter(Boolean).map((x) => x.px.buffer);
+    return { value: { analysis: a, thumb, aid: e.aid, shown }, transfer };
   },
   // The turned photo (at most req.fit when given); the worker keeps its own for the item's next picture.
   async getRot(req) {

@@ -156,6 +156,37 @@ test('each photo is decoded once: switching, a skew key and a quarter turn reuse
   }
 });
 
+test('an analysed item is shown again from the picture kept for it, until something it shows changes', async () => {
+  const s = await Session.start();
+  const made = async () => (await s.evaluate(() => window.velumo.engine.timings())).map((t) => t.step).filter((n) => ['colImage', 'colImageOfPhoto', 'scaled', 'getRot'].includes(n));
+  const show = async (i) => {
+    await s.evaluate((i) => window.velumo.select(i), i);
+    return s.drawn(i);
+  };
+  try {
+    await s.evaluate(() => window.velumo.panel.setMode('result'));
+    await opened(s, [photos[0], photos[1]]);
+    await s.drawn(0);
+    await show(1);
+    await made();
+    await show(0);
+    await show(1);
+    assert.deepEqual(await made(), [], 'both pictures were kept');
+    // A new margin changes the picture: it is made again.
+    await s.evaluate(() => {
+      const m = document.getElementById('margin');
+      m.value = '9';
+      m.dispatchEvent(new Event('input'));
+    });
+    await s.evaluate(() => window.velumo.idle());
+    await show(0);
+    assert.ok((await made()).length > 0);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.stop();
+  }
+});
+
 test('the first screen: no type is claimed as detected and the disabled Save button is not in the accent colour', async () => {
   const s = await Session.start();
   try {

@@ -115,17 +115,21 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
       const first = await s.drawn(0);
       assert.ok(first.mean > MIN_MEAN, `the result is drawn: ${JSON.stringify(first)}`);
 
-      // Switching items: from the next frame the stage names the new item and shows no picture until its own
-      // is drawn.
+      // Switching items: from the next frame the stage shows the new item's own picture (kept since its
+      // analysis), or names it with no picture until its own is drawn; never the previous picture.
       const at = await s.evaluate(async () => {
         window.velumo.select(1);
         await new Promise((r) => requestAnimationFrame(() => r()));
         const wrap = document.getElementById('canvasWrap');
-        return { canvas: !!wrap.querySelector('canvas'), text: wrap.textContent };
+        const S = window.velumo.S;
+        const c = wrap.querySelector('canvas');
+        return { canvas: !!c, own: !!c && S.view.item === S.items[1] && c === S.view.canvas, text: wrap.textContent };
       });
-      assert.equal(at.canvas, false, 'the previous picture is gone');
-      assert.match(at.text, /scroll_2\.jpg/);
-      assert.match(at.text, /Загрузка…/);
+      if (at.canvas) assert.ok(at.own, 'the picture shown is the new item\'s');
+      else {
+        assert.match(at.text, /scroll_2\.jpg/);
+        assert.match(at.text, /Загрузка…/);
+      }
       const second = await s.drawn(1);
       assert.ok(second.mean > MIN_MEAN, JSON.stringify(second));
 
@@ -182,7 +186,7 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
     }
   });
 
-  test(`${engine}: a 12-megapixel photo alone in automatic mode is drawn, as result and whole page`, { skip }, async () => {
+  test(`${engine}: a 12-megapixel photo alone in automatic mode is drawn, as result and whole page, and turned at once by a key`, { skip }, async () => {
     const s = await start();
     try {
       await s.evaluate(() => {
@@ -218,6 +222,28 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
         return { w: c.width, h: c.height, mean: sum / (d.length / 4) / 3 };
       });
       assert.ok(made.h === 64 && made.w > 0 && made.mean > MIN_MEAN, 'a redrawn thumbnail: ' + JSON.stringify(made));
+
+      // A skew key: before the analysis of the photo is back, the picture shown is the last one turned.
+      const key = (k) => s.evaluate((k) => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })), k);
+      const nextShown = () => s.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(window.velumo.S.drawn), 0))));
+      const a0 = await s.evaluate(() => window.velumo.S.items[0].angle);
+      await key(']');
+      const turned = await nextShown();
+      assert.ok(turned.seq > again.seq && turned.preview && turned.mean > MIN_MEAN, JSON.stringify(turned));
+      // A second key while the first one's analysis runs: that analysis must not bring its angle back.
+      await key(']');
+      await s.evaluate(() => window.velumo.idle());
+      const want = Math.round((a0 + 0.2) * 10) / 10;
+      assert.equal(await s.evaluate(() => window.velumo.S.items[0].angle), want);
+      const skewed = await s.drawn(0);
+      assert.ok(skewed.mean > MIN_MEAN, JSON.stringify(skewed));
+      // A quarter turn: the shown picture on its side at once.
+      await key('r');
+      const side = await nextShown();
+      assert.ok(side.preview && side.w === skewed.h && side.h === skewed.w, JSON.stringify([skewed, side]));
+      await s.evaluate(() => window.velumo.idle());
+      assert.deepEqual(await s.evaluate(() => [window.velumo.S.items[0].q, window.velumo.S.items[0].angle]), [1, want]);
+      assert.ok((await s.drawn(0)).mean > MIN_MEAN);
     } finally {
       await s.stop();
     }

@@ -161,14 +161,15 @@ export class Session {
     await this.evaluate(() => window.velumo.idle());
   }
 
-  // Waits until the view shows item i's picture in mode; answers the page's own report of it (mean: the
-  // mean of its pixels, 0–255).
+  // Waits until the view shows item i's picture in mode, made from its latest analysis (not the turned
+  // picture shown while a turn is analysed); answers the page's own report of it (mean: the mean of its
+  // pixels, 0–255).
   drawn(i, mode = 'result', timeout = 120000) {
     return this.waitFor(
       ([i, mode]) => {
         const S = window.velumo.S;
         const d = S.drawn;
-        return S.cur === i && d && d.item === S.items[i].seq && d.mode === mode && S.mode === mode && d;
+        return S.cur === i && d && !d.preview && d.item === S.items[i].seq && d.mode === mode && S.mode === mode && d;
       },
       [i, mode],
       timeout,

@@ -56,12 +56,13 @@ try {
       window.__gaps.push(now - last);
       last = now;
     }, probe);
-    // Waits until the view reports a newer picture of the current item; its time since t0 in ms.
-    window.__untilDrawn = async (seq, t0) => {
+    // Waits until the view reports a newer picture of the current item (with `analysed`, one made from its
+    // latest analysis, not the turned picture shown meanwhile); its time since t0 in ms.
+    window.__untilDrawn = async (seq, t0, analysed = false) => {
       const S = window.velumo.S;
       for (;;) {
         const d = S.drawn;
-        if (d && d.seq > seq && d.item === S.items[S.cur].seq) return performance.now() - t0;
+        if (d && d.seq > seq && d.item === S.items[S.cur].seq && !(analysed && d.preview)) return performance.now() - t0;
         await new Promise((r) => setTimeout(r, 2));
       }
     };
@@ -102,17 +103,20 @@ try {
   }
   console.log(`${ENGINE}: switching to an analysed item → its result shown: median ${median(switches).toFixed(0)} ms, longest ${Math.max(...switches).toFixed(0)} ms (target ≤ 300)`);
 
-  // A skew key and a quarter turn on the current item, until its new result is shown.
+  // A skew key and a quarter turn on the current item, until its picture is shown turned, and until the
+  // result of its new analysis is shown.
   const keyed = async (key) =>
     s.evaluate(async (key) => {
       const seq = window.velumo.S.drawn.seq;
       const t0 = performance.now();
       document.body.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-      return window.__untilDrawn(seq, t0);
+      const shown = await window.__untilDrawn(seq, t0);
+      return [shown, await window.__untilDrawn(seq, t0, true)];
     }, key);
   const skew = [await keyed(']'), await keyed('[')];
   const turn = [await keyed('r'), await keyed('R')];
-  console.log(`${ENGINE}: skew key → shown ${skew.map((t) => t.toFixed(0)).join(', ')} ms; quarter turn → shown ${turn.map((t) => t.toFixed(0)).join(', ')} ms (target ≤ 500)`);
+  const ms = (a) => a.map(([shown, done]) => `${shown.toFixed(0)} (analysed ${done.toFixed(0)})`).join(', ');
+  console.log(`${ENGINE}: skew key → shown ${ms(skew)} ms; quarter turn → shown ${ms(turn)} ms (target ≤ 500)`);
 } finally {
   await s.stop();
 }
