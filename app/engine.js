@@ -293,6 +293,10 @@ async function thumbOf(it, h) {
   return canvasOf(await withAnalysis('colThumb', it, { ci: it.col ?? 0, render: renderSettings(it), h }));
 }
 
+// What a view's picture of the item is made from: equal keys, equal pictures (see drawView).
+const viewKey = (it, mode, view) =>
+  mode === 'result' ? shownKey(it, mode, it.col ?? 0, renderSettings(it), fitOf(view)) : shownKey(it, mode, 0, null, fitOf(view));
+
 export const engine = {
   // Loaded, then practised on a small page in the background (see the worker's warm-up).
   load: () =>
@@ -304,6 +308,7 @@ export const engine = {
   dropCache,
   colImage,
   finalOf: (it, view) => colImage(it, it.col ?? 0, null, view),
+  viewKey,
   thumbOf,
   // The parchments of a scan as PNG cut-outs with their fields, or null (document logic).
   scanParts: (it) => post('scanParts', { ...itemReq(it), name: it.name, seq: it.seq ?? 0 }),

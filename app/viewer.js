@@ -83,13 +83,20 @@ export async function drawView(keepScroll = false) {
     drawTurning(it, keepScroll);
     return;
   }
+  // The result needs no turned photo on this side: the worker keeps it. Made at the size it is shown.
+  const view = { zoom: S.zoom, ...S.stage };
+  const key = engine.viewKey(it, S.mode, view);
+  // The same picture already up (the list or the panel changed): drawing it again would only stall the page.
+  if (S.view && S.view.item === it && S.view.key === key && S.view.canvas.isConnected) {
+    applyZoom();
+    if (S.mode === 'page') drawFrame(it);
+    return;
+  }
   // Another item's picture never stays up while this one's is made.
   if (!S.view || S.view.item !== it) stageMessage(t('page.stage.loading'), it.name);
   const made = { q: it.q ?? 0, angle: it.angle ?? 0, mode: S.mode };
   let canvas;
   try {
-    // The result needs no turned photo on this side: the worker keeps it. Made at the size it is shown.
-    const view = { zoom: S.zoom, ...S.stage };
     canvas = S.mode === 'result' ? await engine.finalOf(it, view) : await engine.getRot(it, view);
   } catch (e) {
     console.error('view failed:', it.name, e);
@@ -98,6 +105,7 @@ export async function drawView(keepScroll = false) {
   }
   if (tok !== showToken) return;
   putPicture(it, canvas, keepScroll, { ...made, canvas });
+  S.view.key = key;
   if (S.mode === 'page') drawFrame(it);
   reportDrawn(it, canvas);
 }
