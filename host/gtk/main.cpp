@@ -305,6 +305,11 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // The page's engine runs in the web process's quick WebAssembly tier only: the optimising tier spends
+    // far longer compiling the engine's large functions than it ever saves (a first analysis took 16 s there
+    // against 0.4 s without it). Set before the web process starts, which inherits it; a user's own value
+    // is kept.
+    g_setenv("JSC_useOMGJIT", "false", FALSE);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "velumo: no display to open the window on\n");
         return 1;

@@ -39,7 +39,8 @@ export class WebKitBrowser {
     b.proc = spawn('xvfb-run', ['-a', '-s', `-screen 0 ${width + 100}x${height + 100}x24`, DRIVER, `--port=${port}`], {
       detached: true,
       stdio: ['ignore', 'ignore', 'pipe'],
-      env: { ...process.env, LANG: lang.replace('-', '_') + '.UTF-8', LANGUAGE: lang.replace('-', '_') },
+      // The WebAssembly tier the desktop window runs the engine in (see the host's start-up).
+      env: { JSC_useOMGJIT: 'false', ...process.env, LANG: lang.replace('-', '_') + '.UTF-8', LANGUAGE: lang.replace('-', '_') },
     });
     b.exited = false;
     b.proc.once('exit', () => (b.exited = true));
