@@ -135,14 +135,16 @@ async function analyse(it, keepCol, docType = S.docType) {
   // The page's turned picture is of the old analysis; the worker keeps the photo for the next one.
   if (S.cache.it === it) S.cache = { it: null, rot: null };
   // The result as the view will show it, made by the worker right after the analysis.
-  if (shown) keep(it, shownKey(it, 'result', it.col ?? 0, render, show), shown);
+  // Its canvas is filled a strip per task, so that a batch's analyses never stall the page.
+  if (shown) keep(it, shownKey(it, 'result', it.col ?? 0, render, show), canvasInSteps(shown), shown.px.byteLength);
   return true;
 }
 
-// The screen-size pictures last shown or made for each item, so that showing an item again needs no
-// engine call while nothing it depends on changed; the least recently used are given back past the budget.
+// The screen-size canvases last shown or made for each item, so that showing an item again needs no engine
+// call and no copy of its pixels while nothing it depends on changed; the least recently used are given
+// back past the budget.
 const KEPT_BYTES = 192 * 1024 * 1024;
-const kept = new Map(); // item → {key, img}; in the order of last use
+const kept = new Map(); // item → {key, canvas: a promise of it, bytes}; in the order of last use
 
 function shownKey(it, mode, ci, render, fit) {
   const col = it.cols && it.cols[ci];
@@ -151,24 +153,24 @@ function shownKey(it, mode, ci, render, fit) {
   return JSON.stringify([mode, it.aid, it.url, ci, box, mode === 'result' ? render : null, f]);
 }
 
-function keep(it, key, img) {
+function keep(it, key, canvas, bytes) {
   kept.delete(it);
-  kept.set(it, { key, img });
+  kept.set(it, { key, canvas, bytes });
   let total = 0;
-  for (const k of kept.values()) total += k.img.px.byteLength;
+  for (const k of kept.values()) total += k.bytes;
   for (const [o, k] of kept) {
     if (total <= KEPT_BYTES || o === it) break;
-    total -= k.img.px.byteLength;
+    total -= k.bytes;
     kept.delete(o);
   }
 }
 
-function keptImg(it, key) {
+function keptCanvas(it, key) {
   const k = kept.get(it);
   if (!k || k.key !== key) return null;
   kept.delete(it);
   kept.set(it, k);
-  return k.img;
+  return k.canvas;
 }
 
 // What a picture is made for: `view` is the place it is shown ({zoom, width, height}: the viewer's zoom and
@@ -208,11 +210,13 @@ function onResize(entries) {
   }
 }
 
-// A canvas filled a strip of rows per task.
+// A canvas filled a strip of rows per task, with the size of the full picture it shows (as shownCanvas).
 async function canvasInSteps(img) {
   const c = document.createElement('canvas');
   c.width = img.w;
   c.height = img.h;
+  c.fullW = img.fullW ?? img.w;
+  c.fullH = img.fullH ?? img.h;
   const data = new ImageData(new Uint8ClampedArray(img.px.buffer, img.px.byteOffset, img.px.byteLength), img.w, img.h);
   const g = c.getContext('2d');
   for (let y = 0; y < img.h; y += SHARPEN_ROWS) {
@@ -229,6 +233,11 @@ function shownCanvas(img, full) {
   const c = canvasOf(img);
   c.fullW = img.fullW ?? img.w;
   c.fullH = img.fullH ?? img.h;
+  return asShown(c, full);
+}
+
+// A canvas put up again (see shownCanvas).
+function asShown(c, full) {
   if (full && resizes && c.width < c.fullW) {
     pendingFull.set(c, async () => {
       const big = await canvasInSteps(await full());
@@ -254,12 +263,12 @@ async function getRot(it, view) {
   const full = view ? () => withAnalysis('getRot', it, {}) : null;
   const fit = fitOf(view);
   const key = shownKey(it, 'page', 0, null, fit);
-  let img = keptImg(it, key);
-  if (!img) {
-    img = await withAnalysis('getRot', it, { fit });
-    if (fit) keep(it, key, img);
+  let rot = await keptCanvas(it, key);
+  if (rot) asShown(rot, full);
+  else {
+    rot = shownCanvas(await withAnalysis('getRot', it, { fit }), full);
+    if (fit) keep(it, key, Promise.resolve(rot), rot.width * rot.height * 4);
   }
-  const rot = shownCanvas(img, full);
   S.cache = { it, rot };
   return rot;
 }
@@ -279,13 +288,13 @@ async function colImage(it, ci, fmt, view) {
   if (fmt) return withAnalysis('colImage', it, { ci, render, fmt });
   const fit = fitOf(view);
   const key = shownKey(it, 'result', ci, render, fit);
-  let got = keptImg(it, key);
-  if (!got) {
-    got = await withAnalysis('colImage', it, { ci, render, fit });
-    if (fit) keep(it, key, got);
-  }
   const zoomed = view && view.zoom !== undefined;
-  return shownCanvas(got, zoomed ? () => withAnalysis('colImage', it, { ci, render }) : null);
+  const full = zoomed ? () => withAnalysis('colImage', it, { ci, render }) : null;
+  const c = await keptCanvas(it, key);
+  if (c) return asShown(c, full);
+  const made = shownCanvas(await withAnalysis('colImage', it, { ci, render, fit }), full);
+  if (fit) keep(it, key, Promise.resolve(made), made.width * made.height * 4);
+  return made;
 }
 
 // A thumbnail canvas of the current column, at most h pixels high, made at that size by the worker.
