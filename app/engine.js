@@ -134,8 +134,8 @@ async function analyse(it, keepCol, docType = S.docType) {
   it.thumb = thumb ? canvasOf(thumb) : null;
   // The page's turned picture is of the old analysis; the worker keeps the photo for the next one.
   if (S.cache.it === it) S.cache = { it: null, rot: null };
-  // The result as the view will show it, made by the worker right after the analysis.
-  // Its canvas is filled a strip per task, so that a batch's analyses never stall the page.
+  // The result as the view will show it, made by the worker right after the analysis; its canvas is filled
+  // a strip per task, so that a batch's analyses never stall the page.
   if (shown) keep(it, shownKey(it, 'result', it.col ?? 0, render, show), canvasInSteps(shown), shown.px.byteLength);
   return true;
 }
@@ -147,7 +147,7 @@ const KEPT_BYTES = 192 * 1024 * 1024;
 const kept = new Map(); // item → {key, canvas: a promise of it, bytes}; in the order of last use
 
 function shownKey(it, mode, ci, render, fit) {
-  const col = it.cols && it.cols[ci];
+  const col = mode === 'result' && it.cols ? it.cols[ci] : null; // the whole page shows no frame
   const box = col ? [col.box.x0, col.box.y0, col.box.x1, col.box.y1] : null;
   const f = fit ? [fit.zoom, fit.width, fit.height, fit.w, fit.h, fit.dpr] : null;
   return JSON.stringify([mode, it.aid, it.url, ci, box, mode === 'result' ? render : null, f]);
@@ -303,8 +303,10 @@ async function thumbOf(it, h) {
 }
 
 // What a view's picture of the item is made from: equal keys, equal pictures (see drawView).
-const viewKey = (it, mode, view) =>
-  mode === 'result' ? shownKey(it, mode, it.col ?? 0, renderSettings(it), fitOf(view)) : shownKey(it, mode, 0, null, fitOf(view));
+const viewKey = (it, mode, view) => {
+  const fit = fitOf(view);
+  return mode === 'result' ? shownKey(it, mode, it.col ?? 0, renderSettings(it), fit) : shownKey(it, mode, 0, null, fit);
+};
 
 export const engine = {
   // Loaded, then practised on a small page in the background (see the worker's warm-up).
