@@ -130,7 +130,9 @@ export function scoreCase(c, truth, items) {
     const saved = boxes.filter((x) => x.it === it && !x.col.exclude);
     const wrongBox = saved.some((x) => !truth.columns.some((b) => iou(b.box, x.inTruth) >= MATCH_IOU));
     const wrongLines = saved.some((x) => blockOf.has(boxes.indexOf(x)) && x.col.lines !== blockOf.get(boxes.indexOf(x)).lines);
-    if (!due && analysedOk && !wrongTurn && !wrongBox && !wrongLines) {
+    // A strip saved under another parsha's name and place is a wrong result too.
+    const wrongParsha = saved.some((x) => blockOf.get(boxes.indexOf(x))?.parsha && it.parsha?.k !== blockOf.get(boxes.indexOf(x)).parsha);
+    if (!due && analysedOk && !wrongTurn && !wrongBox && !wrongLines && !wrongParsha) {
       s.cleanItems++;
       const warnings = (it.cols ?? []).flatMap((x) => x.warnings ?? []);
       const text = warnings.map((w) => w.text).join('; ');
@@ -143,7 +145,7 @@ export function scoreCase(c, truth, items) {
       }
     }
     if (!analysedOk) continue;
-    if ((c.blank || wrongTurn || wrongBox) && !flagged) {
+    if ((c.blank || wrongTurn || wrongBox || wrongParsha) && !flagged) {
       s.wrongUnflagged++;
       s.notes.push('wrong crop saved without a flag');
     }
