@@ -133,6 +133,25 @@ for (const half of HALVES) {
   }
 }
 
+// Sets of four tefillin parshiyot: each scan of head strips, and the photos of one set (the four photos
+// of a set stand in one half); a set is right when all its strips are.
+const setsRight = new Map(HALVES.map((h) => [h, [0, 0]]));
+for (const half of HALVES) {
+  const inHalf = rendered.filter((c) => c.half === half && c.type === 'tefillin');
+  const groups = new Map();
+  for (const c of inHalf) {
+    const key = c.photoSet != null ? `photos ${c.photoSet}` : c.truth.parts.length === 4 ? `scan ${c.seed}` : null;
+    if (key) groups.set(key, [...(groups.get(key) ?? []), c]);
+  }
+  for (const cs of groups.values()) {
+    const s = cs.map((c) => scores.get(c.seed));
+    if (s.reduce((n, x) => n + x.strips, 0) !== 4) continue;
+    const r = setsRight.get(half);
+    r[1]++;
+    if (s.every((x) => x.stripsRight === x.strips)) r[0]++;
+  }
+}
+
 const sums = new Map(HALVES.map((h) => [h, total(rendered.filter((c) => c.half === h).map((c) => scores.get(c.seed)))]));
 const within = (t) => t.skews.filter((e) => e <= 0.1 + 1e-9).length;
 const worst = (t) => (t.skews.length ? `${Math.max(...t.skews).toFixed(2)}°` : '—');
@@ -144,7 +163,9 @@ const rows = [
   ['line count exact (full blocks found)', (t) => pct(t.linesExact, t.found)],
   ['document type without --type, one batch per kind of document', (t, h) => pct(...autoRight.get(h))],
   ['multi-parchment scans split right', (t) => pct(t.splitRight, t.scans)],
+  ['parshiyot recognised after ordering (strips / sets of four)', (t, h) => `${pct(t.stripsRight, t.strips)} / ${pct(...setsRight.get(h))}`],
   ['right results flagged on clean images (false alarms) / wrong crops saved without a flag', (t) => `${pct(t.falseAlarms, t.cleanItems)} / ${t.wrongUnflagged}`],
+  ['right results flagged by a warning that is due (letters under 15 px)', (t) => pct(t.flaggedDue, t.cleanItems)],
   ['byte copies found as duplicates', (t, h) => pct(...dupFound.get(h))],
 ];
 console.log(`\n## Accuracy on ${rendered.length} rendered images (${HALVES.map((h) => `${rendered.filter((c) => c.half === h).length} ${h}`).join(', ')})\n`);

@@ -6,6 +6,14 @@ const MATCH_IOU = 0.5;              // a box is a block when it overlaps it at l
 const INK_TOLERANCE_PX = 0.5;       // hull corners lie on pixel corners; the turn's rounding may move them this much
 const SKEW_OK_DEG = 0.1;
 const QUARTER_OK_DEG = 45;          // a turn nearer than this to the truth has the right quarter
+const SMALL_LETTER_PX = 15;         // the checks warn of letters lower than this (frame pixels)
+const MEASURE_TOLERANCE_PX = 1;     // how far the measured letter height may stray from the truth's
+
+// Warnings that are due where their condition holds in the truth: such a warning on a right result is
+// no false alarm. Only warnings whose condition the truth states exactly belong here.
+const DUE_WARNINGS = {
+  'warn.small_letters': (truth) => truth.letterH < SMALL_LETTER_PX + MEASURE_TOLERANCE_PX,
+};
 
 const truthFrame = (t) => ({ w: t.w, h: t.h, W: t.W, H: t.H, deg: t.total });
 const itemFrame = (it) => ({ w: it.W0, h: it.H0, W: it.W, H: it.H, deg: it.q * 90 + it.angle });
@@ -27,7 +35,8 @@ function toTruth(p, t, it) {
 export function scoreCase(c, truth, items) {
   const s = {
     units: 0, oriented: 0, skews: [], full: 0, found: 0, inkKept: 0, linesExact: 0, boxes: 0, real: 0,
-    scans: 0, splitRight: 0, cleanItems: 0, falseAlarms: 0, wrongUnflagged: 0, notes: [],
+    scans: 0, splitRight: 0, cleanItems: 0, falseAlarms: 0, flaggedDue: 0, wrongUnflagged: 0,
+    strips: 0, stripsRight: 0, notes: [],
   };
   const tot = (it) => it.q * 90 + it.angle;
   const analysed = items.filter((it) => it.q != null && it.W0);
@@ -88,6 +97,15 @@ export function scoreCase(c, truth, items) {
     if (x.col.lines === b.lines) s.linesExact++;
     else s.notes.push(`${x.col.lines ?? 'no'} lines for ${b.lines}`);
   });
+
+  // Parshiyot: each full strip's parsha as the batch tool gives it after ordering.
+  truth.columns.forEach((b, bi) => {
+    if (b.partial || !b.parsha) return;
+    s.strips++;
+    const p = boxOf.get(bi)?.it.parsha;
+    if (p?.k === b.parsha) s.stripsRight++;
+    else s.notes.push(`parsha ${p ? p.k + (p.sure ? '' : '?') : 'none'} for ${b.parsha}`);
+  });
   s.boxes = boxes.length;
   s.real = boxes.filter((x, xi) => blockOf.has(xi) || truth.columns.some((b) => iou(b.box, x.inTruth) >= MATCH_IOU)).length;
   if (s.real < s.boxes) s.notes.push(`${s.boxes - s.real} false boxes`);
@@ -112,12 +130,22 @@ export function scoreCase(c, truth, items) {
     const saved = boxes.filter((x) => x.it === it && !x.col.exclude);
     const wrongBox = saved.some((x) => !truth.columns.some((b) => iou(b.box, x.inTruth) >= MATCH_IOU));
     const wrongLines = saved.some((x) => blockOf.has(boxes.indexOf(x)) && x.col.lines !== blockOf.get(boxes.indexOf(x)).lines);
-    if (!due && analysedOk && !wrongTurn && !wrongBox && !wrongLines) {
+    // A strip saved under another parsha's name and place is a wrong result too.
+    const wrongParsha = saved.some((x) => blockOf.get(boxes.indexOf(x))?.parsha && it.parsha?.k !== blockOf.get(boxes.indexOf(x)).parsha);
+    if (!due && analysedOk && !wrongTurn && !wrongBox && !wrongLines && !wrongParsha) {
       s.cleanItems++;
-      if (it.flag) { s.falseAlarms++; s.notes.push(`flagged: ${(it.cols ?? []).flatMap((x) => x.warns ?? []).join('; ')}`); }
+      const warnings = (it.cols ?? []).flatMap((x) => x.warnings ?? []);
+      const text = warnings.map((w) => w.text).join('; ');
+      if (it.flag && warnings.length && warnings.every((w) => DUE_WARNINGS[w.code]?.(truth))) {
+        s.flaggedDue++;
+        s.notes.push(`flagged as due: ${text}`);
+      } else if (it.flag) {
+        s.falseAlarms++;
+        s.notes.push(`flagged: ${text}`);
+      }
     }
     if (!analysedOk) continue;
-    if ((c.blank || wrongTurn || wrongBox) && !flagged) {
+    if ((c.blank || wrongTurn || wrongBox || wrongParsha) && !flagged) {
       s.wrongUnflagged++;
       s.notes.push('wrong crop saved without a flag');
     }

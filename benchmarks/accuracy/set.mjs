@@ -24,6 +24,9 @@ function rng(seed) {
 
 const fix2 = (x) => Math.round(x * 100) / 100;
 const PHOTO = ['table', 'cloth'];
+// The parshiyot of the tefillin photos, one per round of the kind: four rounds make a set, taken out of
+// order as a scribe may photograph them.
+const PHOTO_PARSHA = ['S', 'K', 'I', 'Y'];
 
 // Each kind: document type and a recipe of velumo-fixture arguments from a generator.
 // warns: what a checker must be told about the image ('partial', 'notext', 'dup').
@@ -72,21 +75,23 @@ const KINDS = [
     args: ['--parts', r.pick(['2x1', '3x1']), '--surround', 'white', '--q', r.pick(['0', '2']),
       '--angle', String(fix2(r.range(-1.5, 1.5)))],
   })],
-  ['tefillin photo', 'tefillin', (r) => ({
-    size: '2000x1500',
-    args: ['--lines', '4', '--surround', r.pick(PHOTO), '--q', String(r.int(0, 3)),
-      '--angle', String(fix2(r.range(-3, 3)))],
+  // A head strip holds its parsha on four long lines (והיה אם שמוע: about 160 letter heights wide), so the
+  // photos and scans of strips are wide enough for letters of about 15–20 pixels.
+  ['tefillin photo', 'tefillin', (r, i) => ({
+    size: '4000x1800',
+    args: ['--lines', '4', '--parsha', PHOTO_PARSHA[Math.floor(i / 2) % PHOTO_PARSHA.length],
+      '--surround', r.pick(PHOTO), '--q', String(r.int(0, 3)), '--angle', String(fix2(r.range(-3, 3)))],
   })],
   ['head tefillin scan, 2×2 grid', 'tefillin', (r) => ({
-    size: '2400x1800',
-    args: ['--lines', '4', '--parts', '2x2', '--surround', r.pick(['scanner', 'white']), '--q', r.pick(['0', '2']),
+    size: '6400x2200',
+    args: ['--lines', '4', '--parsha', 'set', '--parts', '2x2', '--surround', r.pick(['scanner', 'white']), '--q', r.pick(['0', '2']),
       '--angle', String(fix2(r.range(-1.5, 1.5)))],
   })],
-  ['head tefillin scan, row or stack', 'tefillin', (r) => {
-    const row = r.next() < 0.5;
+  ['head tefillin scan, stack of strips', 'tefillin', (r) => {
+    const tall = r.next() < 0.5;
     return {
-      size: row ? '3200x1200' : '1400x3200',
-      args: ['--lines', '4', '--parts', row ? '4x1' : '1x4', '--surround', r.pick(['scanner', 'white']),
+      size: tall ? '3400x2800' : '3600x2400',
+      args: ['--lines', '4', '--parsha', 'set', '--parts', '1x4', '--surround', r.pick(['scanner', 'white']),
         '--q', r.pick(['0', '2']), '--angle', String(fix2(r.range(-1.5, 1.5)))],
     };
   }],
@@ -132,6 +137,7 @@ export function accuracyCases(n = SEEDS) {
       seed, kind, type, half: seed % 2 ? 'held out' : 'tuning', size: c.size, args,
       format: c.exif ? 'jpg' : format, exif: c.exif ?? 0, blank: !!c.blank,
       dup: kind === 'scroll photo' && round === 0,  // a byte copy follows it in the batch
+      photoSet: kind === 'tefillin photo' ? Math.floor(round / PHOTO_PARSHA.length) : null,  // its set of four
     });
   }
   return out;

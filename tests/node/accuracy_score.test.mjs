@@ -87,3 +87,28 @@ test('the set is deterministic, holds every kind in both halves and more than 15
   assert.deepEqual(kinds('tuning'), kinds('held out'));
   assert.deepEqual(new Set(a.map((c) => c.format)), new Set(['jpg', 'png', 'tif', 'webp', 'bmp']));
 });
+
+test('a warning the truth makes due is counted apart; a strip under another parsha is a wrong result', () => {
+  const small = { code: 'warn.small_letters', text: 'very small letters' };
+  const strip = (letterH, parsha) => {
+    const t = truthOf();
+    t.letterH = letterH;
+    t.columns[0].parsha = parsha;
+    return t;
+  };
+  const right = (extra) => itemOf(strip(20), 1, 2, { x0: 200, y0: 296, x1: 600, y1: 700 }, extra);
+  const flaggedSmall = (parsha) => right({ flag: true, parsha, cols: [{ ...right().cols[0], warnings: [small] }] });
+  const cases = [
+    ['small letters due (14 px)', strip(14, null), flaggedSmall(null), { flaggedDue: 1, falseAlarms: 0, cleanItems: 1 }],
+    ['small letters at 15.5 px: within the measurement', strip(15.5, null), flaggedSmall(null), { flaggedDue: 1, falseAlarms: 0 }],
+    ['small letters on 20 px letters', strip(20, null), flaggedSmall(null), { flaggedDue: 0, falseAlarms: 1 }],
+    ['parsha right', strip(20, 'I'), right({ parsha: { k: 'I', sure: true } }), { strips: 1, stripsRight: 1, cleanItems: 1 }],
+    ['parsha wrong, sure, unflagged', strip(20, 'I'), right({ parsha: { k: 'K', sure: true } }),
+      { strips: 1, stripsRight: 0, cleanItems: 0, wrongUnflagged: 1 }],
+    ['no parsha given', strip(20, 'S'), right({ parsha: null, flag: true }), { strips: 1, stripsRight: 0, falseAlarms: 0 }],
+  ];
+  for (const [name, t, item, want] of cases) {
+    const s = scoreCase(CASE, t, [item]);
+    for (const [k, v] of Object.entries(want)) assert.equal(s[k], v, `${name}: ${k}`);
+  }
+});
