@@ -38,6 +38,7 @@ constexpr double kMinSheetSamplePx = 1000.0;  // fewer sheet pixels: threshold o
 constexpr double kMaxSheetSampleShare = 0.9;  // more of the frame: threshold over the whole map
 // Share of the sheet's inner pixels at or below the ink limit under which the limit missed the ink.
 constexpr double kMinSheetInkShare = 0.05;
+constexpr int kInnerSampleStep = 4;  // pixels: the inner blocks' levels are sampled this far apart
 
 using Histogram = std::array<double, 256>;
 
@@ -536,16 +537,18 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
     Histogram hist{}, innerHist{};
     bool sheetSample = false;
     if (sb) {
-        LevelCounts counts, innerCounts;
+        LevelCounts counts;
         std::vector<uint8_t> innerLine(rowLen);
         for (int y = 0; y < h; ++y) {
             sheetRow(y);
-            if (y % sb->b == 0) expandRow(sb->inner, sb->b, y / sb->b, w, innerLine.data());
-            counts.add(g + static_cast<size_t>(y) * rowLen, rowLen, line.data());
-            innerCounts.add(g + static_cast<size_t>(y) * rowLen, rowLen, innerLine.data());
+            const uint8_t* row = g + static_cast<size_t>(y) * rowLen;
+            counts.add(row, rowLen, line.data());
+            // The inner blocks' levels only test the limit: a sparse sample suffices.
+            if (y % kInnerSampleStep != 0) continue;
+            if (y % sb->b < kInnerSampleStep) expandRow(sb->inner, sb->b, y / sb->b, w, innerLine.data());
+            for (size_t x = 0; x < rowLen; x += kInnerSampleStep) innerHist[row[x]] += innerLine[x];
         }
         hist = counts.total();
-        innerHist = innerCounts.total();
         double onSheet = 0;
         for (double c : hist) onSheet += c;
         // A table in the sample would shift the threshold: count the sheet's pixels only.
@@ -562,7 +565,7 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
             inner += innerHist[static_cast<size_t>(v)];
             if (v <= dark) darkInside += innerHist[static_cast<size_t>(v)];
         }
-        if (inner > kMinSheetSamplePx && darkInside < kMinSheetInkShare * inner) dark = inkLimitOf(innerHist);
+        if (inner * kInnerSampleStep * kInnerSampleStep > kMinSheetSamplePx && darkInside < kMinSheetInkShare * inner) dark = inkLimitOf(innerHist);
     }
 
     InkMap b = adaptiveBinBelow(gray, r, kInkWindowRatio, static_cast<uint8_t>(std::clamp(dark, 0, 255)));
