@@ -565,7 +565,9 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
             inner += innerHist[static_cast<size_t>(v)];
             if (v <= dark) darkInside += innerHist[static_cast<size_t>(v)];
         }
-        if (inner * kInnerSampleStep * kInnerSampleStep > kMinSheetSamplePx && darkInside < kMinSheetInkShare * inner) dark = inkLimitOf(innerHist);
+        if (inner * kInnerSampleStep * kInnerSampleStep > kMinSheetSamplePx &&
+            darkInside < kMinSheetInkShare * inner)
+            dark = inkLimitOf(innerHist);
     }
 
     InkMap b = adaptiveBinBelow(gray, r, kInkWindowRatio, static_cast<uint8_t>(std::clamp(dark, 0, 255)));

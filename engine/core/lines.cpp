@@ -213,7 +213,8 @@ std::optional<LineCount> countLines(const InkMap& bin, const LineBox& box, doubl
     for (const LineCount& r : got) minPitch = std::min(minPitch, r.pitch);
     const auto skipped = [&](const LineCount& r) {
         const double k = r.pitch / minPitch;
-        return k >= 2 - kMultipleTolerance && std::abs(k - std::round(k)) <= kMultipleTolerance * std::round(k);
+        return k >= 2 - kMultipleTolerance &&
+               std::abs(k - std::round(k)) <= kMultipleTolerance * std::round(k);
     };
     const bool allKept = std::none_of(got.begin(), got.end(), skipped);
     std::erase_if(got, skipped);
