@@ -285,7 +285,9 @@ TEST(AnalysePhoto, FadedInkIsFoundAndABlankSheetIsNot) {
         st.angle = 0;
         const Analysis a = analysePhoto(rgbaOf(fixtures::renderPhoto(sp).image), st);
         EXPECT_EQ(a.found, !c.blank);
-        if (!c.blank) EXPECT_EQ(a.cols[0].lines, 22);
+        if (!c.blank) {
+            EXPECT_EQ(a.cols[0].lines, 22);
+        }
     }
 }
 
