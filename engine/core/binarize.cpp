@@ -36,6 +36,9 @@ constexpr double kDarkLimitMedPct = 0.5;      // background level: the median
 constexpr double kDarkLimitWay = 0.55;        // dark limit: this share of the way from ink to background
 constexpr double kMinSheetSamplePx = 1000.0;  // fewer sheet pixels: threshold over the whole map
 constexpr double kMaxSheetSampleShare = 0.9;  // more of the frame: threshold over the whole map
+// Share of the sheet's inner pixels at or below the ink limit under which the limit missed the ink.
+constexpr double kMinSheetInkShare = 0.05;
+constexpr int kInnerSampleStep = 4;  // pixels: the inner blocks' levels are sampled this far apart
 
 using Histogram = std::array<double, 256>;
 
@@ -368,6 +371,9 @@ struct SheetBlocks {
     InkMap blocks;
     std::optional<int> satT;
     std::optional<InkMap> band;
+    // The blocks wholly inside the sheet: the border blocks, part table, and the margin the mask is
+    // grown by left out.
+    InkMap inner;
 };
 
 SheetBlocks sheetBlocks(const GrayMap& gray, const SatMap* sat, bool multi) {
@@ -471,9 +477,11 @@ SheetBlocks sheetBlocks(const GrayMap& gray, const SatMap* sat, bool multi) {
     std::vector<uint8_t> keep(lab.comps.size() + 1, 0);
     for (const Component& c : lab.comps) keep[c.id] = multi ? (c.n >= keepMin) : (c.id == big + 1);
     for (size_t i = 0; i < nb; ++i) blocks.px[i] = keep[lab.lab.px[i]];
-    blocks = dilate(fillHoles(blocks), 1, 1);
+    blocks = fillHoles(blocks);
 
     SheetBlocks sb;
+    sb.inner = erode(blocks, 1, 1);
+    blocks = dilate(blocks, 1, 1);
     sb.b = b;
     sb.found = true;
     if (satT) {
@@ -526,13 +534,19 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
 
     // The ink limit first (over the sheet's pixels when the sheet is told from the table), so that the
     // adaptive test runs only where a pixel can still be ink.
-    Histogram hist{};
+    Histogram hist{}, innerHist{};
     bool sheetSample = false;
     if (sb) {
         LevelCounts counts;
+        std::vector<uint8_t> innerLine(rowLen);
         for (int y = 0; y < h; ++y) {
             sheetRow(y);
-            counts.add(g + static_cast<size_t>(y) * rowLen, rowLen, line.data());
+            const uint8_t* row = g + static_cast<size_t>(y) * rowLen;
+            counts.add(row, rowLen, line.data());
+            // The inner blocks' levels only test the limit: a sparse sample suffices.
+            if (y % kInnerSampleStep != 0) continue;
+            if (y % sb->b < kInnerSampleStep) expandRow(sb->inner, sb->b, y / sb->b, w, innerLine.data());
+            for (size_t x = 0; x < rowLen; x += kInnerSampleStep) innerHist[row[x]] += innerLine[x];
         }
         hist = counts.total();
         double onSheet = 0;
@@ -541,7 +555,20 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
         sheetSample = onSheet > kMinSheetSamplePx && onSheet < kMaxSheetSampleShare * w * h;
     }
     if (!sheetSample) hist = histogramOf(gray.px);
-    const int dark = inkLimitOf(hist);
+    int dark = inkLimitOf(hist);
+    if (sheetSample) {
+        // The sheet's mask reaches a block beyond it, so a dark table or cloth in that margin can be
+        // the darker class. Where hardly any pixel inside the sheet is that dark, the limit lies below
+        // the ink itself (faded ink): it is taken from the sheet's inner blocks alone.
+        double inner = 0, darkInside = 0;
+        for (int v = 0; v < 256; ++v) {
+            inner += innerHist[static_cast<size_t>(v)];
+            if (v <= dark) darkInside += innerHist[static_cast<size_t>(v)];
+        }
+        if (inner * kInnerSampleStep * kInnerSampleStep > kMinSheetSamplePx &&
+            darkInside < kMinSheetInkShare * inner)
+            dark = inkLimitOf(innerHist);
+    }
 
     InkMap b = adaptiveBinBelow(gray, r, kInkWindowRatio, static_cast<uint8_t>(std::clamp(dark, 0, 255)));
     if (sb) {

@@ -18,23 +18,43 @@ constexpr double kChainBreakPitches = 6.5;
 constexpr double kMatchPitchShare = 0.4;
 // Window of the median smoothing of the warp along a strip (entries each side).
 constexpr int kWarpAlongRadius = 3;
+// letter heights: a band of ink lower than this holds no letter, so it is no line of text (the shadow
+// or rim of a sheet's edge on a scanner's lid).
+constexpr double kMinLineBandH = 0.8;
+// letter heights: empty rows bridged when measuring the band of ink around a line's peak.
+constexpr double kBandGapH = 0.1;
+// A strip whose pitch lies within this share of a whole multiple (2, 3, …) of another strip's pitch
+// skipped lines: weak lines of a short block leave the period at twice or three times the pitch.
+constexpr double kMultipleTolerance = 0.12;
 
-// Ink pixels of rows y0..y1 − 1 within columns x0..x1 − 1, smoothed by the mean over ±k rows that exist.
-std::vector<double> smoothedRows(const InkMap& bin, int x0, int x1, int y0, int y1, int k) {
-    const int n = y1 - y0;
-    std::vector<double> pre(static_cast<size_t>(n) + 1, 0.0);
-    for (int y = 0; y < n; ++y) {
-        const uint8_t* row = bin.px.data() + static_cast<size_t>(y0 + y) * static_cast<size_t>(bin.w);
+// Ink pixels of rows y0..y1 − 1 within columns x0..x1 − 1.
+std::vector<int> inkRows(const InkMap& bin, int x0, int x1, int y0, int y1) {
+    std::vector<int> rows(static_cast<size_t>(y1 - y0), 0);
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(bin.w);
         int c = 0;
         for (int x = x0; x < x1; ++x) c += row[x] != 0;
-        pre[y + 1] = pre[y] + c;
+        rows[static_cast<size_t>(y - y0)] = c;
     }
+    return rows;
+}
+
+// Row counts smoothed by the mean over ±k rows that exist.
+std::vector<double> smoothed(const std::vector<int>& rows, int k) {
+    const int n = static_cast<int>(rows.size());
+    std::vector<double> pre(static_cast<size_t>(n) + 1, 0.0);
+    for (int y = 0; y < n; ++y) pre[y + 1] = pre[y] + rows[y];
     std::vector<double> sm(static_cast<size_t>(n));
     for (int y = 0; y < n; ++y) {
         const int a = std::max(0, y - k), b = std::min(n - 1, y + k);
         sm[y] = (pre[b + 1] - pre[a]) / (b - a + 1);
     }
     return sm;
+}
+
+// Ink pixels of rows y0..y1 − 1 within columns x0..x1 − 1, smoothed by the mean over ±k rows that exist.
+std::vector<double> smoothedRows(const InkMap& bin, int x0, int x1, int y0, int y1, int k) {
+    return smoothed(inkRows(bin, x0, x1, y0, y1), k);
 }
 
 // Value at index floor(share·n) of the values sorted ascending.
@@ -52,6 +72,29 @@ bool isPeak(const std::vector<double>& sm, int y, int half) {
     for (int j = std::max(0, y - half); j <= std::min(n - 1, y + half); ++j)
         if (sm[j] > v || (sm[j] == v && j < y)) return false;
     return true;
+}
+
+// Height of the band of inked rows around row y of a strip's raw row counts, bridging short gaps.
+int bandHeight(const std::vector<int>& rows, int y, int gap) {
+    const int n = static_cast<int>(rows.size());
+    int a = y, e = y;
+    for (int j = y - 1, empty = 0; j >= 0 && empty <= gap; --j) {
+        if (rows[j] > 0) {
+            a = j;
+            empty = 0;
+        } else {
+            ++empty;
+        }
+    }
+    for (int j = y + 1, empty = 0; j < n && empty <= gap; ++j) {
+        if (rows[j] > 0) {
+            e = j;
+            empty = 0;
+        } else {
+            ++empty;
+        }
+    }
+    return e - a + 1;
 }
 
 double median(std::vector<double> v) {
@@ -81,7 +124,8 @@ std::optional<LineCount> linesInStrip(const InkMap& bin, int x0, int x1, int y0,
     if (n < 2 * medH || x1 <= x0 || n <= 0) return std::nullopt;
 
     const int k = std::max(1, iround(0.2 * medH));
-    const std::vector<double> sm = smoothedRows(bin, x0, x1, y0, y1, k);
+    const std::vector<int> raw = inkRows(bin, x0, x1, y0, y1);
+    const std::vector<double> sm = smoothed(raw, k);
     double mean = 0.0;
     for (double v : sm) mean += v;
     mean /= n;
@@ -93,10 +137,13 @@ std::optional<LineCount> linesInStrip(const InkMap& bin, int x0, int x1, int y0,
     for (int y = 0; y < n; ++y) dev[y] = sm[y] - mean;
     std::vector<double> ac(static_cast<size_t>(hi) + 1, 0.0);
     double best = -std::numeric_limits<double>::infinity();
+    // Divided by the strip's height, not by the rows that overlap: in a block of a few lines, a lag
+    // near the block's height pairs only the first line with the last, and the per-overlap mean would
+    // make that single pair outweigh the true pitch.
     for (int L = lo; L <= hi; ++L) {
         double s = 0.0;
         for (int y = 0; y < n - L; ++y) s += dev[y] * dev[y + L];
-        ac[L] = s / (n - L);
+        ac[L] = s / n;
         best = std::max(best, ac[L]);
     }
     if (!(best > 0)) return std::nullopt;
@@ -131,6 +178,15 @@ std::optional<LineCount> linesInStrip(const InkMap& bin, int x0, int x1, int y0,
             start = i;
         }
     }
+    // A chain's end peak on a band of ink lower than a letter is no line: the shadow or rim of a
+    // sheet's edge below or above the text, counted otherwise as one or two lines more.
+    const int bandGap = std::max(1, iround(kBandGapH * medH));
+    auto letterHigh = [&](int y) { return bandHeight(raw, y, bandGap) >= kMinLineBandH * medH; };
+    while (bestLen > 1 && !letterHigh(peaks[bestStart])) {
+        ++bestStart;
+        --bestLen;
+    }
+    while (bestLen > 1 && !letterHigh(peaks[bestStart + bestLen - 1])) --bestLen;
     int lines = 1;
     for (size_t i = bestStart + 1; i < bestStart + bestLen; ++i)
         lines += std::max(1, iround((peaks[i] - peaks[i - 1]) / pf));
@@ -151,13 +207,24 @@ std::optional<LineCount> countLines(const InkMap& bin, const LineBox& box, doubl
     for (const auto* r : {&right, &middle, &left})
         if (*r) got.push_back(**r);
     if (got.empty()) return std::nullopt;
+    // The lines of one block share one pitch: a strip that found a whole multiple of another strip's
+    // pitch counted every second or third line only, and is left out of the vote.
+    double minPitch = got[0].pitch;
+    for (const LineCount& r : got) minPitch = std::min(minPitch, r.pitch);
+    const auto skipped = [&](const LineCount& r) {
+        const double k = r.pitch / minPitch;
+        return k >= 2 - kMultipleTolerance &&
+               std::abs(k - std::round(k)) <= kMultipleTolerance * std::round(k);
+    };
+    const bool allKept = std::none_of(got.begin(), got.end(), skipped);
+    std::erase_if(got, skipped);
 
     std::vector<LineCount> sorted = got;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const LineCount& p, const LineCount& q) { return p.lines < q.lines; });
     const LineCount& m = sorted[sorted.size() / 2];
     int lines = m.lines;
-    if (got.size() == 3 && right->lines == m.lines + 1) lines = right->lines;
+    if (allKept && got.size() == 3 && right->lines == m.lines + 1) lines = right->lines;
     int first = got[0].first, last = got[0].last;
     for (const LineCount& r : got) {
         first = std::min(first, r.first);

@@ -73,6 +73,53 @@ TEST(LinesInStrip, GapsInsideAChainCountAndMarksApartDoNot) {
     }
 }
 
+TEST(LinesInStrip, ABandLowerThanALetterIsNoLineButARealLineIs) {
+    // Six lines, then below or above them either a band of ink half a letter high across the strip
+    // (the shadow of a sheet's edge on a scanner's lid, 1.6 pitches off) or a real line.
+    struct Case {
+        const char* what;
+        int bandTop;  // row of the band's top, or -1
+        std::vector<int> which;
+        int lines;
+    };
+    const int below = kTop + 6 * kPitch + 64, above = kTop - 64;
+    const std::vector<Case> cases = {
+        {"shadow band below", below, {1, 2, 3, 4, 5, 6}, 6},
+        {"shadow band above", above + kPitch, {1, 2, 3, 4, 5, 6}, 6},
+        {"a real line right below", -1, {1, 2, 3, 4, 5, 6, 7}, 7},
+        {"a real line after an empty one", -1, {1, 2, 3, 4, 5, 6, 8}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InkMap m = linesAt(600, 560, 50, 550, c.which);
+        if (c.bandTop >= 0)
+            for (int x = 50; x < 550; x += 90) fillRect(m, x, c.bandTop, x + 80, c.bandTop + kLetterH / 2);
+        const auto r = linesInStrip(m, 100, 500, 20, 540, kLetterH);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->lines, c.lines);
+        EXPECT_NEAR(r->pitch, kPitch, 1.0);
+    }
+}
+
+TEST(CountLines, AShortBlockWithWeakLinesKeepsItsPitch) {
+    // Four lines; in the right and left strips the second line holds one short word only, so those
+    // strips' periods fall at two or three pitches, and the first and last line alone pair up there.
+    InkMap m(1100, 400);
+    synth::Rng rng(4);
+    for (int i : {0, 2, 3}) synth::drawLine(m, 50, 1050, kTop + i * kPitch, kLetterH, rng);
+    synth::drawLine(m, 420, 690, kTop + kPitch, kLetterH, rng);
+    const auto r = countLines(m, Box{50, 40, 1050, 240}, kLetterH);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->lines, 4);
+    EXPECT_NEAR(r->pitch, kPitch, 1.0);
+    // Every strip the same: the right strip's one more line is still read as a short last line.
+    synth::drawLine(m, 700, 1050, kTop + 4 * kPitch, kLetterH, rng);
+    synth::drawLine(m, 50, 1050, kTop + kPitch, kLetterH, rng);
+    const auto full = countLines(m, Box{50, 40, 1050, 290}, kLetterH);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->lines, 5);
+}
+
 TEST(LinesInStrip, NothingWithoutAPeriod) {
     const InkMap text = linesAt(600, 520, 50, 550, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     InkMap solid(600, 520);

@@ -258,6 +258,39 @@ TEST(AnalysePhoto, BlankSheetWithStainsFindsNoTextButWritingIsFound) {
     }
 }
 
+// Ink that kept a third of its contrast, on a sheet amid a dark cloth or a table, is found with every
+// line (the table or cloth in the sheet mask's margin once set the ink limit below the faded letters);
+// the same sheet without writing is still blank.
+TEST(AnalysePhoto, FadedInkIsFoundAndABlankSheetIsNot) {
+    struct Case {
+        const char* what;
+        fixtures::Surround surround;
+        bool blank;
+    };
+    for (const Case& c : {Case{"faded on cloth", fixtures::Surround::Cloth, false},
+                          Case{"faded on a table", fixtures::Surround::Table, false},
+                          Case{"blank on a table", fixtures::Surround::Table, true}}) {
+        SCOPED_TRACE(c.what);
+        fixtures::PhotoSpec sp;
+        sp.seed = 27;
+        sp.w = 900;
+        sp.h = 1200;
+        sp.text.lines = 22;
+        sp.text.widthLetters = 12;
+        sp.surround = c.surround;
+        sp.fade = 0.65;
+        sp.blank = c.blank;
+        AnalysisSettings st;
+        st.docType = "mezuza";
+        st.angle = 0;
+        const Analysis a = analysePhoto(rgbaOf(fixtures::renderPhoto(sp).image), st);
+        EXPECT_EQ(a.found, !c.blank);
+        if (!c.blank) {
+            EXPECT_EQ(a.cols[0].lines, 22);
+        }
+    }
+}
+
 // A picture without ink has no skew to report; one far taller than wide is analysed at a bounded size
 // (at full height it took gigabytes once turned), while ordinary shapes keep the width rule.
 TEST(AnalysePhoto, InklessAndTallNarrowPicturesStayBounded) {
