@@ -294,7 +294,7 @@ fixtures::TextMaps renderedColumns(int q, double angle, double curve, int lines 
 
 // The sides of the main column give the page's angle where bent lines pull the lines' profile off; on
 // a straight page they agree with the lines; of two columns at different angles, the heavier one's, as
-// before. Noise, an empty map and ink running into the frame's side give no answer.
+// before. Noise, an empty map, a wrong quarter and ink running into the frame's side give no answer.
 TEST(FindMarginAngle, BentLinesStraightPagesAndTheMainColumn) {
     for (int q : {0, 1}) {
         SCOPED_TRACE(q);
@@ -305,6 +305,8 @@ TEST(FindMarginAngle, BentLinesStraightPagesAndTheMainColumn) {
         const auto m = findMarginAngle(bl.bin, q, lines.angle, bl.medH);
         ASSERT_TRUE(m.has_value());
         EXPECT_NEAR(m->angle, -1.4, 0.15);
+        // A quarter wrong, the "column" is the lines side by side: no margins.
+        EXPECT_FALSE(findMarginAngle(bl.bin, q + 1, lines.angle, bl.medH).has_value());
 
         const LetterMap sl = letterOnly(renderedColumns(q, -1.4, 0).ink, false);
         const SkewFit level = findQuarterAngle(sl.bin, q, -5, 5);
