@@ -35,6 +35,21 @@ constexpr double kRefineCoarseStepDeg = 0.5;  // its step, degrees
 constexpr double kRefineFineHalfDeg = 0.5;    // half-width of the fine walk around the coarse best, degrees
 // A sideways turn must beat the upright score by this factor.
 constexpr double kSidewaysGain = 1.25;
+// The main column of the margin search: a pixel column of the profile is inked above this share of the
+// profile's 0.75 quantile; runs are joined over gaps narrower than kColumnJoinLetters letter heights.
+constexpr double kColumnInkQuantile = 0.75;
+constexpr double kColumnInkShare = 0.12;
+constexpr double kColumnJoinLetters = 1.0;
+// Fewer sampled ink points than this make no column to measure.
+constexpr size_t kMinMarginPoints = 500;
+// Share of the column's points within a letter height of the frame's sides beyond which it runs into them.
+constexpr double kMarginFrameShare = 0.01;
+// A main column must stand at least this many times taller than wide, its height taken between the
+// kColumnEndShare and 1 − kColumnEndShare quantiles of its points (stray specks left out).
+constexpr double kMinColumnTallness = 1.5;
+constexpr double kColumnEndShare = 0.01;
+// An answer this close to the end of the margin window (degrees) lies outside it: none.
+constexpr double kMarginEndDeg = 0.05;
 
 InkMap turnQuarters(const InkMap& bin, int q) {
     InkMap out = bin;
@@ -337,19 +352,32 @@ struct WideFit {
     bool atLimit = false;
 };
 
+// The small search walks its range coarse to fine: a line profile stays sharp over a lobe about a letter
+// height across the page wide (near 0.7° at the analysis size), so the coarse best lies in the true
+// peak's lobe and the fine walk around it finds the same angle as a fine walk of the whole range.
+constexpr double kCoarseStepDeg = 0.5;  // step of the coarse walk, degrees
+constexpr double kFineHalfDeg = 0.5;    // half-width of the fine walk around the coarse best, degrees
+
+SkewFit searchCoarseFine(const Points& pts, double lo, double hi) {
+    const SkewFit coarse = searchAngle(pts, lo, hi, kCoarseStepDeg);
+    const SkewFit fine = searchAngle(pts, std::max(lo, coarse.angle - kFineHalfDeg),
+                                     std::min(hi, coarse.angle + kFineHalfDeg), kSkewStepDeg);
+    return fine.score >= coarse.score ? fine : coarse;
+}
+
 // The search of kSkewLoDeg..kSkewHiDeg; where its answer lies at or near an end, the range beyond that
 // end is searched too, and an answer at or near the far end of that is marked as stuck.
 WideFit searchWidened(const Points& pts) {
     // Degrees: a pull from beyond the range (a page's straight edge, a frame's corner) leaves the answer
     // a few steps short of the end, where the profile flattens out.
     constexpr double kEdgeDeg = 0.5;
-    WideFit w{searchAngle(pts, kSkewLoDeg, kSkewHiDeg, kSkewStepDeg), false};
+    WideFit w{searchCoarseFine(pts, kSkewLoDeg, kSkewHiDeg), false};
     const double a = w.fit.angle;
     if (a > kSkewLoDeg + kEdgeDeg && a < kSkewHiDeg - kEdgeDeg) return w;
     const bool high = a > 0;
     const double lo = high ? kSkewHiDeg : kSkewLoDeg - kSkewWidenDeg;
     const double hi = high ? kSkewHiDeg + kSkewWidenDeg : kSkewLoDeg;
-    const SkewFit beyond = searchAngle(pts, lo, hi, kSkewStepDeg);
+    const SkewFit beyond = searchCoarseFine(pts, lo, hi);
     if (beyond.score > w.fit.score) w.fit = beyond;
     w.atLimit = high ? w.fit.angle >= hi - kEdgeDeg : w.fit.angle <= lo + kEdgeDeg;
     return w;
@@ -459,6 +487,83 @@ Orientation findOrientation(const InkMap& bin) {
     const SkewFit fit =
         searchAngle(pts, coarse.angle - kRefineFineHalfDeg, coarse.angle + kRefineFineHalfDeg, kSkewStepDeg);
     return {q, fit.angle};
+}
+
+std::optional<SkewFit> findMarginAngle(const InkMap& bin, int q, double angle, double medH) {
+    // Points of the map turned a quarter further: their row profile is the upright page's column profile.
+    // A half turn only reverses a profile, so quarter 0 or 1 serves (1 is read without turning the map).
+    const Points pts = quarterPoints(bin, (((q + 1) % 4) + 4) % 2);
+    if (pts.x.size() < kMinMarginPoints) return std::nullopt;
+    const int H = static_cast<int>(std::ceil(std::sqrt(double(pts.w) * pts.w + double(pts.h) * pts.h))) + 2;
+    const double off = H / 2.0;
+    const double s = std::sin(angle * std::numbers::pi / 180.0),
+                 c = std::cos(angle * std::numbers::pi / 180.0);
+    std::vector<int> binOf(pts.x.size());
+    std::vector<int32_t> prof(static_cast<size_t>(H), 0);
+    for (size_t i = 0; i < pts.x.size(); ++i) {
+        binOf[i] = std::clamp(static_cast<int>(std::floor(pts.x[i] * s + double(pts.y[i]) * c + off + 0.5)),
+                              0, H - 1);
+        ++prof[static_cast<size_t>(binOf[i])];
+    }
+    // Columns: runs of inked pixel columns, joined over gaps narrower than a letter height (word spaces
+    // that happen to line up); the heaviest is the main column.
+    std::vector<int32_t> vals;
+    for (int32_t v : prof)
+        if (v > 0) vals.push_back(v);
+    std::sort(vals.begin(), vals.end());
+    const double lim = std::max(
+        0.0, vals[static_cast<size_t>(std::floor(vals.size() * kColumnInkQuantile))] * kColumnInkShare);
+    struct Run {
+        int s, e;
+        int64_t mass;
+    };
+    std::vector<Run> runs;
+    const int join = std::max(1, static_cast<int>(std::lround(medH * kColumnJoinLetters)));
+    for (int x = 0; x < H; ++x) {
+        const int32_t v = prof[static_cast<size_t>(x)];
+        if (v <= lim) continue;
+        if (!runs.empty() && x - runs.back().e < join) {
+            runs.back().e = x + 1;
+            runs.back().mass += v;
+        } else {
+            runs.push_back({x, x + 1, v});
+        }
+    }
+    if (runs.empty()) return std::nullopt;
+    size_t m = 0;
+    for (size_t i = 1; i < runs.size(); ++i)
+        if (runs[i].mass > runs[m].mass) m = i;
+    // The column's points, up to the middle of the gaps to its neighbours: room for its sides to move
+    // as the angle changes, without the neighbours' sides.
+    const int lo = m > 0 ? (runs[m - 1].e + runs[m].s) / 2 : 0;
+    const int hi = m + 1 < runs.size() ? (runs[m].e + runs[m + 1].s) / 2 : H;
+    Points col;
+    col.w = pts.w;
+    col.h = pts.h;
+    for (size_t i = 0; i < pts.x.size(); ++i)
+        if (binOf[i] >= lo && binOf[i] < hi) {
+            col.x.push_back(pts.x[i]);
+            col.y.push_back(pts.y[i]);
+        }
+    if (col.x.size() < kMinMarginPoints) return std::nullopt;
+    // Ink running into the frame's side ends there along the frame, whatever the page's angle (a column
+    // cut by the photo's side, a full-frame scan, noise): that side measures the frame, not the page.
+    const double sideY = pts.h / 2.0 - medH;
+    const size_t atFrame = static_cast<size_t>(
+        std::count_if(col.y.begin(), col.y.end(), [&](float y) { return std::abs(double(y)) > sideY; }));
+    if (static_cast<double>(atFrame) > kMarginFrameShare * static_cast<double>(col.x.size()))
+        return std::nullopt;
+    // A text column stands taller than wide. Seen a quarter wrong, the "column" is the lines of the page
+    // side by side, wider than tall: their profile is no margin's.
+    std::vector<double> along(col.x.size());
+    for (size_t i = 0; i < col.x.size(); ++i) along[i] = col.x[i] * c - double(col.y[i]) * s;
+    std::sort(along.begin(), along.end());
+    const auto at = [&](double share) { return along[static_cast<size_t>(share * (along.size() - 1))]; };
+    const double tall = at(1 - kColumnEndShare) - at(kColumnEndShare), wide = runs[m].e - runs[m].s;
+    if (tall < kMinColumnTallness * wide) return std::nullopt;
+    const SkewFit fit = searchAngle(col, angle - kMarginHalfDeg, angle + kMarginHalfDeg, kSkewStepDeg);
+    if (std::abs(fit.angle - angle) > kMarginHalfDeg - kMarginEndDeg) return std::nullopt;
+    return fit;
 }
 
 SkewFit findQuarterAngle(const InkMap& bin, int q, double lo, double hi) {

@@ -1,6 +1,8 @@
 // Fine skew, quarter turns and upside-down tests of straightened or unturned ink maps.
 #pragma once
 
+#include <optional>
+
 #include "core/maps.h"
 
 namespace velumo {
@@ -43,6 +45,13 @@ Orientation findOrientationSmall(const InkMap& bin);
 
 // q 0, 1 or 3 and any fine angle, from the directions between neighbouring letters.
 Orientation findOrientation(const InkMap& bin);
+
+// The main text column's margins: the fine angle, within kMarginHalfDeg of angle (the lines' angle for
+// q quarter turns), at which the sides of the heaviest column of ink stand upright. Bulged or bent
+// lines tilt the lines' profile but leave a justified column's sides straight. No answer where no
+// column stands out or the sharpest sides lie at the window's end.
+constexpr double kMarginHalfDeg = 3.0;
+std::optional<SkewFit> findMarginAngle(const InkMap& bin, int q, double angle, double medH);
 
 // findAngle on the map turned by q quarter turns, in steps of kSkewStepDeg.
 SkewFit findQuarterAngle(const InkMap& bin, int q, double lo, double hi);

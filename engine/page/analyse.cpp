@@ -92,6 +92,13 @@ Built build(const Pass& p, double deg, const std::string& bg, bool whole) {
     return b;
 }
 
+// A scroll's fine angle: where its main column's sides stand upright, which bent or bulged lines leave
+// where they are; the lines' own angle where no column stands out.
+double marginAngle(const Pass& p, int q, double lineAngle) {
+    const std::optional<SkewFit> m = findMarginAngle(p.L0.bin, q, lineAngle, p.L0.medH);
+    return m ? m->angle : lineAngle;
+}
+
 // The maps of build() for the turn half a circle further: the same frame read backwards, which spares
 // turning and binarising the reduction once more.
 Built halfTurned(Built b) {
@@ -330,6 +337,7 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
     const bool inkless =
         std::none_of(p.L0.bin.px.begin(), p.L0.bin.px.end(), [](uint8_t v) { return v != 0; });
     const bool autoAngle = !st.angle.has_value() && !inkless;
+    double lineAngle = 0;  // the lines' fine angle, before a scroll's margins refine it
     if (inkless && !st.angle.has_value()) {
         a.q = 0;
         a.angle = 0;
@@ -345,7 +353,8 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
                 o = o2;
         }
         a.q = o.q;
-        a.angle = o.angle;
+        lineAngle = o.angle;
+        a.angle = blk ? o.angle : marginAngle(p, o.q, o.angle);
         a.skewUnsure = o.atLimit;
     } else {
         a.q = st.q;
@@ -358,8 +367,10 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         // further mean the quarter turn was wrong: bent lines blur the profile test that chose it.
         if (std::abs(votes.roof) < kRoofSure) {
             const int q2 = (a.q + 1) % 4;
-            const SkewFit f = findQuarterAngle(p.L0.bin, q2, a.angle - kOtherQuarterRangeDeg,
-                                               a.angle + kOtherQuarterRangeDeg);
+            // Around the lines' angle: a scroll's margins are measured at the quarter tried.
+            SkewFit f = findQuarterAngle(p.L0.bin, q2, lineAngle - kOtherQuarterRangeDeg,
+                                         lineAngle + kOtherQuarterRangeDeg);
+            if (!blk) f.angle = marginAngle(p, q2, f.angle);
             Built b2 = build(p, q2 * 90.0 + f.angle, a.bg, whole);
             const LineVotes v2 = lineVotes(b2.L.bin, b2.L.medH);
             if (std::abs(v2.roof) >= std::abs(votes.roof) + kOtherQuarterGain && v2.roof * v2.edge > 0 &&

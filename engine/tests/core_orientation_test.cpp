@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <tuple>
 
@@ -276,6 +277,67 @@ LetterMap renderedLetters(int q, double angle, uint64_t seed, int lines = 42) {
     ps.q = q;
     ps.angle = angle;
     return letterOnly(fixtures::renderTextMaps(ps).ink, false);
+}
+
+// Rendered scroll photos of two columns, their lines bent by up to a letter height.
+fixtures::TextMaps renderedColumns(int q, double angle, double curve, int lines = 42) {
+    fixtures::PhotoSpec ps;
+    ps.seed = 7;
+    ps.columns = 2;
+    ps.text.lines = lines;
+    ps.q = q;
+    ps.angle = angle;
+    ps.curve = curve;
+    ps.text.letterH = 12;
+    return fixtures::renderTextMaps(ps);
+}
+
+// The sides of the main column give the page's angle where bent lines pull the lines' profile off; on
+// a straight page they agree with the lines; of two columns at different angles, the heavier one's, as
+// before. Noise, an empty map, a wrong quarter and ink running into the frame's side give no answer.
+TEST(FindMarginAngle, BentLinesStraightPagesAndTheMainColumn) {
+    for (int q : {0, 1}) {
+        SCOPED_TRACE(q);
+        const fixtures::TextMaps bent = renderedColumns(q, -1.4, 1.0);
+        const LetterMap bl = letterOnly(bent.ink, false);
+        const SkewFit lines = findQuarterAngle(bl.bin, q, -5, 5);
+        EXPECT_GT(std::abs(lines.angle + 1.4), 0.3);  // the lines' profile is pulled off
+        const auto m = findMarginAngle(bl.bin, q, lines.angle, bl.medH);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_NEAR(m->angle, -1.4, 0.15);
+        // A quarter wrong, the "column" is the lines side by side: no margins.
+        EXPECT_FALSE(findMarginAngle(bl.bin, q + 1, lines.angle, bl.medH).has_value());
+
+        const LetterMap sl = letterOnly(renderedColumns(q, -1.4, 0).ink, false);
+        const SkewFit level = findQuarterAngle(sl.bin, q, -5, 5);
+        const auto ms = findMarginAngle(sl.bin, q, level.angle, sl.medH);
+        ASSERT_TRUE(ms.has_value());
+        EXPECT_NEAR(level.angle, -1.4, 0.15);
+        EXPECT_NEAR(ms->angle, -1.4, 0.15);
+    }
+    {
+        // The left column of a page turned by 1° (42 lines) beside the right one of a page turned by
+        // −1.5° (20 lines), joined in the middle of the gap between them.
+        const fixtures::TextMaps full = renderedColumns(0, 1.0, 0), short20 = renderedColumns(0, -1.5, 0, 20);
+        const auto& c = full.truth.columns;
+        ASSERT_EQ(c.size(), 2u);
+        const double gap = (std::min(c[0].box.x1, c[1].box.x1) + std::max(c[0].box.x0, c[1].box.x0)) / 2;
+        const int split = static_cast<int>(gap - (full.truth.W - full.ink.w) / 2.0);
+        InkMap both = full.ink;
+        for (int y = 0; y < both.h; ++y)
+            for (int x = split; x < both.w; ++x) both.at(x, y) = short20.ink.at(x, y);
+        const LetterMap l = letterOnly(both, false);
+        const SkewFit lines = findAngle(l.bin);
+        EXPECT_NEAR(lines.angle, 1.0, 0.15);
+        const auto m = findMarginAngle(l.bin, 0, lines.angle, l.medH);
+        ASSERT_TRUE(m.has_value());
+        EXPECT_NEAR(m->angle, 1.0, 0.15);
+    }
+    InkMap cut(800, 1100);
+    drawLines(cut, -100, 300, 100, 22, kPitch, kLetterH, 5);
+    EXPECT_FALSE(findMarginAngle(synth::noise(800, 1100, 0.05, 3), 0, 0.5, kLetterH).has_value());
+    EXPECT_FALSE(findMarginAngle(InkMap(800, 1100), 0, 0.0, kLetterH).has_value());
+    EXPECT_FALSE(findMarginAngle(turnQ(rotateNN(cut, 1.0, 800, 1100), 1), 1, -1.0, kLetterH).has_value());
 }
 
 TEST(RenderedText, SmallOrientationOfScrollPhotos) {

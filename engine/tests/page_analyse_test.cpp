@@ -170,6 +170,42 @@ TEST(AnalysePhoto, BentSidewaysLinesTurnsPastTheDiagonalAndPortraitColumns) {
     }
 }
 
+// Lines bent by about a letter height, with a twist to one side, pull the lines' profile by up to
+// 1.5°; a scroll's skew is its main column's, whose sides stay straight, so the bulged page comes out at
+// its own angle and its column box as narrow as the column. The same pages unbent keep their right
+// answers.
+TEST(AnalysePhoto, BulgedScrollsTakeTheirColumnsAngle) {
+    struct Case {
+        uint64_t seed;
+        int columns, q;
+        double angle, curve;
+    };
+    for (const Case& c : {Case{7, 2, 0, -1.4, 1.0}, Case{39, 1, 0, -0.65, 1.0}, Case{8, 2, 3, 0.6, 0.9},
+                          Case{7, 2, 0, -1.4, 0}, Case{39, 1, 0, -0.65, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.seed << " " << c.angle << " " << c.curve);
+        fixtures::PhotoSpec sp;
+        sp.seed = c.seed;
+        sp.columns = c.columns;
+        sp.q = c.q;
+        sp.angle = c.angle;
+        sp.curve = c.curve;
+        const fixtures::Photo ph = fixtures::renderPhoto(sp);
+        AnalysisSettings st;
+        st.docType = "scroll";
+        const Analysis a = analysePhoto(rgbaOf(ph.image), st);
+        const fixtures::Truth& t = ph.truth;
+        EXPECT_EQ(a.q, t.q);
+        EXPECT_NEAR(a.angle, t.angle, 0.1);
+        ASSERT_EQ(a.ncols(), c.columns);
+        for (int i = 0; i < c.columns; ++i) {
+            SCOPED_TRACE(i);
+            const auto& tb = t.columns[static_cast<size_t>(i)].box;
+            const FBox& b = a.cols[static_cast<size_t>(i)].box;
+            EXPECT_NEAR(b.x1 - b.x0, tb.x1 - tb.x0, t.letterH);
+        }
+    }
+}
+
 // Specks without lines give no sure turn: found or not, the turn is reported in doubt. A turn given by
 // the user is never in doubt.
 TEST(AnalysePhoto, NoLinesNoSureTurn) {
