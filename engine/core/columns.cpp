@@ -14,6 +14,17 @@ namespace {
 
 // Letter height assumed by tightBox when none was measured (pixels).
 constexpr double kDefaultMedH = 25.0;
+// A narrow piece beside a column holds writing when its inked rows come in at least kMinStripLines
+// stretches, none taller than kLineStretchMh letter heights (a line with its crowns and tails); a seam runs
+// on unbroken, and the wavy edge of a sheet and its shadow make one or two such stretches at a corner.
+constexpr int kMinStripLines = 3;
+constexpr double kLineStretchMh = 2.2;
+// Such a piece continues the column's own lines (line starts or ends set apart by a wide word gap) when at
+// least this share of its inked rows are inked in the column's band facing it...
+constexpr double kSameLinesShare = 0.8;
+constexpr double kFacingBandMh = 3.0;  // ... a band this many letter heights wide
+// Ink in the gap between them, in letter heights squared, that shows a word reaching across it.
+constexpr double kBridgeInkMh2 = 0.25;
 
 struct Run {
     int s = 0;
@@ -57,6 +68,31 @@ std::vector<int32_t> rowCounts(const InkMap& bin, int cx0, int cx1) {
         rows[y] = c;
     }
     return rows;
+}
+
+// Which rows hold ink within columns x0..x1 (half-open).
+std::vector<uint8_t> inkedRows(const InkMap& bin, int x0, int x1) {
+    std::vector<uint8_t> rows(static_cast<size_t>(std::max(0, bin.h)), 0);
+    x0 = std::clamp(x0, 0, bin.w);
+    x1 = std::clamp(x1, x0, bin.w);
+    for (int y = 0; y < bin.h; ++y) {
+        const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(bin.w);
+        rows[static_cast<size_t>(y)] = std::any_of(row + x0, row + x1, [](uint8_t v) { return v != 0; });
+    }
+    return rows;
+}
+
+bool linesOfWriting(const std::vector<uint8_t>& rows, double medH) {
+    int stretches = 0, longest = 0, cur = 0;
+    for (uint8_t r : rows) {
+        if (r) {
+            if (cur == 0) ++stretches;
+            longest = std::max(longest, ++cur);
+        } else {
+            cur = 0;
+        }
+    }
+    return stretches >= kMinStripLines && longest <= kLineStretchMh * medH;
 }
 
 }  // namespace
@@ -150,8 +186,33 @@ ColumnSet findColumns(const InkMap& bin, double medH, bool keepAll) {
                         cols[ri].x0 = c.x0;
                 } else if (c.x0 <= em || c.x1 >= w - em) {
                     if (width(c) >= 1.5 * medH) cols.push_back(c);
-                } else if (width(c) >= 1.5 * medH || g <= 3 * medH) {
-                    cols.push_back({c.x0, c.x1, g <= 3 * medH});
+                } else if (width(c) >= 1.5 * medH) {
+                    cols.push_back({c.x0, c.x1, false});
+                } else if (g <= 3 * medH) {
+                    // Near a column: writing on the column's own lines is its line starts or ends where a
+                    // word reaches into the gap, and a neighbour's edge (flagged as a strip) where the gap
+                    // is clean; what does not follow the lines (an edge, its shadow, a seam) is dropped.
+                    const std::vector<uint8_t> rows = inkedRows(bin, c.x0, c.x1);
+                    if (!linesOfWriting(rows, medH)) continue;
+                    const bool before = gp <= gn;
+                    ColumnBand& col = cols[static_cast<size_t>(before ? li : ri)];
+                    const int band = std::max(1, iround(kFacingBandMh * medH));
+                    const std::vector<uint8_t> facing = before ? inkedRows(bin, col.x1 - band, col.x1)
+                                                               : inkedRows(bin, col.x0, col.x0 + band);
+                    int inked = 0, shared = 0;
+                    for (size_t y = 0; y < rows.size(); ++y) {
+                        inked += rows[y];
+                        shared += rows[y] && facing[y];
+                    }
+                    if (shared < kSameLinesShare * inked) continue;
+                    const double bridge = before ? pre[c.x0] - pre[col.x1] : pre[col.x0] - pre[c.x1];
+                    if (bridge < kBridgeInkMh2 * medH * medH) {
+                        cols.push_back({c.x0, c.x1, true});
+                    } else if (before) {
+                        col.x1 = c.x1;
+                    } else {
+                        col.x0 = c.x0;
+                    }
                 }
             }
             std::stable_sort(cols.begin(), cols.end(),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/binarize.h"
 #include "core/morphology.h"
 #include "page/image.h"
 
@@ -18,10 +19,19 @@ constexpr double kInkyFactor = 0.75;    // an element is ink when its mean gray 
 constexpr double kFragmentGapMh = 0.7;  // letter fragment outside a block: largest gap, letter heights
 // Ink at an element's rim: pixels lighter than the ink limit but still at most this share of the way
 // from it to the parchment (anti-aliased edges, thin crown strokes and tails), followed outwards...
-constexpr double kRimShare = 0.5;
-// ... for at most this many letter heights (and at least kMinRimPx pixels) beyond the element.
+constexpr double kRimShare = 0.65;
+// ... for at most this many letter heights (and at least kMinRimPx pixels) beyond the element...
 constexpr double kRimMh = 0.5;
 constexpr int kMinRimPx = 2;
+// ... and below the last line further, up to this many letter heights, where the chain stays as narrow as
+// a pen stroke: a final letter's tail fades below the ink limit long before its tip, while a stain or an
+// edge is wide.
+constexpr double kTailMh = 1.3;
+constexpr double kStrokeWidthMh = 0.3;  // widest run of one line of a chain followed past kRimMh
+constexpr double kInkBandMh = 2;  // height of the text band whose ink limit sets a floor, letter heights
+// A photo's ink limit below this share of the text band's was pulled down by a dark surround...
+constexpr double kPulledDownShare = 0.3;
+constexpr double kInkFloorShare = 0.4;  // ... and is raised to this share of it
 
 enum class Side { left, right, top, bottom };
 
@@ -38,7 +48,31 @@ struct Strip {
     double mh;
     bool keepAll;
 
-    std::optional<double> find(int rx, int ry, int rw, int rh, const FBox& zone, Side side) const {
+    // The strip rx, ry, rw, rh (frame pixels) is read `deep` lines further inside the box: elements there
+    // offer no edge, but their strokes are followed, so that a tail whose ink ends inside the box and fades
+    // beyond its edge is kept (0 where nothing is followed that far).
+    std::optional<double> find(int rx, int ry, int rw, int rh, int deep, const FBox& zone, Side side) const {
+        double core = 0;  // elements offer an edge only where they reach past this into the strip
+        switch (side) {
+            case Side::left:
+                core = rx + rw;
+                rw += deep;
+                break;
+            case Side::right:
+                core = rx;
+                rx -= deep;
+                rw += deep;
+                break;
+            case Side::top:
+                core = ry + rh;
+                rh += deep;
+                break;
+            case Side::bottom:
+                core = ry;
+                ry -= deep;
+                rh += deep;
+                break;
+        }
         rx = std::max(0, rx);
         ry = std::max(0, ry);
         rw = std::min(rw, turn.W - rx);
@@ -48,13 +82,15 @@ struct Strip {
         InkMap ink(rw, rh);
         for (size_t i = 0; i < ink.size(); ++i) ink.px[i] = g.px[i] <= dark;
         const RunLabeling lab = componentRuns(ink);
+        // Mean grey of each element: only blocks tell ink from grey patches by it.
         std::vector<double> sum(lab.comps.size() + 1, 0.0);
-        for (const LabelRun& u : lab.runs) {
-            const uint8_t* row = g.px.data() + static_cast<size_t>(u.y) * static_cast<size_t>(rw);
-            uint32_t runSum = 0;
-            for (int x = u.xs; x <= u.xe; ++x) runSum += row[x];
-            sum[static_cast<size_t>(u.id)] += runSum;
-        }
+        if (keepAll)
+            for (const LabelRun& u : lab.runs) {
+                const uint8_t* row = g.px.data() + static_cast<size_t>(u.y) * static_cast<size_t>(rw);
+                uint32_t runSum = 0;
+                for (int x = u.xs; x <= u.xe; ++x) runSum += row[x];
+                sum[static_cast<size_t>(u.id)] += runSum;
+            }
         const bool low = side == Side::left || side == Side::top;
         std::optional<double> best;
         std::vector<uint8_t> accepted(lab.comps.size() + 1, 0);
@@ -79,6 +115,7 @@ struct Strip {
                                  : side == Side::top   ? top
                                                        : bottom;
             accepted[static_cast<size_t>(c.id)] = 1;
+            if (low ? offer >= core : offer <= core) continue;
             if (!best || (low ? offer < *best : offer > *best)) best = offer;
         }
         if (best) {
@@ -100,28 +137,36 @@ struct Strip {
     // The outermost line (row or column, in strip pixels) that the accepted elements reach on that side,
     // their rims included: chains of pixels lighter than the ink limit yet darker than halfway to the
     // parchment, stepping outwards one line at a time to a neighbour of the previous step, at most
-    // `limit` steps beyond ink. `from` is the outermost line of accepted ink; a rim reaches at most `limit`
-    // lines beyond it, and only chains starting within `limit` lines inside it can, so only those lines
-    // are walked.
+    // kRimMh letter heights beyond ink, or below the text kTailMh where the chain is a narrow stroke. `from`
+    // is the outermost line of accepted ink; a chain reaches at most `limit` lines beyond it, and only chains
+    // starting within `limit` lines inside it can, so only those lines are walked.
     int rimEdge(const GrayMap& g, const RunLabeling& lab, const std::vector<uint8_t>& accepted, Side side,
                 int from) const {
         const int w = g.w, h = g.h;
         const bool rows = side == Side::top || side == Side::bottom;  // lines are rows
         const int lines = rows ? h : w, along = rows ? w : h;
         const int out = side == Side::top || side == Side::left ? -1 : 1;  // outwards
-        const int limit = std::max(kMinRimPx, static_cast<int>(std::ceil(kRimMh * mh)));
+        const int wide = std::max(kMinRimPx, static_cast<int>(std::ceil(kRimMh * mh)));
+        const int limit =
+            side == Side::bottom ? std::max(wide, static_cast<int>(std::ceil(kTailMh * mh))) : wide;
+        const int strokeW = std::max(kMinRimPx, static_cast<int>(std::lround(kStrokeWidthMh * mh)));
         const int l0 = std::clamp(from - out * limit, 0, lines - 1),
                   l1 = std::clamp(from + out * limit, 0, lines - 1);
         const int lo = std::min(l0, l1), hi = std::max(l0, l1), n = hi - lo + 1;
         auto at = [&](int line, int i) {
             return rows ? static_cast<size_t>(line) * w + i : static_cast<size_t>(i) * w + line;
         };
-        // The parchment's level: the median of the walked lines, mostly parchment beside the text's edge.
+        // The parchment's level: the median of the walked lines beyond the outermost ink (the margin), or of
+        // all walked lines where none lies beyond; lines inside hold the letters, which darken it.
+        const int b0 = out > 0 ? std::max(lo, from + 1) : lo, b1 = out > 0 ? hi : std::min(hi, from - 1);
+        const int m0 = b0 <= b1 ? b0 : lo, m1 = b0 <= b1 ? b1 : hi;
         std::array<int, 256> hist{};
-        for (int line = lo; line <= hi; ++line)
+        for (int line = m0; line <= m1; ++line)
             for (int i = 0; i < along; ++i) ++hist[g.px[at(line, i)]];
         int paper = 0;
-        for (int acc = 0; paper < 255 && (acc += hist[static_cast<size_t>(paper)]) * 2 < n * along;) ++paper;
+        for (int acc = 0;
+             paper < 255 && (acc += hist[static_cast<size_t>(paper)]) * 2 < (m1 - m0 + 1) * along;)
+            ++paper;
         if (paper <= dark) return from;
         const double light = dark + kRimShare * (paper - dark);
         // Accepted ink of the walked lines, line by line.
@@ -142,6 +187,7 @@ struct Strip {
         for (int line = from - out * limit; line != from + out * (limit + 1); line += out) {
             if (line < lo || line > hi) continue;
             const uint8_t* inkLine = &ink[static_cast<size_t>(line - lo) * along];
+            bool any = false, far = false;
             for (int i = 0; i < along; ++i) {
                 int d = kNone;
                 if (inkLine[i]) {
@@ -153,7 +199,24 @@ struct Strip {
                     if (near < limit) d = near + 1;
                 }
                 cur[static_cast<size_t>(i)] = d;
-                if (d != kNone && (line - edge) * out > 0) edge = line;
+                any = any || d != kNone;
+                far = far || (d != kNone && d > wide);
+            }
+            if (any && !far && (line - edge) * out > 0) edge = line;
+            // Past the rims' reach only narrow runs go on.
+            for (int i = 0; far && i < along;) {
+                if (cur[static_cast<size_t>(i)] == kNone) {
+                    ++i;
+                    continue;
+                }
+                int j = i;
+                while (j < along && cur[static_cast<size_t>(j)] != kNone) ++j;
+                for (int k = i; k < j; ++k) {
+                    int& d = cur[static_cast<size_t>(k)];
+                    if (d > wide && j - i > strokeW) d = kNone;
+                    if (d != kNone && (line - edge) * out > 0) edge = line;
+                }
+                i = j;
             }
             prev.swap(cur);
         }
@@ -168,6 +231,21 @@ int ceilI(double v) {
     return static_cast<int>(std::ceil(v));
 }
 
+// The ink limit the text itself allows: a share of the limit found on a band of its middle lines, where
+// only ink and parchment lie. The photo's own limit falls far below it where a dark surround fills much of
+// the photo, and then hardly a letter's core passes it; otherwise the photo's limit stands.
+int textInkLimit(const Rgba& img, const Turn& turn, const FBox& box, int dark, double mh) {
+    // The middle half of the width: text throughout, at a quarter of the box's full band.
+    const double q = (box.x1 - box.x0) / 4;
+    const int x0 = std::max(0, floorI(box.x0 + q)), x1 = std::min(turn.W, ceilI(box.x1 - q));
+    const int y0 = std::max(0, floorI((box.y0 + box.y1) / 2 - mh * kInkBandMh / 2));
+    const int y1 = std::min({turn.H, ceilI(box.y1), y0 + ceilI(mh * kInkBandMh)});
+    if (x1 <= x0 || y1 <= y0) return dark;
+    const GrayMap band = rotRegionGray(img, turn.deg, turn.bg, turn.W, turn.H, x0, y0, x1 - x0, y1 - y0);
+    const int own = inkLimit(band.px);
+    return dark < own * kPulledDownShare ? static_cast<int>(std::lround(own * kInkFloorShare)) : dark;
+}
+
 }  // namespace
 
 FBox refineBox(const Rgba& img, const Turn& turn, const FBox& box, double s, int dark, double medH,
@@ -177,16 +255,20 @@ FBox refineBox(const Rgba& img, const Turn& turn, const FBox& box, double s, int
     const double mh = medH / s;
     const int inner = ceilI(std::max(4 / s, mh * 0.6));
     const int reach = ceilI(mh * (keepAll ? 1.6 : 1.2) + 4 / s);
-    const Strip st{img, turn, dark, mh, keepAll};
+    const Strip st{img, turn, textInkLimit(img, turn, box, dark, mh), mh, keepAll};
     FBox out = box;
     const int ya = floorI(box.y0), yb = ceilI(box.y1);
     const FBox zone{box.x0 + 1, box.y0 + 1, box.x1 - 1, box.y1 - 1};
-    if (auto v = st.find(floorI(box.x0 - reach), ya, reach + inner, yb - ya, zone, Side::left)) out.x0 = *v;
-    if (auto v = st.find(floorI(box.x1 - inner), ya, reach + inner, yb - ya, zone, Side::right)) out.x1 = *v;
+    if (auto v = st.find(floorI(box.x0 - reach), ya, reach + inner, yb - ya, 0, zone, Side::left))
+        out.x0 = *v;
+    if (auto v = st.find(floorI(box.x1 - inner), ya, reach + inner, yb - ya, 0, zone, Side::right))
+        out.x1 = *v;
     const int xa = floorI(out.x0), xb = ceilI(out.x1);
     const FBox zone2{out.x0 - 1, box.y0 + 1, out.x1 + 1, box.y1 - 1};
-    if (auto v = st.find(xa, floorI(box.y0 - reach), xb - xa, reach + inner, zone2, Side::top)) out.y0 = *v;
-    if (auto v = st.find(xa, floorI(box.y1 - inner), xb - xa, reach + inner, zone2, Side::bottom))
+    if (auto v = st.find(xa, floorI(box.y0 - reach), xb - xa, reach + inner, 0, zone2, Side::top))
+        out.y0 = *v;
+    if (auto v = st.find(xa, floorI(box.y1 - inner), xb - xa, reach + inner, ceilI(mh * kTailMh), zone2,
+                         Side::bottom))
         out.y1 = *v;
     return out;
 }

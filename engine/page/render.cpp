@@ -32,6 +32,8 @@ constexpr int kPureWhite = 252;
 constexpr int kBgRimRadius = 3;
 constexpr int kBgRimChroma = 30;
 constexpr int kDarkSurround = 90;
+constexpr int kSheetColourDist =
+    60;  // largest channel difference from the parchment's colour that is parchment
 // Check look.
 constexpr int kCheckMinLevel = 60;
 constexpr double kCheckWhite = 0.92;
@@ -369,17 +371,46 @@ void whitened(Rgba& c, const Analysis& a, const Box& r, const RenderSettings& rs
     }
 }
 
-void clearBg(Rgba& c, const Analysis& a, const RenderSettings& rs) {
+void clearBg(Rgba& c, const Analysis& a, const RenderSettings& rs, const std::optional<Box>& text) {
     const int w = c.w, h = c.h;
     if (w <= 0 || h <= 0) return;
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+    // Without whitening only what lies outside the parchment may go: its text box, and whatever keeps the
+    // colour of the parchment between the letters, stay as photographed (a coloured parchment would
+    // otherwise let the flood in from the picture's edge and leave white patches over the text).
+    std::vector<uint8_t> sheet(n, 0);
+    if (!rs.whiten && text) {
+        const Box t{std::clamp(text->x0, 0, w), std::clamp(text->y0, 0, h), std::clamp(text->x1, 0, w),
+                    std::clamp(text->y1, 0, h)};
+        const int ink =
+            std::min(kWhitenDarkMax, static_cast<int>(roundHalfUp(darkOf(a) * kWhitenDarkFactor)));
+        ChannelHistograms hist{};
+        int64_t cnt = 0;
+        for (int y = t.y0; y < t.y1; ++y)
+            for (int x = t.x0; x < t.x1; ++x) {
+                const uint8_t* p = c.at(x, y);
+                sheet[static_cast<size_t>(y) * w + x] = 1;
+                if (grayOfPixel(p) <= ink) continue;
+                for (int k = 0; k < 3; ++k) ++hist[static_cast<size_t>(k)][p[k]];
+                ++cnt;
+            }
+        if (cnt > 0) {
+            const std::array<uint8_t, 3> m = channelMedians(hist, cnt);
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* p = &c.px[i * 4];
+                if (std::max({std::abs(p[0] - m[0]), std::abs(p[1] - m[1]), std::abs(p[2] - m[2])}) <=
+                    kSheetColourDist)
+                    sheet[i] = 1;
+            }
+        }
+    }
     std::vector<uint8_t> coloured(n), pass(n);
     bool any = false;
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* p = &c.px[i * 4];
         const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
-        coloured[i] = mx - mn > kColouredChroma && mx > kColouredMinMax;
-        pass[i] = coloured[i] || mn >= kPureWhite;
+        coloured[i] = !sheet[i] && mx - mn > kColouredChroma && mx > kColouredMinMax;
+        pass[i] = coloured[i] || (!sheet[i] && mn >= kPureWhite);
         any = any || coloured[i];
     }
     if (!any && !rs.darkBg) return;
@@ -389,7 +420,7 @@ void clearBg(Rgba& c, const Analysis& a, const RenderSettings& rs) {
         for (size_t i = 0; i < n; ++i) colBg.px[i] = bgm[i] && coloured[i];
         const InkMap rim = dilate(colBg, kBgRimRadius, kBgRimRadius);
         for (size_t i = 0; i < n; ++i) {
-            if (!rim.px[i]) continue;
+            if (!rim.px[i] || sheet[i]) continue;
             uint8_t* p = &c.px[i * 4];
             const int mx = std::max({p[0], p[1], p[2]}), mn = std::min({p[0], p[1], p[2]});
             if (bgm[i] || mx - mn > kBgRimChroma) setWhite(p);
@@ -406,7 +437,7 @@ void clearBg(Rgba& c, const Analysis& a, const RenderSettings& rs) {
         // Opening: thin dark strokes at the sheet's edge vanish in it and stay; wide surroundings go.
         const InkMap open = dilate(erode(fl, e, e), e + 2, e + 2);
         for (size_t i = 0; i < n; ++i)
-            if (open.px[i] && fl.px[i]) setWhite(&c.px[i * 4]);
+            if (open.px[i] && fl.px[i] && !sheet[i]) setWhite(&c.px[i * 4]);
     }
 }
 
@@ -475,10 +506,23 @@ void checkLook(Rgba& c, const Analysis& a) {
 
 namespace {
 
-// The looks applied to a column's picture, which shows the frame rectangle shown.
-void finish(Rgba& pic, const Analysis& a, const Box& shown, const RenderSettings& rs) {
+// Column ci's box in the pixels of a picture that shows the frame rectangle shown.
+std::optional<Box> boxIn(const Rgba& pic, const Analysis& a, int ci, const Box& shown) {
+    if (ci < 0 || static_cast<size_t>(ci) >= a.cols.size() || shown.x1 <= shown.x0 || shown.y1 <= shown.y0)
+        return std::nullopt;
+    const FBox& b = a.cols[static_cast<size_t>(ci)].box;
+    const double kx = static_cast<double>(pic.w) / (shown.x1 - shown.x0),
+                 ky = static_cast<double>(pic.h) / (shown.y1 - shown.y0);
+    return Box{static_cast<int>(std::floor((b.x0 - shown.x0) * kx)),
+               static_cast<int>(std::floor((b.y0 - shown.y0) * ky)),
+               static_cast<int>(std::ceil((b.x1 - shown.x0) * kx)),
+               static_cast<int>(std::ceil((b.y1 - shown.y0) * ky))};
+}
+
+// The looks applied to column ci's picture, which shows the frame rectangle shown.
+void finish(Rgba& pic, const Analysis& a, int ci, const Box& shown, const RenderSettings& rs) {
     whitened(pic, a, shown, rs);
-    if (rs.docType != "scroll" && !rs.whole) clearBg(pic, a, rs);
+    if (rs.docType != "scroll" && !rs.whole) clearBg(pic, a, rs, boxIn(pic, a, ci, shown));
     if (rs.look == "check") checkLook(pic, a);
 }
 
@@ -514,7 +558,7 @@ Rgba colImageIn(const FramePart& rot, const Analysis& a, int ci, const RenderSet
     } else {
         pic = cropOf(rot.px, Box{r.x0 - rot.ox, r.y0 - rot.oy, r.x1 - rot.ox, r.y1 - rot.oy});
     }
-    finish(pic, a, shown, rs);
+    finish(pic, a, ci, shown, rs);
     return pic;
 }
 
@@ -530,7 +574,7 @@ Rgba colImageOfPhoto(const Rgba& photo, const Analysis& a, int ci, const RenderS
     const Column& col = a.cols.at(static_cast<size_t>(ci));
     if (r.x1 > r.x0 && r.y1 > r.y0 && !straightens(col, r, rs)) {
         // Not straightened: the turned rectangle is the crop itself, used without a copy.
-        finish(part, a, r, rs);
+        finish(part, a, ci, r, rs);
         return part;
     }
     return colImageIn(FramePart{part, r.x0, r.y0, a.W, a.H}, a, ci, rs);
@@ -552,7 +596,7 @@ Rgba colThumbnail(const Rgba& src, bool turned, const Analysis& a, int ci, const
     Rgba pic = turned ? cropOf(src, r)
                       : rotRegion(src, a.totAng(), a.bg, a.W, a.H, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
     if (work < 1.0) pic = scaled(pic, work);
-    finish(pic, a, r, rs);
+    finish(pic, a, ci, r, rs);
     return work > k ? scaled(pic, k / work) : pic;
 }
 

@@ -28,7 +28,10 @@ Rgba dewarped(const Rgba& rot, const Box& r, const FWarp& wp);
 void whitened(Rgba& c, const Analysis& a, const Box& r, const RenderSettings& rs);
 
 // Turns coloured (and, for a dark-surround scan, dark) background joined to the picture's edge white.
-void clearBg(Rgba& c, const Analysis& a, const RenderSettings& rs);
+// text: the text box in picture pixels; with whitening off the parchment keeps its own colour, so nothing
+// in that box and nothing of the parchment's colour around it is cleared.
+void clearBg(Rgba& c, const Analysis& a, const RenderSettings& rs,
+             const std::optional<Box>& text = std::nullopt);
 
 // Gray, evenly lit, white background, black letters.
 void checkLook(Rgba& c, const Analysis& a);

@@ -22,6 +22,15 @@ InkMap bars(std::initializer_list<std::pair<int, int>> spans, int w = 800) {
     return m;
 }
 
+// Lines of writing: nine lines 20 high at a pitch of 40 (rows 20..360), each inked over the spans [x0, x1)
+// of an 800 × 400 map, starting `shift` rows lower.
+InkMap lines(std::initializer_list<std::pair<int, int>> spans, int shift = 0) {
+    InkMap m(800, 400);
+    for (int i = 0; i < 9; ++i)
+        for (auto [a, b] : spans) fillRect(m, a, 20 + 40 * i + shift, b, 40 + 40 * i + shift);
+    return m;
+}
+
 TEST(FindColumns, EmptyMapHasNoColumns) {
     for (bool keepAll : {false, true}) {
         const ColumnSet set = findColumns(InkMap(300, 200), kMedH, keepAll);
@@ -43,8 +52,11 @@ TEST(FindColumns, ScrollModeCases) {
         {"word-space coincidence is closed", bars({{100, 300}, {320, 600}}), {{94, 606}}},
         {"narrow strip within 1.5 medH joins", bars({{100, 400}, {435, 445}}), {{94, 451}}},
         {"narrow strip within 3 medH is a strip",
-         bars({{100, 400}, {460, 470}}),
+         lines({{100, 400}, {460, 470}}),
          {{94, 406}, {454, 476, true}}},
+        {"unbroken narrow bar within 3 medH (a sheet's edge, a seam) is dropped",
+         bars({{100, 400}, {460, 470}}),
+         {{94, 406}}},
         {"narrow strip far away is dropped", bars({{100, 400}, {500, 510}}), {{94, 406}}},
         {"wider strip far away is a column", bars({{100, 400}, {500, 520}}), {{94, 406}, {494, 526}}},
         {"equal distances join the left column",
@@ -58,6 +70,23 @@ TEST(FindColumns, ScrollModeCases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(findColumns(c.map, kMedH, false).cols, c.cols);
     }
+}
+
+TEST(FindColumns, NarrowWritingNearAColumnJoinsItWhereItsLinesContinue) {
+    // Line starts set apart by a wide word gap: on the column's lines, and one word's thin stroke
+    // reaches across the gap (too little ink to close it in the profile). They join the column.
+    InkMap own = lines({{100, 400}, {460, 470}});
+    fillRect(own, 400, 24, 460, 28);
+    EXPECT_EQ(findColumns(own, kMedH, false).cols, (std::vector<ColumnBand>{{94, 476}}));
+    // The same piece with a clean gap is a neighbour's edge: it stays apart, flagged as a strip.
+    EXPECT_EQ(findColumns(lines({{100, 400}, {460, 470}}), kMedH, false).cols,
+              (std::vector<ColumnBand>{{94, 406}, {454, 476, true}}));
+    // Writing off the column's lines (half a pitch lower), even with ink across the gap, is no part of it.
+    InkMap off = lines({{100, 400}});
+    const InkMap piece = lines({{460, 470}}, 20);
+    for (size_t i = 0; i < off.px.size(); ++i) off.px[i] |= piece.px[i];
+    fillRect(off, 400, 24, 460, 28);
+    EXPECT_EQ(findColumns(off, kMedH, false).cols, (std::vector<ColumnBand>{{94, 406}}));
 }
 
 TEST(FindColumns, KeepAllAndUnmeasuredHeightKeepEveryCandidate) {

@@ -427,10 +427,10 @@ namespace {
 // full resolution equals the analysis scale (s = 1) and letters are 20 pixels high.
 struct Sheet {
     Rgba img;
-    Sheet() : img(240, 160) {
+    explicit Sheet(uint8_t ink = 20) : img(240, 160) {
         paint(0, 0, 240, 160, 220);
         for (int line = 0; line < 2; ++line)
-            for (int k = 0; k < 6; ++k) paint(40 + 20 * k, 40 + 30 * line, 54 + 20 * k, 60 + 30 * line, 20);
+            for (int k = 0; k < 6; ++k) paint(40 + 20 * k, 40 + 30 * line, 54 + 20 * k, 60 + 30 * line, ink);
     }
     void paint(int x0, int y0, int x1, int y1, uint8_t v) {
         for (int y = y0; y < y1; ++y)
@@ -440,8 +440,8 @@ struct Sheet {
                 p[3] = 255;
             }
     }
-    FBox refine(const FBox& box, bool block) const {
-        return refineBox(img, Turn{0, "#ffffff", img.w, img.h}, box, 1.0, 100, 20, block);
+    FBox refine(const FBox& box, bool block, int dark = 100) const {
+        return refineBox(img, Turn{0, "#ffffff", img.w, img.h}, box, 1.0, dark, 20, block);
     }
 };
 
@@ -485,8 +485,8 @@ TEST(RefineBox, OutsideElementsCountOnlyForLetterFragmentsOfABlock) {
 
 TEST(RefineBox, LightRimsOfTheOuterLettersAreKept) {
     // Grey rows joined to a letter's top (an anti-aliased edge, a thin crown) and a grey tail under a
-    // letter of the last line, lighter than the ink limit (100) but darker than halfway to the parchment
-    // (160), take the edges with them.
+    // letter of the last line, lighter than the ink limit (100) but darker than 0.65 of the way to the
+    // parchment (178), take the edges with them.
     Sheet s;
     s.paint(62, 39, 74, 40, 140);
     s.paint(66, 37, 67, 39, 150);
@@ -494,7 +494,7 @@ TEST(RefineBox, LightRimsOfTheOuterLettersAreKept) {
     const FBox b = s.refine(kText, false);
     EXPECT_EQ(b.y0, 37);
     EXPECT_EQ(b.y1, 92);
-    // Paler than halfway (a stain), or parted from the letter by a row of parchment: the edge stays.
+    // Paler than that (a stain), or parted from the letter by a row of parchment: the edge stays.
     Sheet pale;
     pale.paint(62, 37, 74, 40, 190);
     EXPECT_EQ(pale.refine(kText, false).y0, 40);
@@ -509,6 +509,48 @@ TEST(RefineBox, LightRimsOfTheOuterLettersAreKept) {
     Sheet smear;
     smear.paint(62, 15, 64, 40, 140);
     EXPECT_EQ(smear.refine(kText, false).y0, 30);
+}
+
+TEST(RefineBox, FadingTailsBelowTheLastLineAreFollowedToTheirTips) {
+    // A tail grey over 1.2 letter heights under a letter of the last line; and one under a letter whose
+    // ink ends 14 pixels above the box's edge, deeper than the edge strip reaches, fading for 24 pixels.
+    Sheet tail;
+    tail.paint(104, 90, 107, 114, 140);
+    EXPECT_EQ(tail.refine(kText, false).y1, 114);
+    Sheet deep;
+    deep.paint(160, 70, 172, 76, 20);
+    deep.paint(165, 76, 168, 100, 140);
+    EXPECT_EQ(deep.refine({40, 40, 172, 90}, false).y1, 100);
+    // A grey band as wide as two letters (a stain) joined to the last line is followed for half a letter
+    // height only, and a tail above the first line (a smear) too.
+    Sheet stain;
+    stain.paint(60, 90, 100, 120, 140);
+    EXPECT_EQ(stain.refine(kText, false).y1, 100);
+    Sheet up;
+    up.paint(104, 16, 107, 40, 140);
+    EXPECT_EQ(up.refine(kText, false).y0, 30);
+}
+
+TEST(RefineBox, TheTextsOwnInkLimitIsAFloorForThePhotos) {
+    // Letters of 30 (outlines 2 pixels wide, so that the parchment fills most of the text as on a page)
+    // where a dark surround brought the photo's limit down to 20: the edges still settle on them. Beside
+    // a block, a letter fragment of 30 is taken in while a grey patch of 120 of the same size stays out.
+    auto outlined = [] {
+        Sheet s(30);
+        for (int line = 0; line < 2; ++line)
+            for (int k = 0; k < 6; ++k)
+                for (int step = 0; step < 5; ++step)
+                    s.paint(42 + step + 20 * k, 42 + step + 30 * line, 52 - step + 20 * k,
+                            58 - step + 30 * line, static_cast<uint8_t>(70 + 40 * step));
+        return s;
+    };
+    const FBox off{44.5, 37.2, 150.2, 93.9};
+    EXPECT_EQ(outlined().refine(off, false, 20), kText);
+    Sheet fragment = outlined(), patch = outlined();
+    fragment.paint(158, 44, 170, 56, 20);
+    patch.paint(158, 44, 170, 56, 120);
+    EXPECT_EQ(fragment.refine(off, true, 20).x1, 170);
+    EXPECT_EQ(patch.refine(off, true, 20).x1, 154);
 }
 
 TEST(RefineBox, StripsAreClippedToTheFrame) {
