@@ -307,8 +307,6 @@ TEST(PageRender, StraighteningReducesMeasuredBending) {
 namespace velumo {
 namespace {
 
-// A tefillin parsha on dark cloth, whitened and in the check look: everything away from the text is
-// white, the letters stay dark, and the picture is gray.
 // A tefillin parsha of seven lines on cloth, turned by 4°.
 fixtures::Photo renderedParsha() {
     fixtures::PhotoSpec sp;
@@ -322,6 +320,8 @@ fixtures::Photo renderedParsha() {
     return fixtures::renderPhoto(sp);
 }
 
+// A tefillin parsha on dark cloth, whitened and in the check look: everything away from the text is
+// white, the letters stay dark, and the picture is gray.
 TEST(PageRender, WhitenedCheckLookOfARenderedParsha) {
     const fixtures::Photo ph = renderedParsha();
     const Rgba photo = rgbaOf(ph.image);
