@@ -36,7 +36,10 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# playwright-core drives Debian's chromium in the page tests; it downloads no browser.
-if [ ! -d tests/page/node_modules/playwright-core ]; then
-  (cd tests/page && npm install --no-audit --no-fund --silent >/dev/null)
+# playwright-core drives Debian's chromium in the page tests; it downloads no browser. Its version is pinned to
+# the last one that runs on Debian 12's own Node.js (18); a different installed version is replaced.
+want=$(sed -n 's/.*"playwright-core": "\([0-9.]*\)".*/\1/p' tests/page/package.json)
+have=$(sed -n 's/^  "version": "\(.*\)",$/\1/p' tests/page/node_modules/playwright-core/package.json 2>/dev/null || true)
+if [ "$have" != "$want" ]; then
+  (cd tests/page && npm ci --no-audit --no-fund --silent >/dev/null)
 fi
