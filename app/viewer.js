@@ -1,8 +1,8 @@
 // Viewer: the result or the whole turned page of the current item, its zoom, and the draggable frames.
-import { S, curItem, usable, cropRect, cropRectB, savePrefs, turning } from './state.js';
+import { S, curItem, usable, cropRect, cropRectB, turning } from './state.js';
 import { engine } from './engine.js';
 import { zoomFactorOf, stepFrom } from './zoom.js';
-import { setCol, frameMoved } from './commands.js';
+import { setCol, frameMoved, setStageSize, setZoomLevel } from './commands.js';
 import { mark } from './scheduler.js';
 import { t } from './i18n.js';
 
@@ -36,10 +36,8 @@ function stageMessage(text, name) {
   S.view = null;
 }
 
-// What the view now shows, with the mean of its pixels, for the host and the tests: a blank or black
-// canvas is told from a drawn picture without a screenshot.
-function reportDrawn(it, canvas, preview = false) {
-  let mean = null;
+// The mean of a canvas' own pixels (0–255), from a copy a few pixels square, or null when it cannot be read.
+function meanOf(canvas) {
   try {
     const c = document.createElement('canvas');
     c.width = c.height = REPORT_SIDE;
@@ -48,11 +46,17 @@ function reportDrawn(it, canvas, preview = false) {
     const d = g.getImageData(0, 0, REPORT_SIDE, REPORT_SIDE).data;
     let sum = 0;
     for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
-    mean = Math.round((sum / (d.length / 4) / 3) * 10) / 10;
+    return Math.round((sum / (d.length / 4) / 3) * 10) / 10;
   } catch (e) {
     console.error('drawn picture not readable', e);
+    return null;
   }
-  const r = { seq: ++drawnSeq, item: it.seq, name: it.name, mode: S.mode, w: canvas.width, h: canvas.height, mean, preview };
+}
+
+// What the view now shows ({w, h, mean, preview}: its pixels and their mean), for the host and the tests: a
+// blank or black canvas is told from a drawn picture without a screenshot.
+function report(it, shown) {
+  const r = { seq: ++drawnSeq, item: it.seq, name: it.name, mode: S.mode, ...shown };
   S.drawn = r;
   const host = globalThis.webkit && globalThis.webkit.messageHandlers && globalThis.webkit.messageHandlers.velumo;
   if (host) host.postMessage(JSON.stringify(r));
@@ -66,7 +70,7 @@ export async function drawView(keepScroll = false) {
   const wrap = $('canvasWrap');
   const stage = $('stage');
   const it = curItem();
-  S.stage = { width: stage.clientWidth, height: stage.clientHeight };
+  setStageSize({ width: stage.clientWidth, height: stage.clientHeight });
   if (!it) {
     showToken++;
     wrap.textContent = '';
@@ -104,10 +108,11 @@ export async function drawView(keepScroll = false) {
     return;
   }
   if (tok !== showToken) return;
-  putPicture(it, canvas, keepScroll, { ...made, canvas });
+  const base = { ...made, canvas, mean: meanOf(canvas) };
+  putPicture(it, canvas, keepScroll, base);
   S.view.key = key;
   if (S.mode === 'page') drawFrame(it);
-  reportDrawn(it, canvas);
+  report(it, { w: canvas.width, h: canvas.height, mean: base.mean, preview: false });
 }
 
 // The size of a w × h picture turned by deg, as the engine frames it.
@@ -121,7 +126,9 @@ function turnedSize(w, h, deg) {
 const QUARTER_DEG = 45; // beyond this the turn is a quarter turn: the frames of before no longer fit
 
 // The item turned by the user, its analysis not back yet: the picture shown before, turned by the
-// difference as the engine turns it (clockwise for a positive angle), drawn at once.
+// difference as the engine turns it (clockwise for a positive angle), shown at the next frame. The browser
+// turns the canvas already made (a transform on its wrapper, the corners in the photo's background): no new
+// canvas, no copy of its pixels and no read-back, which took most of a second in software rendering.
 function drawTurning(it, keepScroll) {
   const base = S.view && S.view.item === it ? S.view.base : null;
   if (!base || base.mode !== S.mode) {
@@ -130,27 +137,32 @@ function drawTurning(it, keepScroll) {
   }
   const d = ((it.q ?? 0) - base.q) * 90 + (it.angle ?? base.angle) - base.angle;
   const src = base.canvas;
-  const size = turnedSize(src.width, src.height, d);
-  const c = document.createElement('canvas');
-  c.width = size.w;
-  c.height = size.h;
-  const g = c.getContext('2d');
-  g.fillStyle = it.bg || '#ffffff';
-  g.fillRect(0, 0, size.w, size.h);
-  g.translate(size.w / 2, size.h / 2);
-  g.rotate((d * Math.PI) / 180);
-  g.drawImage(src, -src.width / 2, -src.height / 2);
-  const full = turnedSize(src.fullW ?? src.width, src.fullH ?? src.height, d);
-  c.fullW = full.w;
-  c.fullH = full.h;
-  putPicture(it, c, keepScroll, base);
+  const bw = src.fullW ?? src.width;
+  const bh = src.fullH ?? src.height;
+  const full = turnedSize(bw, bh, d);
+  const turn = document.createElement('div');
+  const pct = (v) => v * 100 + '%';
+  Object.assign(turn.style, {
+    position: 'absolute',
+    left: pct((full.w - bw) / 2 / full.w),
+    top: pct((full.h - bh) / 2 / full.h),
+    width: pct(bw / full.w),
+    height: pct(bh / full.h),
+    transform: `rotate(${d}deg)`,
+  });
+  turn.append(src);
+  putPicture(it, turn, keepScroll, base, full);
+  S.view.box.style.background = it.bg || '#ffffff';
   const quarter = Math.abs((((d % 180) + 180) % 180) - 90) < QUARTER_DEG;
   if (S.mode === 'page' && !quarter) drawFrame(it);
-  reportDrawn(it, c, true);
+  // The pixels shown are the base picture's: its size turned, its mean.
+  const px = turnedSize(src.width, src.height, d);
+  report(it, { w: px.w, h: px.h, mean: base.mean ?? null, preview: true });
 }
 
-// Puts the canvas on the stage as the view of the item; base: the engine's picture it was drawn from.
-function putPicture(it, canvas, keepScroll, base) {
+// Puts the picture on the stage as the view of the item: a canvas, or the wrapper of a turned one with the
+// full size it shows; base: the engine's picture it was drawn from.
+function putPicture(it, pic, keepScroll, base, size = { w: pic.fullW ?? pic.width, h: pic.fullH ?? pic.height }) {
   const wrap = $('canvasWrap');
   const stage = $('stage');
   const sl = stage.scrollLeft;
@@ -159,10 +171,10 @@ function putPicture(it, canvas, keepScroll, base) {
   wrap.classList.toggle('clip', S.mode === 'page');
   const box = document.createElement('div');
   box.className = 'pic';
-  box.append(canvas);
+  box.append(pic);
   wrap.append(box);
   // Sizes of the full picture: the canvas may hold fewer pixels until the view needs them.
-  S.view = { w: canvas.fullW ?? canvas.width, h: canvas.fullH ?? canvas.height, canvas, z: 1, box, frame: null, item: it, base };
+  S.view = { w: size.w, h: size.h, canvas: base.canvas, z: 1, box, frame: null, item: it, base };
   applyZoom();
   if (keepScroll) {
     stage.scrollLeft = sl;
@@ -193,9 +205,7 @@ export function applyZoom() {
 export function setZoom(z, anchor) {
   const stage = $('stage');
   const old = S.view ? zoomFactor() : 1;
-  S.zoom = z;
-  S.zooms = { ...S.zooms, [S.mode]: z };
-  savePrefs();
+  setZoomLevel(z);
   const ax = anchor ? anchor.x : stage.clientWidth / 2;
   const ay = anchor ? anchor.y : stage.clientHeight / 2;
   // Content points are taken from the picture's corner, so its margin does not scale with it.
@@ -357,6 +367,7 @@ export function wireViewer() {
     { passive: false },
   );
   window.addEventListener('resize', () => {
+    setStageSize({ width: stage.clientWidth, height: stage.clientHeight });
     if (S.zoom !== 'width' && S.zoom !== 'fit') return;
     applyZoom();
     const it = curItem();
