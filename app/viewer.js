@@ -108,11 +108,10 @@ export async function drawView(keepScroll = false) {
     return;
   }
   if (tok !== showToken) return;
-  const base = { ...made, canvas, mean: meanOf(canvas) };
-  putPicture(it, canvas, keepScroll, base);
+  putPicture(it, canvas, keepScroll, { ...made, canvas });
   S.view.key = key;
   if (S.mode === 'page') drawFrame(it);
-  report(it, { w: canvas.width, h: canvas.height, mean: base.mean, preview: false });
+  report(it, { w: canvas.width, h: canvas.height, mean: meanOf(canvas), preview: false });
 }
 
 // The size of a w × h picture turned by deg, as the engine frames it.
@@ -125,10 +124,14 @@ function turnedSize(w, h, deg) {
 
 const QUARTER_DEG = 45; // beyond this the turn is a quarter turn: the frames of before no longer fit
 
+const PREVIEW_MAX_PX = 500000; // a turned preview holds at most this many pixels; the view stretches it
+
 // The item turned by the user, its analysis not back yet: the picture shown before, turned by the
-// difference as the engine turns it (clockwise for a positive angle), shown at the next frame. The browser
-// turns the canvas already made (a transform on its wrapper, the corners in the photo's background): no new
-// canvas, no copy of its pixels and no read-back, which took most of a second in software rendering.
+// difference as the engine turns it (clockwise for a positive angle), drawn at once from the screen-size
+// picture the view was given, at most PREVIEW_MAX_PX pixels (the analysis' picture replaces it within
+// seconds, and a turned draw costs by the pixel in software rendering). A turned copy rather than a CSS
+// rotation of the canvas shown: under a rotated box WebKitGTK's own screenshot of the page showed the
+// canvas blank, so its pixels on screen could not be vouched for.
 function drawTurning(it, keepScroll) {
   const base = S.view && S.view.item === it ? S.view.base : null;
   if (!base || base.mode !== S.mode) {
@@ -137,32 +140,31 @@ function drawTurning(it, keepScroll) {
   }
   const d = ((it.q ?? 0) - base.q) * 90 + (it.angle ?? base.angle) - base.angle;
   const src = base.canvas;
-  const bw = src.fullW ?? src.width;
-  const bh = src.fullH ?? src.height;
-  const full = turnedSize(bw, bh, d);
-  const turn = document.createElement('div');
-  const pct = (v) => v * 100 + '%';
-  Object.assign(turn.style, {
-    position: 'absolute',
-    left: pct((full.w - bw) / 2 / full.w),
-    top: pct((full.h - bh) / 2 / full.h),
-    width: pct(bw / full.w),
-    height: pct(bh / full.h),
-    transform: `rotate(${d}deg)`,
-  });
-  turn.append(src);
-  putPicture(it, turn, keepScroll, base, full);
-  S.view.box.style.background = it.bg || '#ffffff';
+  const k = Math.min(1, Math.sqrt(PREVIEW_MAX_PX / (src.width * src.height)));
+  const size = turnedSize(src.width * k, src.height * k, d);
+  const c = document.createElement('canvas');
+  c.width = size.w;
+  c.height = size.h;
+  const g = c.getContext('2d');
+  g.fillStyle = it.bg || '#ffffff';
+  g.fillRect(0, 0, size.w, size.h);
+  g.translate(size.w / 2, size.h / 2);
+  g.rotate((d * Math.PI) / 180);
+  g.scale(k, k);
+  g.drawImage(src, -src.width / 2, -src.height / 2);
+  const full = turnedSize(src.fullW ?? src.width, src.fullH ?? src.height, d);
+  c.fullW = full.w;
+  c.fullH = full.h;
+  putPicture(it, c, keepScroll, base);
   const quarter = Math.abs((((d % 180) + 180) % 180) - 90) < QUARTER_DEG;
   if (S.mode === 'page' && !quarter) drawFrame(it);
-  // The pixels shown are the base picture's: its size turned, its mean.
+  // Its size as the picture it turns (in that picture's pixels), the mean of its own pixels.
   const px = turnedSize(src.width, src.height, d);
-  report(it, { w: px.w, h: px.h, mean: base.mean ?? null, preview: true });
+  report(it, { w: px.w, h: px.h, mean: meanOf(c), preview: true });
 }
 
-// Puts the picture on the stage as the view of the item: a canvas, or the wrapper of a turned one with the
-// full size it shows; base: the engine's picture it was drawn from.
-function putPicture(it, pic, keepScroll, base, size = { w: pic.fullW ?? pic.width, h: pic.fullH ?? pic.height }) {
+// Puts the canvas on the stage as the view of the item; base: the engine's picture it was drawn from.
+function putPicture(it, canvas, keepScroll, base) {
   const wrap = $('canvasWrap');
   const stage = $('stage');
   const sl = stage.scrollLeft;
@@ -171,10 +173,10 @@ function putPicture(it, pic, keepScroll, base, size = { w: pic.fullW ?? pic.widt
   wrap.classList.toggle('clip', S.mode === 'page');
   const box = document.createElement('div');
   box.className = 'pic';
-  box.append(pic);
+  box.append(canvas);
   wrap.append(box);
   // Sizes of the full picture: the canvas may hold fewer pixels until the view needs them.
-  S.view = { w: size.w, h: size.h, canvas: base.canvas, z: 1, box, frame: null, item: it, base };
+  S.view = { w: canvas.fullW ?? canvas.width, h: canvas.fullH ?? canvas.height, canvas, z: 1, box, frame: null, item: it, base };
   applyZoom();
   if (keepScroll) {
     stage.scrollLeft = sl;

@@ -235,12 +235,9 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
       const key = (k) => s.evaluate((k) => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })), k);
       const nextShown = () => s.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(window.velumo.S.drawn), 0))));
       const a0 = await s.evaluate(() => window.velumo.S.items[0].angle);
-      await s.evaluate(() => (window.__shownBefore = document.querySelector('#canvasWrap canvas')));
       await key(']');
       const turned = await nextShown();
       assert.ok(turned.seq > again.seq && turned.preview && turned.mean > MIN_MEAN, JSON.stringify(turned));
-      // The picture already made is what turns: no new canvas is made and filled for it.
-      assert.ok(await s.evaluate(() => document.querySelector('#canvasWrap canvas') === window.__shownBefore), 'the shown canvas itself is turned');
       // A second key while the first one's analysis runs: that analysis must not bring its angle back.
       await key(']');
       await s.evaluate(() => window.velumo.idle());
