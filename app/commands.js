@@ -49,6 +49,21 @@ export function setMode(m) {
   return mark({ panel: true, view: true });
 }
 
+// The zoom of the current mode, kept for that mode. The viewer applies it to the picture up at once (keeping
+// the point under the pointer); a picture made later is made for it.
+export function setZoomLevel(z) {
+  S.zoom = z;
+  S.zooms = { ...S.zooms, [S.mode]: z };
+  savePrefs();
+}
+
+// The viewer's stage in CSS pixels {width, height}: the pictures made from now on (the one after an analysis
+// included) are made for it. Nothing is marked: the view telling it is drawn at that size already.
+export function setStageSize(size) {
+  if (S.stage && S.stage.width === size.width && S.stage.height === size.height) return;
+  S.stage = { width: size.width, height: size.height };
+}
+
 // ---- language
 
 // Shows the page in language l: the fixed texts and the footer at once, every view at the next frame. The

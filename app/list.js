@@ -39,26 +39,33 @@ export function stLine(it, s = S) {
 
 const $ = (id) => document.getElementById(id);
 
+// A new row for the item, its texts and thumbnail filled by drawItem.
+function newRow(it) {
+  const li = document.createElement('li');
+  const th = document.createElement('div');
+  th.className = 'th';
+  const txt = document.createElement('div');
+  txt.className = 'txt';
+  const nm = document.createElement('div');
+  nm.className = 'nm';
+  const st = document.createElement('div');
+  st.className = 'st';
+  txt.append(nm, st);
+  li.append(th, txt);
+  li.addEventListener('click', () => select(S.items.indexOf(it)));
+  return li;
+}
+
+// The rows in the list's order: an item keeps the row it has, so that a batch added to a long list (or a
+// removal, a new order) builds only the rows that are new, and the list is replaced in one step.
 export function renderList() {
   const list = $('list');
-  list.textContent = '';
-  for (const it of S.items) {
-    const li = document.createElement('li');
-    const th = document.createElement('div');
-    th.className = 'th';
-    const txt = document.createElement('div');
-    txt.className = 'txt';
-    const nm = document.createElement('div');
-    nm.className = 'nm';
-    const st = document.createElement('div');
-    st.className = 'st';
-    txt.append(nm, st);
-    li.append(th, txt);
-    li.addEventListener('click', () => select(S.items.indexOf(it)));
-    it.li = li;
-    list.append(li);
-    drawItem(it);
-  }
+  const rows = S.items.map((it) => {
+    if (!it.li) it.li = newRow(it);
+    return it.li;
+  });
+  list.replaceChildren(...rows);
+  for (const it of S.items) drawItem(it);
   $('count').textContent = S.items.length ? t('page.list.count', { n: S.items.length }) : t('page.list.empty');
   $('empty').hidden = S.items.length > 0;
   $('canvasWrap').hidden = S.items.length === 0;

@@ -1,8 +1,8 @@
 // Viewer: the result or the whole turned page of the current item, its zoom, and the draggable frames.
-import { S, curItem, usable, cropRect, cropRectB, savePrefs, turning } from './state.js';
+import { S, curItem, usable, cropRect, cropRectB, turning } from './state.js';
 import { engine } from './engine.js';
 import { zoomFactorOf, stepFrom } from './zoom.js';
-import { setCol, frameMoved } from './commands.js';
+import { setCol, frameMoved, setStageSize, setZoomLevel } from './commands.js';
 import { mark } from './scheduler.js';
 import { t } from './i18n.js';
 
@@ -36,10 +36,8 @@ function stageMessage(text, name) {
   S.view = null;
 }
 
-// What the view now shows, with the mean of its pixels, for the host and the tests: a blank or black
-// canvas is told from a drawn picture without a screenshot.
-function reportDrawn(it, canvas, preview = false) {
-  let mean = null;
+// The mean of a canvas' own pixels (0–255), from a copy a few pixels square, or null when it cannot be read.
+function meanOf(canvas) {
   try {
     const c = document.createElement('canvas');
     c.width = c.height = REPORT_SIDE;
@@ -48,11 +46,17 @@ function reportDrawn(it, canvas, preview = false) {
     const d = g.getImageData(0, 0, REPORT_SIDE, REPORT_SIDE).data;
     let sum = 0;
     for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
-    mean = Math.round((sum / (d.length / 4) / 3) * 10) / 10;
+    return Math.round((sum / (d.length / 4) / 3) * 10) / 10;
   } catch (e) {
     console.error('drawn picture not readable', e);
+    return null;
   }
-  const r = { seq: ++drawnSeq, item: it.seq, name: it.name, mode: S.mode, w: canvas.width, h: canvas.height, mean, preview };
+}
+
+// What the view now shows ({w, h, mean, preview}: its pixels and their mean), for the host and the tests: a
+// blank or black canvas is told from a drawn picture without a screenshot.
+function report(it, shown) {
+  const r = { seq: ++drawnSeq, item: it.seq, name: it.name, mode: S.mode, ...shown };
   S.drawn = r;
   const host = globalThis.webkit && globalThis.webkit.messageHandlers && globalThis.webkit.messageHandlers.velumo;
   if (host) host.postMessage(JSON.stringify(r));
@@ -66,7 +70,7 @@ export async function drawView(keepScroll = false) {
   const wrap = $('canvasWrap');
   const stage = $('stage');
   const it = curItem();
-  S.stage = { width: stage.clientWidth, height: stage.clientHeight };
+  setStageSize({ width: stage.clientWidth, height: stage.clientHeight });
   if (!it) {
     showToken++;
     wrap.textContent = '';
@@ -107,7 +111,7 @@ export async function drawView(keepScroll = false) {
   putPicture(it, canvas, keepScroll, { ...made, canvas });
   S.view.key = key;
   if (S.mode === 'page') drawFrame(it);
-  reportDrawn(it, canvas);
+  report(it, { w: canvas.width, h: canvas.height, mean: meanOf(canvas), preview: false });
 }
 
 // The size of a w × h picture turned by deg, as the engine frames it.
@@ -120,8 +124,14 @@ function turnedSize(w, h, deg) {
 
 const QUARTER_DEG = 45; // beyond this the turn is a quarter turn: the frames of before no longer fit
 
+const PREVIEW_MAX_PX = 500000; // a turned preview holds at most this many pixels; the view stretches it
+
 // The item turned by the user, its analysis not back yet: the picture shown before, turned by the
-// difference as the engine turns it (clockwise for a positive angle), drawn at once.
+// difference as the engine turns it (clockwise for a positive angle), drawn at once from the screen-size
+// picture the view was given, at most PREVIEW_MAX_PX pixels (the analysis' picture replaces it within
+// seconds, and a turned draw costs by the pixel in software rendering). A turned copy rather than a CSS
+// rotation of the canvas shown: under a rotated box WebKitGTK's own screenshot of the page showed the
+// canvas blank, so its pixels on screen could not be vouched for.
 function drawTurning(it, keepScroll) {
   const base = S.view && S.view.item === it ? S.view.base : null;
   if (!base || base.mode !== S.mode) {
@@ -130,7 +140,8 @@ function drawTurning(it, keepScroll) {
   }
   const d = ((it.q ?? 0) - base.q) * 90 + (it.angle ?? base.angle) - base.angle;
   const src = base.canvas;
-  const size = turnedSize(src.width, src.height, d);
+  const k = Math.min(1, Math.sqrt(PREVIEW_MAX_PX / (src.width * src.height)));
+  const size = turnedSize(src.width * k, src.height * k, d);
   const c = document.createElement('canvas');
   c.width = size.w;
   c.height = size.h;
@@ -139,6 +150,7 @@ function drawTurning(it, keepScroll) {
   g.fillRect(0, 0, size.w, size.h);
   g.translate(size.w / 2, size.h / 2);
   g.rotate((d * Math.PI) / 180);
+  g.scale(k, k);
   g.drawImage(src, -src.width / 2, -src.height / 2);
   const full = turnedSize(src.fullW ?? src.width, src.fullH ?? src.height, d);
   c.fullW = full.w;
@@ -146,7 +158,9 @@ function drawTurning(it, keepScroll) {
   putPicture(it, c, keepScroll, base);
   const quarter = Math.abs((((d % 180) + 180) % 180) - 90) < QUARTER_DEG;
   if (S.mode === 'page' && !quarter) drawFrame(it);
-  reportDrawn(it, c, true);
+  // Its size as the picture it turns (in that picture's pixels), the mean of its own pixels.
+  const px = turnedSize(src.width, src.height, d);
+  report(it, { w: px.w, h: px.h, mean: meanOf(c), preview: true });
 }
 
 // Puts the canvas on the stage as the view of the item; base: the engine's picture it was drawn from.
@@ -193,9 +207,7 @@ export function applyZoom() {
 export function setZoom(z, anchor) {
   const stage = $('stage');
   const old = S.view ? zoomFactor() : 1;
-  S.zoom = z;
-  S.zooms = { ...S.zooms, [S.mode]: z };
-  savePrefs();
+  setZoomLevel(z);
   const ax = anchor ? anchor.x : stage.clientWidth / 2;
   const ay = anchor ? anchor.y : stage.clientHeight / 2;
   // Content points are taken from the picture's corner, so its margin does not scale with it.
@@ -357,6 +369,7 @@ export function wireViewer() {
     { passive: false },
   );
   window.addEventListener('resize', () => {
+    setStageSize({ width: stage.clientWidth, height: stage.clientHeight });
     if (S.zoom !== 'width' && S.zoom !== 'fit') return;
     applyZoom();
     const it = curItem();

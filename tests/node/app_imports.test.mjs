@@ -61,3 +61,19 @@ test('app/ has no import circle', () => {
   const c = circleOf(graph);
   assert.equal(c, null, c ? 'import circle: ' + c.join(' → ') : '');
 });
+
+// Assignments to the state's fields in a module's text: `S.name = …`, `S.name += …`, `S.name++`.
+export function stateWrites(text) {
+  const out = [];
+  for (const m of text.matchAll(/\bS\.(\w+)(?:\.\w+)*\s*(?:[-+*/]?=(?!=)|\+\+|--)/g)) out.push(m[1]);
+  return out;
+}
+
+test('the views change the state through the commands only (the viewer keeps its own record of what it shows)', () => {
+  assert.deepEqual(stateWrites('S.a = 1; S.b.c += 2; S.d++; if (S.e === 1 || S.f == 2) x = S.g;'), ['a', 'b', 'd']);
+  const own = { 'viewer.js': ['view', 'drawn'], 'list.js': [], 'panel.js': [] };
+  for (const [f, allowed] of Object.entries(own)) {
+    const wrote = stateWrites(readFileSync(new URL(f, APP), 'utf8')).filter((k) => !allowed.includes(k));
+    assert.deepEqual(wrote, [], `${f} writes the state itself`);
+  }
+});

@@ -57,6 +57,27 @@ test('photos open, reach their status lines and show as result and whole page', 
   }
 });
 
+test('a second batch keeps the rows already drawn, in order; a removal takes its row out', async () => {
+  const s = await Session.start();
+  try {
+    await opened(s, photos.slice(0, 1));
+    await s.page.evaluate(() => (window.__row = document.querySelector('#list li')));
+    s.setDialogs(openAnswer(photos.slice(1, 3)));
+    await s.page.click('#bOpen');
+    await s.waitRows(3);
+    const names = () => s.page.$$eval('#list li .nm', (e) => e.map((x) => x.textContent));
+    assert.deepEqual(await names(), ['scroll_1.jpg', 'scroll_2.jpg', 'scroll_3.jpg']);
+    assert.ok(await s.page.evaluate(() => document.querySelector('#list li') === window.__row), 'the first row is the one drawn before');
+    await s.page.evaluate(() => window.velumo.select(1));
+    await s.page.keyboard.press('Delete');
+    await s.page.waitForFunction(() => document.querySelectorAll('#list li').length === 2);
+    assert.deepEqual(await names(), ['scroll_1.jpg', 'scroll_3.jpg']);
+    assert.equal(await s.page.textContent('#count'), 'Файлов: 2');
+  } finally {
+    await s.stop();
+  }
+});
+
 test('dragging a frame edge makes it manual; the reset restores the automatic box', async () => {
   const s = await Session.start();
   try {

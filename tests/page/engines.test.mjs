@@ -15,6 +15,7 @@ let photos;
 let big; // 12 megapixels: larger than some engines draw in one go
 let mez; // a mezuza scan for the scanner watch
 let png; // a scroll photo as PNG, made into a TIFF
+let mezBatch; // six mezuza photos of several sizes and surrounds, opened together
 
 before(() => {
   dir = tmp('engines');
@@ -27,6 +28,13 @@ before(() => {
     fixtures(dir, [{ name: 'mez.jpg', args: ['--seed', '21', '--size', '1000x1300', '--type', 'mezuza', '--surround', 'none'] }])[0],
     fixtures(dir, [{ name: 'tif.png', args: ['--seed', '2', '--size', '1200x900', '--columns', '1'] }])[0],
   ];
+  mezBatch = fixtures(
+    dir,
+    [0, 1, 2, 3, 4, 5].map((k) => ({
+      name: `mz${k}.jpg`,
+      args: ['--seed', String(40 + k), '--type', 'mezuza', '--size', ['2400x3200', '3000x4000', '1800x2400'][k % 3], '--surround', ['cloth', 'table'][k % 2], '--angle', String(k - 2.5)],
+    })),
+  );
 });
 after(() => rmSync(dir, { recursive: true, force: true }));
 
@@ -244,6 +252,26 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
       await s.evaluate(() => window.velumo.idle());
       assert.deepEqual(await s.evaluate(() => [window.velumo.S.items[0].q, window.velumo.S.items[0].angle]), [1, want]);
       assert.ok((await s.drawn(0)).mean > MIN_MEAN);
+    } finally {
+      await s.stop();
+    }
+  });
+
+  test(`${engine}: six mezuza photos opened together in automatic mode are each drawn, none black`, { skip }, async () => {
+    const s = await start();
+    try {
+      await s.evaluate(() => {
+        window.velumo.S.auto = true;
+        window.velumo.panel.setMode('result');
+      });
+      await opened(s, mezBatch);
+      const n = await s.evaluate(() => window.velumo.S.items.length);
+      assert.ok(n >= mezBatch.length, `every photo is in the list: ${n}`);
+      for (let i = 0; i < n; i++) {
+        await s.evaluate((i) => window.velumo.select(i), i);
+        const d = await s.drawn(i);
+        assert.ok(d.mean > MIN_MEAN, `item ${i}: ${JSON.stringify(d)}`);
+      }
     } finally {
       await s.stop();
     }
