@@ -293,7 +293,7 @@ TEST(CheckAll, APartCountedApartFromItsScansOthersIsFlagged) {
         st.docType = c.type;
         std::vector<ItemSummary> items;
         for (size_t i = 0; i < c.lines.size(); ++i) {
-            ItemSummary it = item("p" + std::to_string(i) + ".jpg", {column(0, 100, c.lines[i])});
+            ItemSummary it = item(std::to_string(i) + ".jpg", {column(0, 100, c.lines[i])});
             if (c.parts) it.partOf = "scan.png";
             it.parsha = Parsha{'S', true};
             it.parshaFixed = true;
