@@ -2,6 +2,7 @@
 #include "core/letters.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -53,6 +54,13 @@ constexpr double kSmallH = 1.2;          // small elements (tagin, dots), in let
 constexpr double kSmallW = 1.5;
 constexpr double kNearX = 0.3;  // small elements count this close to the main mass
 constexpr double kNearY = 0.8;
+
+// A component whose darkest pixel lies within this share of the way from the ink's lightest level to its
+// darkest holds no stroke: it is a grey field's noise cut by the limit.
+constexpr double kFaintShare = 0.25;
+constexpr double kInkLevelPct = 0.05;  // the ink's darkest level: this percentile of the ink's pixels
+constexpr double kInkTopPct = 0.995;   // its lightest level, above a few stray pixels
+constexpr int kMinFaintContrast = 24;  // grey levels between the two: less tells nothing apart
 
 int medianOf(std::vector<int> v) {
     const size_t k = v.size() / 2;
@@ -247,6 +255,39 @@ std::optional<TextMask> textMask(const InkMap& bin, const Box& box) {
     out.box = Box{minL + r.x0, firstY + r.y0, maxR + 1 + r.x0, lastY + 1 + r.y0};
     out.medH = medH;
     return out;
+}
+
+void clearFaint(InkMap& bin, const GrayMap& gray, const Box& box) {
+    if (gray.w != bin.w || gray.h != bin.h) return;
+    const Box r{std::max(0, box.x0), std::max(0, box.y0), std::min(bin.w, box.x1), std::min(bin.h, box.y1)};
+    if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
+    const RunLabeling lab = componentRuns(bin, r);
+    std::vector<uint8_t> darkest(lab.comps.size() + 1, 255);
+    std::array<int64_t, 256> hist{};
+    int64_t total = 0;
+    for (const LabelRun& u : lab.runs) {
+        const uint8_t* g = gray.px.data() + static_cast<size_t>(u.y + r.y0) * gray.w + r.x0;
+        uint8_t& d = darkest[static_cast<size_t>(u.id)];
+        for (int x = u.xs; x <= u.xe; ++x) {
+            d = std::min(d, g[x]);
+            ++hist[g[x]];
+        }
+        total += u.xe - u.xs + 1;
+    }
+    if (total == 0) return;
+    auto level = [&](double share) {
+        const auto want = static_cast<int64_t>(std::ceil(share * static_cast<double>(total)));
+        int v = 0;
+        for (int64_t acc = hist[0]; v < 255 && acc < want;) acc += hist[static_cast<size_t>(++v)];
+        return v;
+    };
+    const int ink = level(kInkLevelPct), top = level(kInkTopPct);
+    if (top - ink < kMinFaintContrast) return;
+    const double faint = top - kFaintShare * (top - ink);
+    for (const LabelRun& u : lab.runs)
+        if (darkest[static_cast<size_t>(u.id)] > faint)
+            std::fill_n(bin.px.data() + static_cast<size_t>(u.y + r.y0) * bin.w + r.x0 + u.xs,
+                        u.xe - u.xs + 1, uint8_t{0});
 }
 
 }  // namespace velumo

@@ -35,6 +35,11 @@ LetterMap letterOnly(const InkMap& bin, bool noLines);
 // gaps between lines (seams, folds, sheet edges).
 void removeLines(InkMap& bin, int medH);
 
+// Clears, in bin itself inside box, the components no darker than a smooth grey field cut by the ink limit
+// (a sheet's shadow on a white lid): their darkest pixel of gray lies within a small share of the way
+// from the ink's lightest level in box to its darkest, where every letter has a core of real ink.
+void clearFaint(InkMap& bin, const GrayMap& gray, const Box& box);
+
 // Filled convex outline of the main mass of writing around box; nothing when too few letters.
 std::optional<TextMask> textMask(const InkMap& bin, const Box& box);
 

@@ -16,6 +16,8 @@ constexpr int kSmallLetterPx = 15;  // frame pixels: smaller letters are hard to
 constexpr double kMaxScrollSkewDeg = 3.0;
 constexpr double kMaxWidthDeviation = 0.2;  // share of the median width
 constexpr size_t kMinWidthSamples = 2;      // measured columns of one photo
+// Counted parts of one scan that must agree on a line count before it is expected of the others.
+constexpr int kMinAgreeingParts = 2;
 
 bool checkable(const ItemSummary& it) {
     return it.ready && !it.error && !it.cols.empty();
@@ -51,6 +53,37 @@ double photoMedianWidth(const ItemSummary& it) {
     if (widths.size() < kMinWidthSamples) return 0;
     std::sort(widths.begin(), widths.end());
     return widths[widths.size() / 2];
+}
+
+// Where no line count is expected (tefillin by default), the parts of one scan are the strips of one
+// tefillin and share their line count: the count most of a scan's parts agree on (the smaller on a tie:
+// a shadow, stain or crowns add a false line far more often than a strip's line goes unseen).
+// Per item, the count expected of it; 0 where nothing is expected.
+std::vector<int> scanLineCounts(std::span<const ItemSummary> items) {
+    const auto countOf = [](const ItemSummary& it) -> std::optional<int> {
+        const int c = it.col.value_or(0);
+        if (!checkable(it) || !it.found || it.partOf.empty() || c < 0 ||
+            c >= static_cast<int>(it.cols.size()))
+            return std::nullopt;
+        return it.cols[static_cast<size_t>(c)].lines;
+    };
+    std::map<std::string, std::map<int, int>> votes;  // scan → line count → parts
+    for (const ItemSummary& it : items)
+        if (const auto n = countOf(it)) ++votes[it.partOf][*n];
+    std::vector<int> out(items.size(), 0);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (!countOf(items[i])) continue;
+        const auto& v = votes[items[i].partOf];
+        if (v.size() < 2) continue;  // all parts agree
+        int best = 0, most = 0;
+        for (const auto& [n, k] : v)  // ascending counts: a tie keeps the smaller
+            if (k > most) {
+                best = n;
+                most = k;
+            }
+        if (most >= kMinAgreeingParts) out[i] = best;
+    }
+    return out;
 }
 
 }  // namespace
@@ -138,6 +171,8 @@ CheckResult checkAll(std::span<const ItemSummary> items, const DocSettings& st) 
 
     const bool tefillin = st.docType == "tefillin";
     const auto reference = parshaReference(items);
+    const std::vector<int> scanLines =
+        expLines(st) == 0 && tefillin ? scanLineCounts(items) : std::vector<int>(items.size(), 0);
     for (size_t i = 0; i < items.size(); ++i) {
         const ItemSummary& it = items[i];
         ItemCheck& out = r.items[i];
@@ -151,6 +186,11 @@ CheckResult checkAll(std::span<const ItemSummary> items, const DocSettings& st) 
         out.checked = true;
         const double medianWidth = photoMedianWidth(it);
         for (const auto& c : it.cols) out.warns.push_back(colWarnings(it, c, medianWidth, st));
+        const int cur0 = it.col.value_or(0);
+        if (const int e = scanLines[i]; e > 0 && cur0 >= 0 && cur0 < static_cast<int>(it.cols.size())) {
+            const auto& l = it.cols[static_cast<size_t>(cur0)].lines;
+            if (l && *l != e) out.warns[static_cast<size_t>(cur0)].push_back(warn::lineCount(*l, e));
+        }
         if (!tefillin)
             out.parsha.reset();
         else if (!it.parshaFixed)

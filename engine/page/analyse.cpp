@@ -67,9 +67,10 @@ Pass reduce(const Rgba& photo, double s, bool whole) {
     return p;
 }
 
-// The analysis image (the reduced photo turned; only its size is kept) and its ink and letter maps.
+// The analysis image (the reduced photo turned; its size and grey are kept) and its ink and letter maps.
 struct Built {
     int RW = 0, RH = 0;
+    GrayMap g;  // the analysis image's grey
     InkMap rb;
     LetterMap L;
 };
@@ -80,15 +81,17 @@ Built build(const Pass& p, double deg, const std::string& bg, bool whole) {
         // Not turned: the maps are the reduction's own.
         b.RW = p.small.w;
         b.RH = p.small.h;
+        b.g = p.g;
         b.rb = p.ink;
         b.L = p.L0;
         return b;
     }
-    const GraySat gs = turnedGraySat(p.small, deg, bg);
+    GraySat gs = turnedGraySat(p.small, deg, bg);
     b.RW = gs.gray.w;
     b.RH = gs.gray.h;
     b.rb = inkOf(gs.gray, &gs.sat, false, whole);
     b.L = letterOnly(b.rb, whole);
+    b.g = std::move(gs.gray);
     return b;
 }
 
@@ -102,6 +105,7 @@ double marginAngle(const Pass& p, int q, double lineAngle) {
 // The maps of build() for the turn half a circle further: the same frame read backwards, which spares
 // turning and binarising the reduction once more.
 Built halfTurned(Built b) {
+    std::reverse(b.g.px.begin(), b.g.px.end());
     std::reverse(b.rb.px.begin(), b.rb.px.end());
     std::reverse(b.L.bin.px.begin(), b.L.bin.px.end());
     return b;
@@ -160,8 +164,16 @@ struct Ctx {
 
     // The column builder: tight box, text shape, lines, warp and the box refined at full resolution.
     Column make(const Band& band, bool isBlock) const {
-        const InkMap& lb = b.L.bin;
         const double medH = b.L.medH;
+        // A block is framed and its lines counted without faint pieces: a sheet's shadow on a white lid,
+        // cut by the ink limit into letter-sized specks, reads as one or two lines more below the text and
+        // drew the box into it.
+        std::optional<InkMap> solid;
+        if (isBlock) {
+            solid = b.L.bin;
+            clearFaint(*solid, b.g, Box{band.x0, 0, band.x1, solid->h});
+        }
+        const InkMap& lb = solid ? *solid : b.L.bin;
         Box t = tightBox(lb, band.x0, band.x1, medH, isBlock);
         if (band.limL) t.x0 = std::max(t.x0, *band.limL);
         if (band.limR) t.x1 = std::min(t.x1, *band.limR);

@@ -230,6 +230,46 @@ TEST(TextMask, BoxAtTheCornerCutsTheRegion) {
     EXPECT_EQ(t->box, (Box{2, 1, 59, 47}));
 }
 
+// Letters of ink at `core` with a rim at `rim`, and specks cut from a grey field at 124..`field`: the specks
+// go, every letter stays, and a lighter piece of real ink (a crown) stays with them. Faded letters alone
+// keep their contrast to the limit and stay; where the ink spans too few levels nothing is told apart.
+TEST(ClearFaint, ShadowSpecksGoLettersOfAnyInkStay) {
+    struct Case {
+        const char* what;
+        uint8_t core, rim;
+        bool specks;
+        int leftAfter;  // ink pixels kept
+    };
+    const int letterPx = 10 * 52, crownPx = 9, speckPx = 12 * 9;
+    for (const Case& c : {Case{"shadow below dark letters", 40, 110, true, letterPx + crownPx},
+                          Case{"dark letters alone", 40, 110, false, letterPx + crownPx},
+                          Case{"faded letters", 140, 168, false, letterPx + crownPx},
+                          Case{"too little contrast", 150, 160, true, letterPx + crownPx + speckPx}}) {
+        SCOPED_TRACE(c.what);
+        InkMap m(160, 80);
+        GrayMap g(160, 80, 200);
+        for (int j = 0; j < 10; ++j) letter(m, 10 + 14 * j, 10);
+        fillRect(m, 60, 4, 63, 7);  // a crown's piece apart from its letter, lighter than the letters' cores
+        for (int y = 0; y < m.h; ++y)
+            for (int x = 0; x < m.w; ++x)
+                if (m.at(x, y)) g.at(x, y) = x % 7 == 0 ? c.rim : c.core;
+        for (int y = 4; y < 7; ++y)
+            for (int x = 60; x < 63; ++x) g.at(x, y) = static_cast<uint8_t>((c.core + c.rim) / 2);
+        if (c.specks)
+            for (int k = 0; k < 12; ++k) {
+                fillRect(m, 5 + 12 * k, 40 + k % 3 * 6, 8 + 12 * k, 43 + k % 3 * 6);
+                for (int y = 40 + k % 3 * 6; y < 43 + k % 3 * 6; ++y)
+                    for (int x = 5 + 12 * k; x < 8 + 12 * k; ++x)
+                        g.at(x, y) = static_cast<uint8_t>(std::max<int>(c.rim, 124 + (x + y) % 6));
+            }
+        clearFaint(m, g, Box{0, 0, 160, 80});
+        int left = 0;
+        for (uint8_t v : m.px) left += v;
+        EXPECT_EQ(left, c.leftAfter);
+        EXPECT_EQ(m.at(11, 11), 1);  // a letter's wall
+    }
+}
+
 TEST(LetterOnly, RenderedTextGivesItsLetterHeightAndOutline) {
     fixtures::PhotoSpec ps;  // 1400 × 1050, one column of 42 lines
     const fixtures::TextMaps maps = fixtures::renderTextMaps(ps);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "document/checks.h"
 
@@ -264,6 +266,49 @@ TEST(CheckAll, ParshaOnlyForTefillinAndUnsureOnesWarn) {
     st.docType = "mezuza";
     r = checkAll(items, st);
     EXPECT_FALSE(r.items[1].parsha);
+}
+
+// Without an expected count (tefillin by default), the strips cut from one scan share their line count: a
+// part that most of its scan's parts contradict is flagged with the count they agree on (the smaller on a
+// tie). Parts that agree, loose photos and other document types stay unflagged.
+TEST(CheckAll, APartCountedApartFromItsScansOthersIsFlagged) {
+    struct Case {
+        const char* what;
+        std::vector<int> lines;
+        bool parts;
+        const char* type;
+        std::vector<int> expected;  // per item, 0 = no line warning
+    };
+    const Case cases[] = {
+        {"one odd part", {4, 4, 7, 4}, true, "tefillin", {0, 0, 4, 0}},
+        {"a tie keeps the smaller", {7, 4, 4, 7}, true, "tefillin", {4, 0, 0, 4}},
+        {"all agree", {4, 4, 4, 4}, true, "tefillin", {0, 0, 0, 0}},
+        {"loose photos", {4, 4, 7, 4}, false, "tefillin", {0, 0, 0, 0}},
+        {"no two agree", {4, 5, 6, 7}, true, "tefillin", {0, 0, 0, 0}},
+        {"mezuzot are checked against their own count", {22, 22, 21}, true, "mezuza", {22, 22, 22}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DocSettings st;
+        st.docType = c.type;
+        std::vector<ItemSummary> items;
+        for (size_t i = 0; i < c.lines.size(); ++i) {
+            ItemSummary it = item(std::to_string(i) + ".jpg", {column(0, 100, c.lines[i])});
+            if (c.parts) it.partOf = "scan.png";
+            it.parsha = Parsha{'S', true};
+            it.parshaFixed = true;
+            items.push_back(std::move(it));
+        }
+        const auto r = checkAll(items, st);
+        for (size_t i = 0; i < items.size(); ++i) {
+            const Warns want =
+                c.expected[i] && c.expected[i] != c.lines[i]
+                    ? Warns{w("warn.line_count", {{"lines", c.lines[i]}, {"expected", c.expected[i]}})}
+                    : Warns{};
+            EXPECT_EQ(r.items[i].warns[0], want) << i;
+            EXPECT_EQ(r.items[i].flag, !want.empty()) << i;
+        }
+    }
 }
 
 }  // namespace

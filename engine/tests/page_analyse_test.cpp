@@ -327,6 +327,34 @@ TEST(AnalysePhoto, FadedInkIsFoundAndABlankSheetIsNot) {
     }
 }
 
+// A strip on a white lid casts a grey shadow below and beside it, which the ink limit cuts into
+// letter-sized specks: they once counted as two lines more and drew the box into the shadow. The strip's
+// box and count are its writing's; faded ink on the same lid is no shadow and keeps every line.
+TEST(AnalysePhoto, AStripsShadowOnAWhiteLidIsNoText) {
+    for (double fade : {0.0, 0.5}) {
+        SCOPED_TRACE(fade);
+        fixtures::PhotoSpec sp;
+        sp.seed = 22;
+        sp.w = 1300;
+        sp.h = 330;
+        sp.text.lines = 4;
+        sp.text.letterH = 14;
+        sp.text.pitchLetters = 1.7;
+        sp.parsha = "S";
+        sp.surround = fixtures::Surround::White;
+        sp.fade = fade;
+        AnalysisSettings st;
+        st.docType = "tefillin";
+        st.angle = 0;
+        const fixtures::Photo ph = fixtures::renderPhoto(sp);
+        const Analysis a = analysePhoto(rgbaOf(ph.image), st);
+        const fixtures::Rect& t = ph.truth.columns.at(0).box;
+        EXPECT_EQ(a.cols[0].lines, 4);
+        EXPECT_NEAR(a.cols[0].box.x1, t.x1, sp.text.letterH / 2);
+        EXPECT_NEAR(a.cols[0].box.y1, t.y1, sp.text.letterH / 2);
+    }
+}
+
 // A picture without ink has no skew to report; one far taller than wide is analysed at a bounded size
 // (at full height it took gigabytes once turned), while ordinary shapes keep the width rule.
 TEST(AnalysePhoto, InklessAndTallNarrowPicturesStayBounded) {
