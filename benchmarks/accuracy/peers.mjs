@@ -91,12 +91,17 @@ function saveCache(dir, cache) {
   renameSync(tmp, join(dir, CACHE_FILE));
 }
 
-// `magick` is the ImageMagick the peers run (its deskew, and unpaper's grey input).
-export async function runPeers(rendered, halves, magick, dir) {
+// `magick` is the ImageMagick the peers run (its deskew, and unpaper's grey input). With cachedOnly, no
+// peer is asked: only the images every installed peer has answered before are scored.
+export async function runPeers(rendered, halves, magick, dir, { cachedOnly = false } = {}) {
   const lept = leptSkew(dir);
-  const photos = rendered.filter((c) => !c.blank && c.truth.parts.length === 1);
+  let photos = rendered.filter((c) => !c.blank && c.truth.parts.length === 1);
   const cache = loadCache(dir);
   const hashes = new Map(photos.map((c) => [c.file, sha(readFileSync(c.file))]));
+  if (cachedOnly) {
+    const kept = tools(magick, lept).filter((t) => t.version && (!t.need || have(t.need))).map((t) => `${t.name}\t${t.version()}`);
+    photos = photos.filter((c) => kept.every((k) => cache[`${k}\t${hashes.get(c.file)}`]));
+  }
   let asked = 0;
   const lines = [];
   for (const t of tools(magick, lept)) {

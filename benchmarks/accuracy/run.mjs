@@ -1,7 +1,9 @@
 // Accuracy on the labelled rendered set: renders every seed, runs the batch tool on it, prints the table of
 // both halves (tuning seeds, held-out seeds) and, with --peers, the peer tools on the same images.
-// Usage: node benchmarks/accuracy/run.mjs BUILD_DIR [--peers] [--keep DIR] [--seeds N] [--details]
+// Usage: node benchmarks/accuracy/run.mjs BUILD_DIR [--peers] [--keep DIR] [--seeds N] [--from S] [--details]
 //        [--peer-magick PATH]   (the ImageMagick the peers run, when not the system's)
+// --from S leaves out the seeds before S (e.g. only the kinds added after seed 160); --peers-cached scores
+// the peers only on the images whose answers the kept folder already holds, asking none.
 import { execFile, execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -14,7 +16,7 @@ import { runPeers } from './peers.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
-const build = resolve(argv.find((a, i) => !a.startsWith('--') && !['--keep', '--seeds', '--peer-magick'].includes(argv[i - 1])) ?? 'build');
+const build = resolve(argv.find((a, i) => !a.startsWith('--') && !['--keep', '--seeds', '--from', '--peer-magick'].includes(argv[i - 1])) ?? 'build');
 const fixture = join(build, 'velumo-fixture');
 const crop = join(build, 'cli', 'velumo-crop');
 // Debian's ImageMagick 6 under its own name, so that no other "convert" on the PATH stands in.
@@ -94,7 +96,8 @@ function cropRun(files, type) {
 }
 
 const n = Number(opt('--seeds') ?? SEEDS);
-const rendered = await renderAll(accuracyCases(n));
+const from = Number(opt('--from') ?? 1);
+const rendered = await renderAll(accuracyCases(n).filter((c) => c.seed >= from));
 const HALVES = ['tuning', 'held out'];
 const TYPES = ['scroll', 'mezuza', 'tefillin'];
 const started = Date.now();
@@ -196,9 +199,9 @@ if (argv.includes('--details')) {
   }
 }
 const engineSecs = (Date.now() - started) / 1000;
-if (argv.includes('--peers')) {
+if (argv.includes('--peers') || argv.includes('--peers-cached')) {
   const peersStarted = Date.now();
-  await runPeers(rendered, HALVES, opt('--peer-magick') ?? magick, dir);
+  await runPeers(rendered, HALVES, opt('--peer-magick') ?? magick, dir, { cachedOnly: argv.includes('--peers-cached') });
   console.error(`accuracy: peers took ${((Date.now() - peersStarted) / 1000).toFixed(0)} s`);
 }
 console.error(`accuracy: the batch tool's runs took ${engineSecs.toFixed(0)} s (renders excluded)`);
