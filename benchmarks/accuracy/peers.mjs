@@ -122,7 +122,7 @@ export async function runPeers(rendered, halves, magick, dir, { cachedOnly = fal
         }
       }
     }));
-    if (version) saveCache(dir, cache);
+    if (asked % 10) saveCache(dir, cache);
     const cells = { q: [], a: [] };
     for (const h of halves) {
       let right = 0, qAsked = 0;
