@@ -1,6 +1,9 @@
 // Accuracy on the labelled rendered set: renders every seed, runs the batch tool on it, prints the table of
 // both halves (tuning seeds, held-out seeds) and, with --peers, the peer tools on the same images.
-// Usage: node benchmarks/accuracy/run.mjs BUILD_DIR [--peers] [--keep DIR] [--seeds N] [--details]
+// Usage: node benchmarks/accuracy/run.mjs BUILD_DIR [--peers] [--keep DIR] [--seeds N] [--from S] [--details]
+//        [--peer-magick PATH]   (the ImageMagick the peers run, when not the system's)
+// --from S leaves out the seeds before S (e.g. only the kinds added after seed 160); --peers-cached scores
+// the peers only on the images whose answers the kept folder already holds, asking none.
 import { execFile, execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, unlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,7 +16,7 @@ import { runPeers } from './peers.mjs';
 
 const argv = process.argv.slice(2);
 const opt = (name) => { const i = argv.indexOf(name); return i >= 0 ? argv[i + 1] : undefined; };
-const build = resolve(argv.find((a, i) => !a.startsWith('--') && !['--keep', '--seeds'].includes(argv[i - 1])) ?? 'build');
+const build = resolve(argv.find((a, i) => !a.startsWith('--') && !['--keep', '--seeds', '--from', '--peer-magick'].includes(argv[i - 1])) ?? 'build');
 const fixture = join(build, 'velumo-fixture');
 const crop = join(build, 'cli', 'velumo-crop');
 // Debian's ImageMagick 6 under its own name, so that no other "convert" on the PATH stands in.
@@ -93,17 +96,22 @@ function cropRun(files, type) {
 }
 
 const n = Number(opt('--seeds') ?? SEEDS);
-const rendered = await renderAll(accuracyCases(n));
+const from = Number(opt('--from') ?? 1);
+const rendered = await renderAll(accuracyCases(n).filter((c) => c.seed >= from));
 const HALVES = ['tuning', 'held out'];
 const TYPES = ['scroll', 'mezuza', 'tefillin'];
+const started = Date.now();
 const scores = new Map();   // seed → score
 const autoRight = new Map(); // half → [right, images]
 const dupFound = new Map();  // half → [found, copies]
 for (const half of HALVES) {
   autoRight.set(half, [0, 0]);
   dupFound.set(half, [0, 0]);
-  for (const type of TYPES) {
-    const batch = rendered.filter((c) => c.half === half && c.type === type);
+  // One batch per document type, and apart from it the kinds a user runs as a batch of their own.
+  const batches = TYPES.flatMap((type) => [...new Set(rendered.filter((c) => c.type === type).map((c) => c.batch))]
+    .map((b) => [type, b]));
+  for (const [type, batchName] of batches) {
+    const batch = rendered.filter((c) => c.half === half && c.type === type && c.batch === batchName);
     if (!batch.length) continue;
     const files = batch.flatMap((c) => (c.copy ? [c.file, c.copy] : [c.file]));
     const items = cropRun(files, type);
@@ -140,7 +148,8 @@ for (const half of HALVES) {
   const inHalf = rendered.filter((c) => c.half === half && c.type === 'tefillin');
   const groups = new Map();
   for (const c of inHalf) {
-    const key = c.photoSet != null ? `photos ${c.photoSet}` : c.truth.parts.length === 4 ? `scan ${c.seed}` : null;
+    const strips = c.truth.columns.filter((b) => b.parsha).length;
+    const key = c.photoSet != null ? `photos ${c.photoSet}` : strips === 4 ? `image ${c.seed}` : null;
     if (key) groups.set(key, [...(groups.get(key) ?? []), c]);
   }
   for (const cs of groups.values()) {
@@ -161,6 +170,7 @@ const rows = [
   ['full text blocks with no ink outside the saved crop (margin 3 px)', (t) => pct(t.inkKept, t.full)],
   ['full blocks found / boxes that are real blocks', (t) => `${pct(t.found, t.full)} / ${pct(t.real, t.boxes)}`],
   ['line count exact (full blocks found)', (t) => pct(t.linesExact, t.found)],
+  ['blocks cut by the frame saved as if whole (not marked cut, not left out)', (t) => `${t.cutAsWhole} of ${t.cutFound} cut blocks found`],
   ['document type without --type, one batch per kind of document', (t, h) => pct(...autoRight.get(h))],
   ['multi-parchment scans split right', (t) => pct(t.splitRight, t.scans)],
   ['parshiyot recognised after ordering (strips / sets of four)', (t, h) => `${pct(t.stripsRight, t.strips)} / ${pct(...setsRight.get(h))}`],
@@ -188,4 +198,10 @@ if (argv.includes('--details')) {
     if (notes.length) console.log(`- seed ${c.seed} ${c.kind} (${c.format}${c.exif ? `, EXIF ${c.exif}` : ''}; ${c.args.join(' ')}): ${notes.join('; ')}`);
   }
 }
-if (argv.includes('--peers')) runPeers(rendered, HALVES, magick, dir);
+const engineSecs = (Date.now() - started) / 1000;
+if (argv.includes('--peers') || argv.includes('--peers-cached')) {
+  const peersStarted = Date.now();
+  await runPeers(rendered, HALVES, opt('--peer-magick') ?? magick, dir, { cachedOnly: argv.includes('--peers-cached') });
+  console.error(`accuracy: peers took ${((Date.now() - peersStarted) / 1000).toFixed(0)} s`);
+}
+console.error(`accuracy: the batch tool's runs took ${engineSecs.toFixed(0)} s (renders excluded)`);

@@ -36,7 +36,7 @@ export function scoreCase(c, truth, items) {
   const s = {
     units: 0, oriented: 0, skews: [], full: 0, found: 0, inkKept: 0, linesExact: 0, boxes: 0, real: 0,
     scans: 0, splitRight: 0, cleanItems: 0, falseAlarms: 0, flaggedDue: 0, wrongUnflagged: 0,
-    strips: 0, stripsRight: 0, notes: [],
+    strips: 0, stripsRight: 0, cutFound: 0, cutAsWhole: 0, notes: [],
   };
   const tot = (it) => it.q * 90 + it.angle;
   const analysed = items.filter((it) => it.q != null && it.W0);
@@ -83,9 +83,19 @@ export function scoreCase(c, truth, items) {
     }
   }
 
-  // Full blocks: found, no ink outside the saved crop, line count.
+  // Full blocks: found, no ink outside the saved crop, line count. A block cut by the photo's side must be
+  // left out or marked as cut, never saved as a whole column.
   truth.columns.forEach((b, bi) => {
-    if (b.partial) return;
+    if (b.partial) {
+      const x = boxOf.get(bi);
+      if (!x) return;
+      s.cutFound++;
+      if (!x.col.exclude && !x.col.partial && !x.col.cut) {
+        s.cutAsWhole++;
+        s.notes.push('cut block saved as if whole');
+      }
+      return;
+    }
     s.full++;
     const x = boxOf.get(bi);
     if (!x) { s.notes.push('block not found'); return; }

@@ -1,7 +1,7 @@
 // The labelled accuracy set: one rendering recipe per seed, every kind of document and photo the program meets.
 // Seeds come in pairs of one kind: the even seed of a pair tunes, the odd one is held out.
 
-export const SEEDS = 160;
+export const SEEDS = 190;
 export const FORMATS = ['jpg', 'png', 'tif', 'webp', 'bmp'];
 
 // Small deterministic generator (mulberry32) so that a seed always gives the same recipe.
@@ -121,13 +121,46 @@ const KINDS = [
   })],
 ];
 
+// Kinds added after the first 160 seeds, which keep their kinds and recipes: these take the seeds from 161
+// on, in the same pairs and rounds.
+const FIRST_SEEDS = 160;
+const LATER_KINDS = [
+  // The camera tilted up or down: rows stay level, the columns' sides lean. The truth holds the blocks as
+  // the slanted photo shows them.
+  ['scroll photo at a slant', 'scroll', (r) => ({
+    size: r.pick(['2400x1800', '2000x1500']),
+    args: ['--columns', String(r.int(1, 3)), '--surround', r.pick(PHOTO), '--q', String(r.int(0, 3)),
+      '--angle', String(fix2(r.range(-2, 2))), '--keystone', String(fix2(1 + r.pick([-1, 1]) * r.range(0.08, 0.2)))],
+  })],
+  // Taken too close: the first or last lines lie beyond the photo's side, every block is cut.
+  ['scroll, text cut by the top or bottom', 'scroll', (r) => ({
+    size: r.pick(['2400x1800', '1800x2400']),
+    args: ['--columns', String(r.int(1, 2)), '--cut', r.pick(['top', 'bottom']), '--surround', r.pick(PHOTO),
+      '--q', String(r.int(0, 3)), '--angle', String(fix2(r.range(-2, 2)))],
+  })],
+  // The hand tefillin: the four parshiyot on one sheet, one a column of seven lines, read from the right.
+  // They are run as a batch of their own, as a scribe does, apart from the head strips.
+  ['hand tefillin, four parshiyot on one sheet', 'tefillin', (r) => ({
+    size: '6000x2000', batch: 'hand',
+    args: ['--lines', '7', '--columns', '4', '--parsha', 'hand', '--surround', r.pick(PHOTO),
+      '--q', String(r.int(0, 3)), '--angle', String(fix2(r.range(-2, 2)))],
+  })],
+];
+
+// The kind of a pair of seeds and how many times it came before.
+function kindOf(pair) {
+  const firstPairs = FIRST_SEEDS / 2;
+  if (pair < firstPairs) return [KINDS[pair % KINDS.length], Math.floor(pair / KINDS.length)];
+  const later = pair - firstPairs;
+  return [LATER_KINDS[later % LATER_KINDS.length], Math.floor(later / LATER_KINDS.length)];
+}
+
 // Recipes of seeds 1..n. A pair of seeds (2k+1, 2k+2) shares a kind, so each half holds every kind.
 export function accuracyCases(n = SEEDS) {
   const out = [];
   for (let seed = 1; seed <= n; seed++) {
     const pair = Math.floor((seed - 1) / 2);
-    const [kind, type0, recipe] = KINDS[pair % KINDS.length];
-    const round = Math.floor(pair / KINDS.length);  // how many times this kind came before
+    const [[kind, type0, recipe], round] = kindOf(pair);
     const r = rng(seed);
     const c = recipe(r, round * 2 + (seed - 1) % 2);
     const type = c.type ?? type0;
@@ -135,7 +168,7 @@ export function accuracyCases(n = SEEDS) {
     const format = FORMATS[(seed * 3 + pair) % FORMATS.length];
     out.push({
       seed, kind, type, half: seed % 2 ? 'held out' : 'tuning', size: c.size, args,
-      format: c.exif ? 'jpg' : format, exif: c.exif ?? 0, blank: !!c.blank,
+      format: c.exif ? 'jpg' : format, exif: c.exif ?? 0, blank: !!c.blank, batch: c.batch ?? 'main',
       dup: kind === 'scroll photo' && round === 0,  // a byte copy follows it in the batch
       photoSet: kind === 'tefillin photo' ? Math.floor(round / PHOTO_PARSHA.length) : null,  // its set of four
     });
@@ -143,4 +176,4 @@ export function accuracyCases(n = SEEDS) {
   return out;
 }
 
-export const KIND_NAMES = KINDS.map((k) => k[0]);
+export const KIND_NAMES = [...KINDS, ...LATER_KINDS].map((k) => k[0]);

@@ -2,10 +2,11 @@
 // faults it must count (wrong quarter turn, ink cut off by the crop, false boxes, wrong crops saved unflagged).
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 
 import { frameToPhoto, photoToFrame, turnedSize, turnDiff } from '../../benchmarks/accuracy/geometry.mjs';
 import { scoreCase } from '../../benchmarks/accuracy/score.mjs';
-import { accuracyCases } from '../../benchmarks/accuracy/set.mjs';
+import { accuracyCases, KIND_NAMES } from '../../benchmarks/accuracy/set.mjs';
 
 // A 1000 × 800 photo turned by 90° + 2° in the renderer's frame, one block with a crown above its box line.
 function truthOf(total = 92) {
@@ -86,6 +87,39 @@ test('the set is deterministic, holds every kind in both halves and more than 15
   const kinds = (half) => new Set(a.filter((c) => c.half === half).map((c) => c.kind));
   assert.deepEqual(kinds('tuning'), kinds('held out'));
   assert.deepEqual(new Set(a.map((c) => c.format)), new Set(['jpg', 'png', 'tif', 'webp', 'bmp']));
+  assert.deepEqual(new Set(a.map((c) => c.kind)), new Set(KIND_NAMES));
+});
+
+// Mends are tuned and compared on the first 160 seeds' images: kinds added later take new seeds and leave
+// those recipes (hence their images) exactly as they were.
+test('the first 160 seeds keep their recipes', () => {
+  const first = accuracyCases(160).map(({ seed, kind, size, args, format, exif }) => ({ seed, kind, size, args, format, exif }));
+  const digest = createHash('sha256').update(JSON.stringify(first)).digest('hex');
+  assert.equal(digest, '85cf5416b4d4deed76b86eba3102a98b0a45fc21ccfc93722bc9960d694c4680');
+  assert.ok(accuracyCases().filter((c) => c.seed > 160).every((c) => !first.some((f) => f.kind === c.kind)));
+});
+
+test('a block cut by the frame must be left out or marked cut, never saved as a whole column', () => {
+  const t = truthOf();
+  t.columns[0].partial = true;
+  const box = { x0: 200, y0: 296, x1: 600, y1: 700 };
+  const withCol = (col) => {
+    const it = itemOf(t, 1, 2, box);
+    Object.assign(it.cols[0], col);
+    return it;
+  };
+  const cases = [
+    ['saved as whole', withCol({}), { cutFound: 1, cutAsWhole: 1, full: 0 }],
+    ['marked cut at the top or bottom', withCol({ cut: true }), { cutFound: 1, cutAsWhole: 0 }],
+    ['marked partial at a side', withCol({ partial: true }), { cutFound: 1, cutAsWhole: 0 }],
+    ['left out', withCol({ exclude: true }), { cutFound: 1, cutAsWhole: 0 }],
+  ];
+  for (const [name, item, want] of cases) {
+    const s = scoreCase(CASE, t, [item]);
+    for (const [k, v] of Object.entries(want)) assert.equal(s[k], v, `${name}: ${k}`);
+  }
+  // A whole block saved as a whole column is no such fault.
+  assert.equal(scoreCase(CASE, truthOf(), [itemOf(truthOf(), 1, 2, box)]).cutAsWhole, 0);
 });
 
 test('a warning the truth makes due is counted apart; a strip under another parsha is a wrong result', () => {
