@@ -86,7 +86,7 @@ LetterMap letterOnly(const InkMap& bin, bool noLines) {
     for (const Component& c : lab.comps) {
         if (c.n >= kMinLetterPx) heights.push_back(heightOf(c));
     }
-    if (heights.size() < kMinLetters) return {bin, kDefaultLetterH};
+    if (heights.size() < kMinLetters) return {bin, kDefaultLetterH, false};
     const int medH = medianOf(std::move(heights));
 
     std::vector<uint8_t> keep(lab.comps.size() + 1, 0);

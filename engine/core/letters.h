@@ -7,10 +7,12 @@
 
 namespace velumo {
 
-// Ink map holding only letter-like components, with the median letter height (20 when unmeasurable).
+// Ink map holding only letter-like components, with the median letter height (20 when unmeasurable,
+// and then measured is false).
 struct LetterMap {
     InkMap bin;
     int medH = 20;
+    bool measured = true;
 };
 
 // A 0/1 mask of a sub-rectangle of a map whose top-left pixel lies at (x, y) of that map.

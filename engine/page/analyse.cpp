@@ -32,6 +32,8 @@ constexpr double kOrientScoreGain = 1.15;  // full-circle result must be this mu
 constexpr double kTopSharpSure = 0.06;
 constexpr double kRoofSure = 0.3;   // roofVote beyond this decides upright or upside down on its own
 constexpr double kEdgeSure = 0.08;  // edgeVote beyond this, agreeing with the roofs, makes the turn sure
+// Letter heights, as multiples of the measured one, tried for the line votes where the roofs are weak.
+constexpr double kVoteLetterGrowth[] = {1.5, 2.0, 2.5, 3.0};
 constexpr double kOtherQuarterRangeDeg = 3;  // fine angles tried a quarter further, either side, degrees
 constexpr double kOtherQuarterGain = 0.3;    // roofVote a quarter further must be this much clearer
 constexpr double kTrimPitches = 0.8;         // room for crowns and tails above the first, below the last line
@@ -339,10 +341,16 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
     const double byWidth = std::min(1.0, kMaxAnalysisW / a.W0);
     const double bySide = kMaxAnalysisSide / std::max(a.W0, a.H0);
     Pass p = reduce(photo, std::min(byWidth, bySide), whole);
-    // A picture held by the side bound is not enlarged again: that would undo the bound.
-    if (p.L0.medH < kSmallLetterH && p.s < 1 && bySide >= byWidth)
-        p = reduce(photo, std::min(1.0, p.s * kTargetLetterH / std::max(kMinLetterDivisor, p.L0.medH)),
-                   whole);
+    // A picture held by the side bound is not enlarged again: that would undo the bound. Too few
+    // letter-sized pieces to measure means letters merged by the reduction (a small strip in a wide
+    // photo): taken as the smallest measurable, not as the default height.
+    // Still nothing to measure at the larger size: a blank sheet or texture, analysed as before.
+    const int firstH = p.L0.measured ? p.L0.medH : kMinLetterDivisor;
+    if (firstH < kSmallLetterH && p.s < 1 && bySide >= byWidth) {
+        Pass larger =
+            reduce(photo, std::min(1.0, p.s * kTargetLetterH / std::max(kMinLetterDivisor, firstH)), whole);
+        if (p.L0.measured || larger.L0.measured) p = std::move(larger);
+    }
     a.bg = bgColor(p.small);
 
     // Without any ink every angle scores alike and the search would report the first it tried: no turn.
@@ -393,6 +401,17 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
                 votes = v2;
             }
         }
+        // Faded or thin letters break into pieces whose median height is a fraction of the letters':
+        // lines then look too tall to vote. Where the roofs are weak, larger letter heights are tried,
+        // and taken only where roofs and line edges agree clearly.
+        if (std::abs(votes.roof) < kRoofSure)
+            for (double grow : kVoteLetterGrowth) {
+                const LineVotes v = lineVotes(b.L.bin, b.L.medH * grow);
+                if (std::abs(v.roof) >= kRoofSure && v.roof * v.edge > 0 && std::abs(v.edge) >= kEdgeSure) {
+                    votes = v;
+                    break;
+                }
+            }
         // The heavy roofs of the letters read on every page; the older line-edge and margin votes only
         // where the roofs leave it open, and as before only where a half turn was already in doubt. The
         // turn is sure only where the roofs and the sharper top edge of the lines agree.

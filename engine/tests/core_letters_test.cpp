@@ -36,10 +36,12 @@ TEST(LetterOnly, TooFewLettersLeaveTheMapAsItIs) {
     const LetterMap few = letterOnly(m, false);
     EXPECT_EQ(few.bin, m);
     EXPECT_EQ(few.medH, 20);
+    EXPECT_FALSE(few.measured);
 
     letter(m, 5, 30);  // the twentieth letter: now the map is filtered
     const LetterMap enough = letterOnly(m, false);
     EXPECT_EQ(enough.medH, 10);
+    EXPECT_TRUE(enough.measured);
     EXPECT_EQ(enough.bin.at(290, 50), 0);
 }
 

@@ -117,6 +117,66 @@ TEST(AnalysePhoto, HalfTurnsOfTefillinStrips) {
     }
 }
 
+// A head strip photographed sideways in a wide photo is so small there that the first reduction merges
+// its letters into too few pieces to measure; it is measured at full size and finds its quarter. The same
+// photo without writing still finds no text.
+TEST(AnalysePhoto, SmallSidewaysStripsAreMeasuredLarger) {
+    for (bool blank : {false, true}) {
+        SCOPED_TRACE(blank);
+        fixtures::PhotoSpec sp;
+        sp.seed = 116;
+        sp.w = 4000;
+        sp.h = 1800;
+        sp.q = 1;
+        sp.angle = 0.81;
+        sp.text.lines = 4;
+        sp.text.widthLetters = 18;
+        sp.text.pitchLetters = 1.7;
+        sp.parsha = "Y";
+        sp.surround = fixtures::Surround::Cloth;
+        sp.blank = blank;
+        AnalysisSettings st;
+        st.docType = "tefillin";
+        const Analysis a = analysePhoto(rgbaOf(fixtures::renderPhoto(sp).image), st);
+        EXPECT_EQ(a.found, !blank);
+        if (!blank) {
+            EXPECT_EQ(a.q % 2, 1);
+            EXPECT_NEAR(a.angle, sp.angle, 0.1);
+        }
+    }
+}
+
+// Faded letters break into pieces whose median height is a third of the letters', so the half turn of a
+// sideways mezuza was read from lines that looked too tall to vote; it now comes out right and sure,
+// beside a less faded one that was right before. (Specks without lines stay in doubt: NoLinesNoSureTurn.)
+TEST(AnalysePhoto, FadedSidewaysMezuzotKeepTheirHalfTurn) {
+    struct Case {
+        uint64_t seed;
+        int q;
+        double fade, angle;
+    };
+    for (const Case& c :
+         {Case{2002, 3, 0.64, -1.53}, Case{2014, 3, 0.68, 1.29}, Case{2004, 1, 0.58, -1.06}}) {
+        SCOPED_TRACE(c.seed);
+        fixtures::PhotoSpec sp;
+        sp.seed = c.seed;
+        sp.w = 1800;
+        sp.h = 2400;
+        sp.q = c.q;
+        sp.angle = c.angle;
+        sp.fade = c.fade;
+        sp.text.lines = 22;
+        sp.text.widthLetters = 26;
+        sp.text.pitchLetters = 1.6;
+        sp.surround = fixtures::Surround::Cloth;
+        AnalysisSettings st;
+        st.docType = "mezuza";
+        const Analysis a = analysePhoto(rgbaOf(fixtures::renderPhoto(sp).image), st);
+        EXPECT_EQ(a.q, c.q);
+        EXPECT_FALSE(a.turnDoubt);
+    }
+}
+
 // Lines bent by a letter height blur the row profile that tells upright from sideways, and a sheet
 // turned about 49° lies past the diagonal, where the letters' neighbour directions are several degrees
 // off; a portrait photo of one column of large letters has its neighbours' edges at its sides. Each
