@@ -121,12 +121,10 @@ TEST(ScanParts, FourParshiyotInAGrid) {
     EXPECT_EQ(splitAndOrder(ph, 4, false, &turns), (std::vector<int>{0, 1, 2, 3})) << "turns" << turns;
 }
 
-// The order follows the straightened text, which needs each part's analysis to find it upside down.
-// Disabled: on small parshiyot in this scribal font the upside-down decision is unclear. Thick roofs and
-// thick bases split every line's row profile into two runs, so the top and bottom sharpness cancel
-// (|t| < 0.06), and justified 7-line parshiyot have no short line to vote; the parts come back turned
-// 2 0 2 0 and the order reversed. Kept to show the case once that decision is improved.
-TEST(ScanParts, DISABLED_FourParshiyotInAGridUpsideDown) {
+// The order follows the straightened text, which needs each part's analysis to find it upside down: small
+// parshiyot whose thick roofs and bases split each line's profile, and whose justified lines leave no short
+// line to vote.
+TEST(ScanParts, FourParshiyotInAGridUpsideDown) {
     const auto ph = scan(2, 2, 2, 7, 11, fixtures::Surround::Table, 18);
     std::string turns;
     EXPECT_EQ(splitAndOrder(ph, 4, false, &turns), (std::vector<int>{0, 1, 2, 3})) << "turns" << turns;
