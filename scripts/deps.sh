@@ -36,6 +36,10 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The image codecs' Debian sources, which the WebAssembly engine builds in (beside the repository's files, in
+# .cache/).
+scripts/wasm-sources.sh
+
 # playwright-core drives Debian's chromium in the page tests; it downloads no browser.
 if [ ! -d tests/page/node_modules/playwright-core ]; then
   (cd tests/page && npm install --no-audit --no-fund --silent >/dev/null)
