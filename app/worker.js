@@ -257,6 +257,22 @@ function warmUp(eng) {
   }
 }
 
+// The practice page through the engine's JPEG and PNG decoders (encoded by the browser here), so that their
+// code too is compiled to its fast tier before the first photo.
+async function warmDecoders(eng) {
+  try {
+    const c = new OffscreenCanvas(WARM_W, WARM_H);
+    const px = practicePage();
+    c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(px.buffer), WARM_W, WARM_H), 0, 0);
+    for (const type of ['image/jpeg', 'image/png']) {
+      const file = new Uint8Array(await (await c.convertToBlob({ type })).arrayBuffer());
+      eng.call('decodeImage', {}, [file]);
+    }
+  } catch (e) {
+    console.error('decoder warm-up failed', e);
+  }
+}
+
 const ops = {
   async load() {
     await engine();
@@ -266,6 +282,7 @@ const ops = {
     const eng = await engine();
     const t0 = performance.now();
     warmUp(eng);
+    await warmDecoders(eng);
     timed('warm-up', t0);
     return {};
   },
