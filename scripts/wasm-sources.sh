@@ -29,9 +29,13 @@ apt-get "${apt_opts[@]}" update >/dev/null
 for p in "${PKGS[@]}"; do
   dsc=$(ls -t "$dest/dl/${p}"_*.dsc | head -n 1)
   rm -rf "$dest/$p.new"
-  dpkg-source -x "$dsc" "$dest/$p.new" >/dev/null
+  # It warns that it cannot check the maintainer's own signature (no debian-keyring here); apt has checked
+  # the .dsc against the archive's signed index, and dpkg-source checks the tarballs against the .dsc.
+  dpkg-source -x "$dsc" "$dest/$p.new" >"$dest/dl/unpack.log" 2>&1 || { cat "$dest/dl/unpack.log" >&2; exit 1; }
   rm -rf "$dest/$p"
   mv "$dest/$p.new" "$dest/$p"
   basename "$dsc" >"$dest/$p/.unpacked"
   rm -f "$dest/${p}"_*.orig.tar.* "$dest/${p}"_*.orig.tar.*.asc
 done
+# The unpacked trees are all the build reads.
+rm -rf "$dest/dl" "$apt_dir"
