@@ -1,4 +1,4 @@
-// Engine worker: decodes photos, runs the WebAssembly engine on their pixels and keeps, for each item, its
+// Engine worker: has the WebAssembly engine decode photos, runs it on their pixels and keeps, for each item, its
 // analysis, its decoded photo and its turned picture, within a byte budget.
 
 import { zoomFactorOf } from './zoom.js';
@@ -22,12 +22,12 @@ function engine() {
       .then((e) => {
         timed('load', t0);
         return {
-          call(name, args, buffers) {
+          call(name, args, buffers, step = name) {
             const t = performance.now();
             try {
               return e.call(name, args, buffers);
             } finally {
-              timed(name, t);
+              timed(step, t);
             }
           },
         };
@@ -46,36 +46,63 @@ class LoadError extends Error {}
 // The worker holds no analysis for the item (it was never analysed here): the page sends it whole.
 class StaleError extends Error {}
 
-// src: the host's file address, or the Blob of a picked, dropped or cut-out picture (the page's policy lets a
-// worker fetch only from its own origin, so in-memory pictures travel as Blobs, not as object addresses).
-async function decode(src) {
-  let bmp;
-  try {
-    let blob = src;
-    let t0 = performance.now();
-    if (!(src instanceof Blob)) {
-      const res = await fetch(src);
-      if (!res.ok) throw new Error('HTTP ' + res.status);
-      blob = await res.blob();
-      timed('fetch', t0);
-      t0 = performance.now();
-    }
-    // No colour management: the batch tool reads a file's values as they are, and the page analyses the same.
-    bmp = await createImageBitmap(blob, { imageOrientation: 'from-image', colorSpaceConversion: 'none' });
-    timed('decode', t0);
-  } catch (e) {
-    throw new LoadError(String((e && e.message) || e));
+// The file's bytes. src: the host's file address, or the Blob of a picked, dropped or cut-out picture (the
+// page's policy lets a worker fetch only from its own origin, so in-memory pictures travel as Blobs, not as
+// object addresses).
+async function bytesOf(src) {
+  const t0 = performance.now();
+  let buf;
+  if (src instanceof Blob) {
+    buf = await src.arrayBuffer();
+  } else {
+    const res = await fetch(src);
+    if (!res.ok) throw new Error('HTTP ' + res.status);
+    buf = await res.arrayBuffer();
   }
+  timed('fetch', t0);
+  return new Uint8Array(buf);
+}
+
+// A file decoded by the browser, for the formats the engine holds no decoder for. No colour management: the
+// batch tool reads a file's values as they are, and the page analyses the same.
+async function browserDecode(file) {
+  const t0 = performance.now();
+  const bmp = await createImageBitmap(new Blob([file]), { imageOrientation: 'from-image', colorSpaceConversion: 'none' });
+  timed('decode', t0);
   try {
-    const t0 = performance.now();
+    const t1 = performance.now();
     const c = new OffscreenCanvas(bmp.width, bmp.height);
     const g = c.getContext('2d', { willReadFrequently: true });
     g.drawImage(bmp, 0, 0);
     const px = g.getImageData(0, 0, bmp.width, bmp.height).data;
-    timed('pixels', t0);
+    timed('pixels', t1);
     return { w: bmp.width, h: bmp.height, px: new Uint8Array(px.buffer, px.byteOffset, px.byteLength) };
   } finally {
     bmp.close();
+  }
+}
+
+// The photo upright as RGBA, decoded by the engine with the batch tool's own decoders, so that both see the
+// same pixels; the browser decodes only what the engine cannot.
+async function decode(src) {
+  let file;
+  try {
+    file = await bytesOf(src);
+  } catch (e) {
+    throw new LoadError(String((e && e.message) || e));
+  }
+  const eng = await engine();
+  let out;
+  try {
+    out = eng.call('decodeImage', {}, [file], 'decode');
+  } catch (e) {
+    throw new LoadError(String((e && e.message) || e));
+  }
+  if (out.result.decoded) return { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf] };
+  try {
+    return await browserDecode(file);
+  } catch (e) {
+    throw new LoadError(String((e && e.message) || e));
   }
 }
 
@@ -92,16 +119,16 @@ function entryOf(req) {
   return e;
 }
 
-const bytesOf = (e) => (e.photo ? e.photo.px.byteLength : 0) + (e.rot ? e.rot.img.px.byteLength : 0);
+const keptBytes = (e) => (e.photo ? e.photo.px.byteLength : 0) + (e.rot ? e.rot.img.px.byteLength : 0);
 
 // Gives back the pixels of the least recently used items until the budget holds; `keep` is in use.
 function trim(keep) {
   let total = 0;
-  for (const e of items.values()) total += bytesOf(e);
+  for (const e of items.values()) total += keptBytes(e);
   for (const e of items.values()) {
     if (total <= CACHE_BYTES) break;
     if (e === keep) continue;
-    total -= bytesOf(e);
+    total -= keptBytes(e);
     e.photo = null;
     e.rot = null;
   }
@@ -230,6 +257,22 @@ function warmUp(eng) {
   }
 }
 
+// The practice page through the engine's JPEG and PNG decoders (encoded by the browser here), so that their
+// code too is compiled to its fast tier before the first photo.
+async function warmDecoders(eng) {
+  try {
+    const c = new OffscreenCanvas(WARM_W, WARM_H);
+    const px = practicePage();
+    c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(px.buffer), WARM_W, WARM_H), 0, 0);
+    for (const type of ['image/jpeg', 'image/png']) {
+      const file = new Uint8Array(await (await c.convertToBlob({ type })).arrayBuffer());
+      eng.call('decodeImage', {}, [file]);
+    }
+  } catch (e) {
+    console.error('decoder warm-up failed', e);
+  }
+}
+
 const ops = {
   async load() {
     await engine();
@@ -239,6 +282,7 @@ const ops = {
     const eng = await engine();
     const t0 = performance.now();
     warmUp(eng);
+    await warmDecoders(eng);
     timed('warm-up', t0);
     return {};
   },

@@ -17,7 +17,12 @@
 #include <memory>
 #include <vector>
 
+#ifndef VELUMO_IMAGEIO_TIFF
+#define VELUMO_IMAGEIO_TIFF 1  // the WebAssembly engine is built without libtiff for now
+#endif
+#if VELUMO_IMAGEIO_TIFF
 #include "tiff.h"
+#endif
 
 namespace velumo {
 namespace {
@@ -519,7 +524,11 @@ Rgba decodeBytes(std::span<const uint8_t> d) {
         case ImageFormat::Gif:
             return decodeGif(d);
         case ImageFormat::Tiff:
+#if VELUMO_IMAGEIO_TIFF
             return decodeTiff(d).img;
+#else
+            break;
+#endif
         case ImageFormat::Webp:
             return decodeWebp(d);
         case ImageFormat::Bmp:
@@ -527,7 +536,12 @@ Rgba decodeBytes(std::span<const uint8_t> d) {
         case ImageFormat::Unknown:
             break;
     }
+    if (formatOf(d) == ImageFormat::Tiff) throw DecodeError("TIFF is not decoded in this build");
     throw DecodeError("not an image file (unknown format)");
+}
+
+bool canDecode(ImageFormat f) {
+    return f != ImageFormat::Unknown && (VELUMO_IMAGEIO_TIFF || f != ImageFormat::Tiff);
 }
 
 Rgba decodeFile(const std::string& path) {

@@ -35,6 +35,9 @@ constexpr std::size_t kMagicBytes = 12;
 // The format a file's first bytes announce.
 ImageFormat formatOf(std::span<const uint8_t> head);
 
+// Whether this build decodes files of the format (a build may leave a codec out).
+bool canDecode(ImageFormat f);
+
 // Reads and decodes a file; the format is told by its first bytes, not its name, and a file of no known
 // format is refused after reading kMagicBytes.
 Rgba decodeFile(const std::string& path);

@@ -36,6 +36,10 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# The image codecs' Debian sources, which the WebAssembly engine builds in (beside the repository's files, in
+# .cache/).
+scripts/wasm-sources.sh
+
 # playwright-core drives Debian's chromium in the page tests; it downloads no browser. Its version is pinned to
 # the last one that runs on Debian 12's own Node.js (18); a different installed version is replaced.
 want=$(sed -n 's/.*"playwright-core": "\([0-9.]*\)".*/\1/p' tests/page/package.json)

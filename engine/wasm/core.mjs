@@ -23,7 +23,7 @@ async function compile(source) {
 }
 
 // The few system functions a standalone module may import: output goes to the console, nothing else exists.
-function systemImports(module, getMemory) {
+function systemImports(module, getMemory, getExports) {
   const text = { 1: '', 2: '' };
   const dec = new TextDecoder();
   const wasi = {
@@ -69,11 +69,35 @@ function systemImports(module, getMemory) {
       return 0;
     },
   };
-  const env = { emscripten_notify_memory_growth() {} };
+  // The codecs' C error paths (setjmp/longjmp) run through these: a call that may jump is made from here, and
+  // a jump is a thrown Infinity that lands back in the caller of setjmp. Anything else thrown (an engine
+  // exception, a trap) goes on as it is.
+  let tempRet0 = 0;
+  const env = {
+    emscripten_notify_memory_growth() {},
+    getTempRet0: () => tempRet0,
+    setTempRet0(v) {
+      tempRet0 = v;
+    },
+    _emscripten_throw_longjmp() {
+      throw Infinity;
+    },
+  };
+  const invoke = (index, ...args) => {
+    const ex = getExports();
+    const sp = ex.stackSave();
+    try {
+      return ex.__indirect_function_table.get(index)(...args);
+    } catch (e) {
+      ex.stackRestore(sp);
+      if (e !== Infinity) throw e;
+      ex.setThrew(1, 0);
+    }
+  };
   const known = { wasi_snapshot_preview1: wasi, env };
   const imports = {};
   for (const imp of WebAssembly.Module.imports(module)) {
-    const fn = known[imp.module] && known[imp.module][imp.name];
+    const fn = (known[imp.module] && known[imp.module][imp.name]) || (imp.module === 'env' && imp.name.startsWith('invoke_') ? invoke : null);
     imports[imp.module] = imports[imp.module] || {};
     imports[imp.module][imp.name] =
       fn ||
@@ -91,7 +115,10 @@ export async function loadEngine(source) {
   const module = await compile(source);
   let instance = null;
   const memory = () => instance.exports.memory;
-  instance = await WebAssembly.instantiate(module, systemImports(module, memory));
+  instance = await WebAssembly.instantiate(
+    module,
+    systemImports(module, memory, () => instance.exports),
+  );
   const ex = instance.exports;
   if (ex._initialize) ex._initialize();
   const enc = new TextEncoder();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/calls.h"
+#include "decode.h"
 
 namespace {
 
@@ -48,6 +49,22 @@ Header* finish(Answer* a, bool ok) {
     a->h.table = addr(a->table.data());
     a->h.owner = addr(a);
     return &a->h;
+}
+
+// The call "decodeImage": an image file's bytes (its one buffer) decoded by the batch tool's own decoders, as
+// { "w", "h", "buf": 0 } with the upright RGBA picture; { "decoded": false } when this build holds no decoder
+// for the file's format (the page then lets its browser decode it). A file that fails to decode throws.
+velumo::CallOut decodeImage(velumo::CallIn&& in) {
+    if (in.buffers.size() != 1) throw std::invalid_argument("decodeImage: one buffer, the file's bytes");
+    velumo::Bytes file = std::move(in.buffers[0]);
+    const velumo::ImageFormat format = velumo::formatOf(file);
+    if (format != velumo::ImageFormat::Unknown && !velumo::canDecode(format))
+        return {velumo::json::Value{{"decoded", false}}, {}};
+    velumo::Rgba img = velumo::decodeBytes(file);
+    file = velumo::Bytes();  // the file's bytes are not needed beside the picture's
+    velumo::CallOut out{velumo::json::Value{{"decoded", true}, {"w", img.w}, {"h", img.h}, {"buf", 0}}, {}};
+    out.buffers.push_back(std::move(img.px));
+    return out;
 }
 
 }  // namespace
@@ -108,7 +125,10 @@ __attribute__((export_name("vl_call"))) Header* vl_call(const char* name, uint32
     if (!a) return nullptr;
     try {
         in.args = velumo::json::parse(std::string_view(args, argsLen));
-        velumo::CallOut out = velumo::dispatch(std::string_view(name, nameLen), std::move(in));
+        const std::string_view call(name, nameLen);
+        // Decoding needs the codecs, which only this module links; the engine's own calls do not.
+        velumo::CallOut out =
+            call == "decodeImage" ? decodeImage(std::move(in)) : velumo::dispatch(call, std::move(in));
         a->text = velumo::json::dump(std::move(out.result));
         a->buffers = std::move(out.buffers);
         return finish(a, true);

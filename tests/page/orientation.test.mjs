@@ -1,6 +1,7 @@
-// Photos turned by their EXIF orientation: the page's way of decoding a file (createImageBitmap from the
-// host's address, as its worker does) gives in each browser engine the upright pixels of the batch tool's
-// decoder. (TIFFs reach the page converted by the host, whose turn the server tests compare.)
+// Photos turned by their EXIF orientation: the page's way of decoding a file (its engine's decoder, in the
+// worker) gives in each browser engine exactly the upright pixels of the batch tool's decoder, and a broken
+// file fails there without harming the engine. (TIFFs reach the page converted by the host, whose turn the
+// server tests compare.)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -9,9 +10,6 @@ import { join } from 'node:path';
 import { Session, ENGINES, BUILD, fixtures, tmp } from './harness.mjs';
 
 const DECODE = process.env.VELUMO_DECODE || join(BUILD, 'velumo-decode');
-// Mean difference per channel (0–255) two decoders of one JPEG may show; a wrong turn of the photo is far
-// above it.
-const SAME = 2;
 
 let dir;
 let photo;
@@ -60,20 +58,22 @@ function meanDiff(a, b) {
   return sum / n;
 }
 
-// The file decoded in the page as the worker decodes it.
+// The file decoded in the page as the worker decodes it: its bytes fetched from the host, then the engine's
+// decoder; { error } when that fails.
 async function pageDecode(s, file) {
   const got = await s.evaluate(async (url) => {
-    const blob = await (await fetch(url)).blob();
-    const bmp = await createImageBitmap(blob, { imageOrientation: 'from-image' });
-    const c = new OffscreenCanvas(bmp.width, bmp.height);
-    const g = c.getContext('2d', { willReadFrequently: true });
-    g.drawImage(bmp, 0, 0);
-    const px = g.getImageData(0, 0, bmp.width, bmp.height).data;
-    let bin = '';
-    for (let i = 0; i < px.length; i += 0x8000) bin += String.fromCharCode(...px.subarray(i, i + 0x8000));
-    return { w: bmp.width, h: bmp.height, b64: btoa(bin) };
+    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+    try {
+      const { result, buffers } = await window.velumo.engine.call('decodeImage', {}, [bytes]);
+      const px = buffers[result.buf];
+      let bin = '';
+      for (let i = 0; i < px.length; i += 0x8000) bin += String.fromCharCode(...px.subarray(i, i + 0x8000));
+      return { w: result.w, h: result.h, b64: btoa(bin) };
+    } catch (e) {
+      return { error: String(e.message) };
+    }
   }, `/file?t=${s.token}&p=${encodeURIComponent(file)}`);
-  return { w: got.w, h: got.h, px: Buffer.from(got.b64, 'base64') };
+  return got.error ? got : { w: got.w, h: got.h, px: Buffer.from(got.b64, 'base64') };
 }
 
 for (const [engine, missing] of Object.entries(ENGINES)) {
@@ -88,14 +88,20 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
     }
     // The batch tool turns them (its own tests pin down which way); 5 and 6 differ only by a mirror.
     for (let o = 1; o <= 8; o++) assert.deepEqual([batch[o].w, batch[o].h], o >= 5 ? [260, 400] : [400, 260]);
-    assert.ok(meanDiff(batch[5], batch[6]) > 5 * SAME, 'the comparison tells a mirror apart');
+    assert.ok(meanDiff(batch[5], batch[6]) > 5, 'the comparison tells a mirror apart');
     const s = await Session.start({ engine });
     try {
       for (let o = 1; o <= 8; o++) {
         const page = await pageDecode(s, files[o]);
-        const d = meanDiff(page, batch[o]);
-        assert.ok(d <= SAME, `orientation ${o}: mean difference ${d.toFixed(2)} from the batch tool`);
+        assert.deepEqual([page.w, page.h], [batch[o].w, batch[o].h], `orientation ${o}: size`);
+        assert.ok(page.px.equals(batch[o].px), `orientation ${o}: pixels differ from the batch tool's`);
       }
+      // A JPEG cut inside its tables leaves its decoder through the decoder's error exit (a long jump); the
+      // engine goes on decoding.
+      const cut = join(dir, 'cut.jpg');
+      writeFileSync(cut, readFileSync(files[1]).subarray(0, 300));
+      assert.match((await pageDecode(s, cut)).error || '', /not a readable JPEG/);
+      assert.ok((await pageDecode(s, files[6])).px.equals(batch[6].px), 'decoding after the failure');
     } finally {
       await s.stop();
     }
