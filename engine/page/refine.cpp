@@ -15,7 +15,10 @@ namespace velumo {
 namespace {
 
 constexpr int kMinElementPixels = 3;
-constexpr double kInkyFactor = 0.75;    // an element is ink when its mean gray is at most this × dark
+constexpr double kInkyFactor = 0.75;  // an element is ink when its mean gray is at most this × dark...
+// ... or, where the text's own ink is light (faded), at most this share of the way from the mean grey of
+// the text band's ink to the ink limit: faded letters lie above that fixed share of the limit.
+constexpr double kInkyWay = 0.5;
 constexpr double kFragmentGapMh = 0.7;  // letter fragment outside a block: largest gap, letter heights
 // Ink at an element's rim: pixels lighter than the ink limit but still at most this share of the way
 // from it to the parchment (anti-aliased edges, thin crown strokes and tails), followed outwards...
@@ -32,6 +35,9 @@ constexpr double kInkBandMh = 2;  // height of the text band whose ink limit set
 // A photo's ink limit below this share of the text band's was pulled down by a dark surround...
 constexpr double kPulledDownShare = 0.3;
 constexpr double kInkFloorShare = 0.4;  // ... and is raised to this share of it
+// A photo's ink limit that this small a share of the text band's pixels pass lies below the letters
+// themselves (faded ink amid a darker surround): the band's own limit is taken.
+constexpr double kMinBandInkShare = 0.01;
 
 enum class Side { left, right, top, bottom };
 
@@ -45,6 +51,7 @@ struct Strip {
     const Rgba& img;
     const Turn& turn;
     int dark;
+    double inkyMax;  // greatest mean grey of an element that counts as ink
     double mh;
     bool keepAll;
 
@@ -98,7 +105,7 @@ struct Strip {
             if (c.n < kMinElementPixels) continue;
             const double left = c.x0 + rx, right = c.x1 + 1 + rx, top = c.y0 + ry, bottom = c.y1 + 1 + ry;
             const bool inside = !(right <= zone.x0 || left >= zone.x1 || bottom <= zone.y0 || top >= zone.y1);
-            const bool inky = sum[static_cast<size_t>(c.id)] / c.n <= dark * kInkyFactor;
+            const bool inky = sum[static_cast<size_t>(c.id)] / c.n <= inkyMax;
             const double cw = c.x1 - c.x0 + 1, ch = c.y1 - c.y0 + 1;
             if (!inside) {
                 if (!keepAll || !inky || !letterLike(cw, ch, c.n, mh)) continue;
@@ -231,19 +238,38 @@ int ceilI(double v) {
     return static_cast<int>(std::ceil(v));
 }
 
+struct TextInk {
+    int dark;        // the ink limit
+    double inkyMax;  // greatest mean grey of an element that counts as ink
+};
+
 // The ink limit the text itself allows: a share of the limit found on a band of its middle lines, where
 // only ink and parchment lie. The photo's own limit falls far below it where a dark surround fills much of
-// the photo, and then hardly a letter's core passes it; otherwise the photo's limit stands.
-int textInkLimit(const Rgba& img, const Turn& turn, const FBox& box, int dark, double mh) {
+// the photo, and then hardly a letter's core passes it; otherwise the photo's limit stands. The band's ink
+// also says how light an element may be and still be ink.
+TextInk textInk(const Rgba& img, const Turn& turn, const FBox& box, int dark, double mh) {
     // The middle half of the width: text throughout, at a quarter of the box's full band.
     const double q = (box.x1 - box.x0) / 4;
     const int x0 = std::max(0, floorI(box.x0 + q)), x1 = std::min(turn.W, ceilI(box.x1 - q));
     const int y0 = std::max(0, floorI((box.y0 + box.y1) / 2 - mh * kInkBandMh / 2));
     const int y1 = std::min({turn.H, ceilI(box.y1), y0 + ceilI(mh * kInkBandMh)});
-    if (x1 <= x0 || y1 <= y0) return dark;
+    if (x1 <= x0 || y1 <= y0) return {dark, dark * kInkyFactor};
     const GrayMap band = rotRegionGray(img, turn.deg, turn.bg, turn.W, turn.H, x0, y0, x1 - x0, y1 - y0);
     const int own = inkLimit(band.px);
-    return dark < own * kPulledDownShare ? static_cast<int>(std::lround(own * kInkFloorShare)) : dark;
+    int limit = dark < own * kPulledDownShare ? static_cast<int>(std::lround(own * kInkFloorShare)) : dark;
+    double sum = 0;
+    size_t n = 0;
+    for (const uint8_t v : band.px)
+        if (v <= limit) sum += v, ++n;
+    if (static_cast<double>(n) < kMinBandInkShare * static_cast<double>(band.px.size()) && own > limit) {
+        limit = own;
+        sum = 0;
+        n = 0;
+        for (const uint8_t v : band.px)
+            if (v <= limit) sum += v, ++n;
+    }
+    const double inkMean = n ? sum / static_cast<double>(n) : 0;
+    return {limit, std::max(limit * kInkyFactor, inkMean + kInkyWay * (limit - inkMean))};
 }
 
 }  // namespace
@@ -255,7 +281,8 @@ FBox refineBox(const Rgba& img, const Turn& turn, const FBox& box, double s, int
     const double mh = medH / s;
     const int inner = ceilI(std::max(4 / s, mh * 0.6));
     const int reach = ceilI(mh * (keepAll ? 1.6 : 1.2) + 4 / s);
-    const Strip st{img, turn, textInkLimit(img, turn, box, dark, mh), mh, keepAll};
+    const TextInk ti = textInk(img, turn, box, dark, mh);
+    const Strip st{img, turn, ti.dark, ti.inkyMax, mh, keepAll};
     FBox out = box;
     const int ya = floorI(box.y0), yb = ceilI(box.y1);
     const FBox zone{box.x0 + 1, box.y0 + 1, box.x1 - 1, box.y1 - 1};

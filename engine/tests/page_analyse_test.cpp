@@ -571,6 +571,17 @@ TEST(RefineBox, OutsideElementsCountOnlyForLetterFragmentsOfABlock) {
     EXPECT_EQ(patch.refine(kText, false).x1, 182);
 }
 
+// Faded letters (160 on 220) that the photo's ink limit (100, pulled down by a darker surround) misses
+// altogether are found by the text band's own limit, so that the edges reach the outer letters; on dark
+// ink the photo's limit stands, and a pale letter-sized patch beside the block stays out.
+TEST(RefineBox, FadedLettersUnderThePhotosLimitAreReached) {
+    const Sheet faded(160);
+    EXPECT_EQ(faded.refine({46.5, 44, 150, 86}, true), kText);
+    Sheet pale;
+    pale.paint(23, 45, 31, 57, 160);
+    EXPECT_EQ(pale.refine(kText, true).x0, 40);
+}
+
 TEST(RefineBox, LightRimsOfTheOuterLettersAreKept) {
     // Grey rows joined to a letter's top (an anti-aliased edge, a thin crown) and a grey tail under a
     // letter of the last line, lighter than the ink limit (100) but darker than 0.65 of the way to the
