@@ -50,6 +50,54 @@ constexpr double kMinColumnTallness = 1.5;
 constexpr double kColumnEndShare = 0.01;
 // An answer this close to the end of the margin window (degrees) lies outside it: none.
 constexpr double kMarginEndDeg = 0.05;
+// A column's two sides leaning apart by more than this (degrees) make a trapezoid, the mark of a camera
+// tilted up or down: its lines stay level while its sides lean, so the sides tell no angle.
+constexpr double kSidesAgreeDeg = 0.5;
+// Each side is read as the outermost ink of slices one letter height tall holding at least this many points.
+constexpr size_t kMinSlicePoints = 3;
+
+// Median of a list (changed in place); 0 for none.
+double medianOf(std::vector<double>& a) {
+    if (a.empty()) return 0.0;
+    const auto mid = a.begin() + static_cast<std::ptrdiff_t>(a.size() / 2);
+    std::nth_element(a.begin(), mid, a.end());
+    return *mid;
+}
+
+// How far apart (degrees) the two sides of a column lean, from its points across (u) and along (v) it:
+// each side's outermost ink per slice, the medians of its upper and lower half (short lines and specks
+// left out) give its lean.
+double sidesApartDeg(const std::vector<double>& u, const std::vector<double>& v, double sliceH) {
+    if (v.empty()) return 0.0;
+    const double v0 = *std::min_element(v.begin(), v.end());
+    const double v1 = *std::max_element(v.begin(), v.end());
+    const size_t n = static_cast<size_t>((v1 - v0) / sliceH) + 1;
+    std::vector<double> lo(n, 1e300), hi(n, -1e300);
+    std::vector<size_t> cnt(n, 0);
+    for (size_t i = 0; i < u.size(); ++i) {
+        const size_t k = std::min(n - 1, static_cast<size_t>((v[i] - v0) / sliceH));
+        lo[k] = std::min(lo[k], u[i]);
+        hi[k] = std::max(hi[k], u[i]);
+        ++cnt[k];
+    }
+    std::vector<size_t> full;
+    for (size_t k = 0; k < n; ++k)
+        if (cnt[k] >= kMinSlicePoints) full.push_back(k);
+    if (full.size() < 4) return 0.0;
+    const size_t half = full.size() / 2;
+    std::vector<double> l0, l1, r0, r1, a0, a1;
+    for (size_t j = 0; j < full.size(); ++j) {
+        const size_t k = full[j];
+        (j < half ? l0 : l1).push_back(lo[k]);
+        (j < half ? r0 : r1).push_back(hi[k]);
+        (j < half ? a0 : a1).push_back(static_cast<double>(k));
+    }
+    const double dv = (medianOf(a1) - medianOf(a0)) * sliceH;
+    if (dv <= 0) return 0.0;
+    const double leanL = std::atan((medianOf(l1) - medianOf(l0)) / dv);
+    const double leanR = std::atan((medianOf(r1) - medianOf(r0)) / dv);
+    return std::abs(leanR - leanL) * 180.0 / std::numbers::pi;
+}
 
 InkMap turnQuarters(const InkMap& bin, int q) {
     InkMap out = bin;
@@ -561,6 +609,18 @@ std::optional<SkewFit> findMarginAngle(const InkMap& bin, int q, double angle, d
     const auto at = [&](double share) { return along[static_cast<size_t>(share * (along.size() - 1))]; };
     const double tall = at(1 - kColumnEndShare) - at(kColumnEndShare), wide = runs[m].e - runs[m].s;
     if (tall < kMinColumnTallness * wide) return std::nullopt;
+    {
+        // The sides are read within a letter height of the column's run: ink out in the gaps (a seam,
+        // stray specks) is no side.
+        std::vector<double> across, alongCol;
+        for (size_t i = 0; i < pts.x.size(); ++i)
+            if (binOf[i] >= std::max(lo, runs[m].s - join) && binOf[i] < std::min(hi, runs[m].e + join)) {
+                across.push_back(pts.x[i] * s + double(pts.y[i]) * c);
+                alongCol.push_back(pts.x[i] * c - double(pts.y[i]) * s);
+            }
+        const double apart = sidesApartDeg(across, alongCol, std::max(1.0, medH));
+        if (apart > kSidesAgreeDeg) return std::nullopt;
+    }
     const SkewFit fit = searchAngle(col, angle - kMarginHalfDeg, angle + kMarginHalfDeg, kSkewStepDeg);
     if (std::abs(fit.angle - angle) > kMarginHalfDeg - kMarginEndDeg) return std::nullopt;
     return fit;

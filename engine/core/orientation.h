@@ -49,7 +49,8 @@ Orientation findOrientation(const InkMap& bin);
 // The main text column's margins: the fine angle, within kMarginHalfDeg of angle (the lines' angle for
 // q quarter turns), at which the sides of the heaviest column of ink stand upright. Bulged or bent
 // lines tilt the lines' profile but leave a justified column's sides straight. No answer where no
-// column stands out or the sharpest sides lie at the window's end.
+// column stands out, the sharpest sides lie at the window's end, or the two sides lean apart (a photo
+// taken at a slant, whose lines stay level).
 constexpr double kMarginHalfDeg = 3.0;
 std::optional<SkewFit> findMarginAngle(const InkMap& bin, int q, double angle, double medH);
 

@@ -340,6 +340,38 @@ TEST(FindMarginAngle, BentLinesStraightPagesAndTheMainColumn) {
     EXPECT_FALSE(findMarginAngle(turnQ(rotateNN(cut, 1.0, 800, 1100), 1), 1, -1.0, kLetterH).has_value());
 }
 
+// A camera tilted up or down leans a column's two sides apart while its lines stay level: the sides then
+// give no angle and the lines' own stands. Bent lines on a page whose sides stay parallel still take the
+// sides' angle.
+TEST(FindMarginAngle, SlantedPhotosKeepTheLinesAngle) {
+    struct Case {
+        const char* name;
+        double curve, keystone;
+        bool sides;  // the sides give the angle
+    };
+    for (const Case& k : {Case{"slant, top wider", 0, 1.15, false},
+                          Case{"slant, top narrower", 0, 0.88, false}, Case{"bulge", 1.0, 1, true}}) {
+        SCOPED_TRACE(k.name);
+        fixtures::PhotoSpec ps;
+        ps.seed = 11;
+        ps.columns = 2;
+        ps.angle = -1.0;
+        ps.curve = k.curve;
+        ps.keystone = k.keystone;
+        ps.text.letterH = 12;
+        const LetterMap l = letterOnly(fixtures::renderTextMaps(ps).ink, false);
+        const SkewFit lines = findQuarterAngle(l.bin, 0, -5, 5);
+        const auto m = findMarginAngle(l.bin, 0, lines.angle, l.medH);
+        if (k.sides) {
+            ASSERT_TRUE(m.has_value());
+            EXPECT_NEAR(m->angle, -1.0, 0.15);
+        } else {
+            EXPECT_FALSE(m.has_value());
+            EXPECT_NEAR(lines.angle, -1.0, 0.1);
+        }
+    }
+}
+
 TEST(RenderedText, SmallOrientationOfScrollPhotos) {
     struct Case {
         int q;
