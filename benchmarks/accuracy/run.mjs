@@ -51,7 +51,11 @@ async function render(c) {
   const direct = format === 'jpg' && !exif ? final : `${stem}.src.png`;
   // A kept folder from an earlier run already holds the same bytes (same seed, same renderer).
   if (keep && existsSync(final) && existsSync(truthFile)) return finish(c, final, format, exif, stem, truthFile);
-  await run(fixture, ['--seed', String(c.seed), '--size', c.size, ...c.args, '--truth', truthFile, direct]);
+  // A run without ImageMagick kept the renderer's pixels as a PNG: the real format is made from it, unrendered.
+  const fallback = `${stem}.png`;
+  const fromKept = keep && direct !== final && final !== fallback && existsSync(fallback) && existsSync(truthFile);
+  if (fromKept) copyFileSync(fallback, direct);
+  else await run(fixture, ['--seed', String(c.seed), '--size', c.size, ...c.args, '--truth', truthFile, direct]);
   let file = direct;
   if (exif) {
     file = `${stem}.jpg`;

@@ -700,6 +700,29 @@ TEST(Encode, PngInTheChannelsAsked) {
     }
 }
 
+// Files as scanners and image programs write them (made once by ImageMagick 6 from the 16 × 12 quadrants):
+// 16-bit and palette TIFF, TIFF with an alpha channel, BMP with the long (V5) header and bit fields, a
+// 4-bit palette BMP, 16-bit PNG, lossy WebP.
+TEST(Decode, FilesOfOtherWriters) {
+    const fs::path data = VELUMO_IMAGEIO_TEST_DATA;
+    for (const char* name : {"rgb16-lzw.tif", "palette-lzw.tif", "rgba-zip.tif", "rgb24-v5.bmp", "rgba32-v5.bmp",
+                             "palette-v3.bmp", "rgb16.png", "lossy.webp"}) {
+        SCOPED_TRACE(name);
+        const Rgba img = decodeFile((data / name).string());
+        ASSERT_EQ(img.w, 16);
+        ASSERT_EQ(img.h, 12);
+        EXPECT_EQ(layout(img), kUpright);
+        EXPECT_EQ(img.at(2, 2)[3], 255);
+    }
+    // 16-bit grey keeps the quadrants' order of lightness (blue, red, green, yellow).
+    const Rgba gray = decodeFile((data / "gray16-zip.tif").string());
+    ASSERT_EQ(gray.w, 16);
+    auto light = [&](int qx, int qy) { return gray.at(4 + 8 * qx, 3 + 6 * qy)[0]; };
+    EXPECT_LT(light(0, 1), light(0, 0));
+    EXPECT_LT(light(0, 0), light(1, 0));
+    EXPECT_LT(light(1, 0), light(1, 1));
+}
+
 // The host's way in: a file descriptor read without mapping, the kind of picture reported, and only the
 // baseline compressions when asked.
 TEST(Tiff, FromAFileWithItsLayoutAndCompressionGate) {
