@@ -1,7 +1,7 @@
 // Accuracy on the labelled rendered set: renders every seed, runs the batch tool on it, prints the table of
 // both halves (tuning seeds, held-out seeds) and, with --peers, the peer tools on the same images.
 // Usage: node benchmarks/accuracy/run.mjs BUILD_DIR [--peers] [--keep DIR] [--seeds N] [--from S] [--details]
-//        [--peer-magick PATH]   (the ImageMagick the peers run, when not the system's)
+//        [--peer-magick PATH]   (the ImageMagick the peers run, when not the system's) [--png-only]
 // --from S leaves out the seeds before S (e.g. only the kinds added after seed 160); --peers-cached scores
 // the peers only on the images whose answers the kept folder already holds, asking none.
 import { execFile, execFileSync, spawnSync } from 'node:child_process';
@@ -21,7 +21,9 @@ const fixture = join(build, 'velumo-fixture');
 const crop = join(build, 'cli', 'velumo-crop');
 // Debian's ImageMagick 6 under its own name, so that no other "convert" on the PATH stands in.
 const magick = '/usr/bin/convert-im6.q16';
-const haveMagick = existsSync(magick);
+// --png-only scores the set as a run without ImageMagick makes it (PNG for TIFF, WebP and BMP, the EXIF kind
+// stored upright), to tell a format's effect from the engine's.
+const haveMagick = existsSync(magick) && !process.argv.includes('--png-only');
 const JOBS = 2;
 
 const keep = opt('--keep');
@@ -194,6 +196,16 @@ for (const kind of KIND_NAMES) {
   const t = total(rendered.filter((c) => c.kind === kind).map((c) => scores.get(c.seed)));
   const p = (k, m) => (m ? `${k}/${m}` : '—');
   console.log(`| ${kind} | ${p(t.oriented, t.units)} | ${p(within(t), t.skews.length)} | ${p(t.inkKept, t.full)} | ${p(t.found, t.full)} | ${p(t.linesExact, t.found)} |`);
+}
+// By file format, both halves together: a format's own faults (decoding, compression) show here.
+console.log('\n| file format (both halves) | images | orientation | skew ≤ 0.1° | ink kept | blocks found | lines exact |');
+console.log('|---|---|---|---|---|---|---|');
+const formatOf = (c) => (c.exif ? `jpg, EXIF ${c.exif}` : c.format);
+for (const f of [...new Set(rendered.map(formatOf))].sort()) {
+  const cs = rendered.filter((c) => formatOf(c) === f);
+  const t = total(cs.map((c) => scores.get(c.seed)));
+  const p = (k, m) => (m ? `${k}/${m}` : '—');
+  console.log(`| ${f} | ${cs.length} | ${p(t.oriented, t.units)} | ${p(within(t), t.skews.length)} | ${p(t.inkKept, t.full)} | ${p(t.found, t.full)} | ${p(t.linesExact, t.found)} |`);
 }
 if (argv.includes('--details')) {
   console.log('\nPer image (failures only):');
