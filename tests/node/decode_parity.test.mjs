@@ -1,5 +1,5 @@
-// The WebAssembly engine's decoder against the batch tool's (velumo-decode): the same pixels for every format
-// it builds in, the same refusals for broken files, and the formats it leaves out reported, not failed.
+// The WebAssembly engine's decoder against the batch tool's (velumo-decode): the same pixels for every format,
+// the same refusals for broken files.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -109,11 +109,7 @@ test('every built-in format decodes to the batch tool\'s pixels; broken files fa
     writeFileSync(path, bytes);
     const want = batchDecode(path);
     const got = engineDecode(bytes);
-    if (got.unsupported) {
-      // Left to the browser: only TIFF, which the batch tool reads.
-      assert.match(name, /\.tif$/, `${name}: the engine decodes it`);
-      continue;
-    }
+    assert.ok(!got.unsupported, `${name}: left to the browser`);
     if (want.error) {
       assert.ok(got.error, `${name}: the batch tool refuses it (${want.error.trim()}), the engine gave a picture`);
       continue;
@@ -123,7 +119,7 @@ test('every built-in format decodes to the batch tool\'s pixels; broken files fa
     assert.ok(got.px.equals(want.px), `${name}: pixels differ from the batch tool's`);
     compared.add(name.split('.').pop());
   }
-  assert.deepEqual([...compared].sort(), ['bmp', 'gif', 'jpg', 'png', 'webp'], 'every format but TIFF compared');
+  assert.deepEqual([...compared].sort(), ['bmp', 'gif', 'jpg', 'png', 'tif', 'webp'], 'every format compared');
   // The engine is still sound after the refusals (their decoders leave through their error paths).
   assert.deepEqual([engineDecode(files['exif8.png']).w, engineDecode(files['exif8.png']).h], [3, 5]);
 });
