@@ -269,10 +269,10 @@ const nextTask = () => new Promise((r) => setTimeout(r, 0));
 
 // Runs the steps of a photo once on a small page, so the engine's code is compiled to its fast tier before
 // the user's first photo (a browser first runs WebAssembly through a quick, slower compile and optimises a
-// function only after it ran): the decoders first, as a photo needs them first, then each step of its
-// analysis and rendering. Each step is a task of its own, and the warm-up stops as soon as the user asks
-// for anything: a photo opened meanwhile waits at most for the one step running, and its own run compiles
-// the code as well. Failures only cost that head start.
+// function only after it ran: a 12 MP photo's first analysis took four times its later ones in Node): each
+// step of an analysis and its rendering first, as the analysis gains most, then the decoders. Each step is a task of
+// its own, and here beside the user's work the warm-up stops as soon as the user asks for anything: a photo
+// opened meanwhile waits at most for the one step running. Failures only cost that head start.
 async function warmUp(eng) {
   const photo = { w: WARM_W, h: WARM_H, buf: 0 };
   const px = practicePage();
@@ -286,13 +286,6 @@ async function warmUp(eng) {
   let rot = null;
   let col = null;
   const steps = [
-    async () => {
-      const c = new OffscreenCanvas(WARM_W, WARM_H);
-      c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(px.buffer), WARM_W, WARM_H), 0, 0);
-      const files = [];
-      for (const type of ['image/jpeg', 'image/png']) files.push(new Uint8Array(await (await c.convertToBlob({ type })).arrayBuffer()));
-      return files.map((file) => () => keep(eng.call('decodeImage', {}, [file], 'decodeImage', { keep: true })));
-    },
     () => {
       a = eng.call('analyse', { photo, settings: { docType: 'scroll' } }, [px]).result;
       delete a.thumbnail;
@@ -301,6 +294,13 @@ async function warmUp(eng) {
     () => rot && eng.call('colImage', { rot: { w: rot.result.w, h: rot.result.h, buf: 0 }, analysis: a, ci: 0, render }, [rot.buffers[0]]),
     () => a.cols && a.cols.length && (col = keep(eng.call('colImageOfPhoto', { photo, analysis: a, ci: 0, render }, [px], 'colImageOfPhoto', { keep: true }))),
     () => col && eng.call('scaled', { img: { w: col.result.w, h: col.result.h, buf: 0 }, s: 0.5 }, [col.buffers[0]]),
+    async () => {
+      const c = new OffscreenCanvas(WARM_W, WARM_H);
+      c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(px.buffer), WARM_W, WARM_H), 0, 0);
+      const files = [];
+      for (const type of ['image/jpeg', 'image/png']) files.push(new Uint8Array(await (await c.convertToBlob({ type })).arrayBuffer()));
+      return files.map((file) => () => keep(eng.call('decodeImage', {}, [file], 'decodeImage', { keep: true })));
+    },
   ];
   try {
     while (steps.length) {

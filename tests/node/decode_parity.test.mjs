@@ -9,6 +9,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 import { loadWasm, nativeDir } from './parity_lib.mjs';
+import { tiff } from './tiff_writer.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const DECODE = join(nativeDir, 'velumo-decode');
@@ -94,6 +95,9 @@ test('every built-in format decodes to the batch tool\'s pixels; broken files fa
   const px = Buffer.alloc(5 * 3 * 4);
   for (let i = 0; i < px.length; i++) px[i] = (i * 37) % 256;
   files['exif8.png'] = png(5, 3, px, 8);
+  // TIFFs beside the seeds' (G4, LZW): Deflate with the predictor, turned by its tag; 16-bit grey.
+  files['deflate-o6.tif'] = tiff({ w: 5, h: 3, spp: 3, px: px.filter((_, i) => i % 4 !== 3), deflate: true, predictor: true, orientation: 6 });
+  files['gray16-o3.tif'] = tiff({ w: 6, h: 4, spp: 1, bits: 16, px: Uint16Array.from({ length: 24 }, (_, i) => i * 2741), orientation: 3 });
   const photo = files['scroll-column.jpg'];
   files['truncated.jpg'] = photo.subarray(0, Math.floor(photo.length / 2));
   files['cut-in-tables.jpg'] = photo.subarray(0, 300); // its decoder leaves through the error exit
