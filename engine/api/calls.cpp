@@ -38,11 +38,7 @@ Bytes pixelsOf(const CallIn& in, size_t i) {
                 b && b->is_number() && json::number(*b) == static_cast<double>(i))
                 ++refs;
     if (in.consumable && refs == 1) return std::move(in.buffers[i]);
-    // One block copy: the vector's own copy constructs its bytes one by one through the allocator.
-    const Bytes& src = in.buffers[i];
-    Bytes copy(src.size());
-    if (!src.empty()) std::memcpy(copy.data(), src.data(), src.size());
-    return copy;
+    return in.buffers[i];
 }
 
 }  // namespace
