@@ -13,23 +13,28 @@ function timed(step, t0) {
 }
 
 let enginePromise = null;
-function engine() {
+// source: the engine's compiled module when given (a practice worker's), else its file.
+function engine(source = null) {
   if (!enginePromise) {
     const base = self.location.origin;
     const t0 = performance.now();
     enginePromise = import(base + '/core.mjs')
-      .then((m) => m.loadEngine(base + '/core.wasm'))
+      .then((m) => m.loadEngine(source || base + '/core.wasm'))
       .then((e) => {
         timed('load', t0);
+        engineNow = e;
         return {
-          call(name, args, buffers, step = name) {
+          call(name, args, buffers, step = name, opts = {}) {
             const t = performance.now();
             try {
-              return e.call(name, args, buffers);
+              return e.call(name, args, buffers, opts);
             } finally {
               timed(step, t);
             }
           },
+          read: e.read,
+          free: e.free,
+          module: e.module,
         };
       });
     enginePromise.catch(() => (enginePromise = null));
@@ -83,7 +88,8 @@ async function browserDecode(file) {
 }
 
 // The photo upright as RGBA, decoded by the engine with the batch tool's own decoders, so that both see the
-// same pixels; the browser decodes only what the engine cannot.
+// same pixels; the browser decodes only what the engine cannot. The engine's picture stays in its memory
+// (px a kept buffer), lent to each call on the photo: it never crosses to this side and back.
 async function decode(src) {
   let file;
   try {
@@ -94,7 +100,7 @@ async function decode(src) {
   const eng = await engine();
   let out;
   try {
-    out = eng.call('decodeImage', {}, [file], 'decode');
+    out = eng.call('decodeImage', {}, [file], 'decode', { keep: true });
   } catch (e) {
     throw new LoadError(String((e && e.message) || e));
   }
@@ -110,9 +116,30 @@ async function decode(src) {
 const items = new Map();
 let analyses = 0; // each analysis is numbered, so a reference names exactly the one the page holds
 
+// Gives back the pixels of a picture, which may be kept in the engine's memory.
+function release(img) {
+  if (img && img.px && !(img.px instanceof Uint8Array) && engineNow) engineNow.free(img.px);
+}
+let engineNow = null; // the loaded engine, for giving kept buffers back without waiting
+
+function dropPhoto(e) {
+  release(e.photo);
+  e.photo = null;
+}
+
+function dropRot(e) {
+  if (e.rot) release(e.rot.img);
+  e.rot = null;
+}
+
 function entryOf(req) {
   let e = items.get(req.item);
-  if (e && e.src !== req.src) e = null; // another picture under the same id: nothing of the old one holds
+  if (e && e.src !== req.src) {
+    // another picture under the same id: nothing of the old one holds
+    dropPhoto(e);
+    dropRot(e);
+    e = null;
+  }
   if (!e) e = { src: req.src, photo: null, rot: null, analysis: null };
   items.delete(req.item);
   items.set(req.item, e);
@@ -129,11 +156,11 @@ function trim(keep) {
     if (total <= CACHE_BYTES) break;
     if (e === keep) continue;
     total -= keptBytes(e);
-    e.photo = null;
-    e.rot = null;
+    dropPhoto(e);
+    dropRot(e);
   }
   // Still over with one item alone: its turned picture can be made again from the photo.
-  if (total > CACHE_BYTES && keep.rot && keep.photo) keep.rot = null;
+  if (total > CACHE_BYTES && keep.rot && keep.photo) dropRot(keep);
 }
 
 async function photoOf(e, req) {
@@ -156,10 +183,10 @@ function analysisOf(e, req) {
 
 async function turned(e, req) {
   if (e.rot && e.rot.turn === req.turn) return e.rot.img;
-  e.rot = null;
+  dropRot(e);
   const photo = await photoOf(e, req);
   const eng = await engine();
-  const out = eng.call('getRot', { photo: { w: photo.w, h: photo.h, buf: 0 }, analysis: analysisOf(e, req) }, [photo.px]);
+  const out = eng.call('getRot', { photo: { w: photo.w, h: photo.h, buf: 0 }, analysis: analysisOf(e, req) }, [photo.px], 'getRot', { keep: true });
   e.rot = { turn: req.turn, img: { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf] } };
   trim(e);
   return e.rot.img;
@@ -189,12 +216,12 @@ function fitScale(fit, w, h) {
 }
 
 // The picture at the scale it is shown when that is smaller, with the size of the full one: what the view
-// shows, without sending and drawing all of its pixels.
+// shows, without sending and drawing all of its pixels. Its pixels are this side's own.
 async function fitted(img, fit) {
   const full = { fullW: img.w, fullH: img.h };
   const s = fitScale(fit, img.w, img.h);
-  if (!(s > 0 && s < 1)) return { ...img, ...full };
   const eng = await engine();
+  if (!(s > 0 && s < 1)) return { ...img, px: img.px instanceof Uint8Array ? img.px : eng.read(img.px), ...full };
   const out = eng.call('scaled', { img: { w: img.w, h: img.h, buf: 0 }, s }, [img.px]);
   return { w: out.result.w, h: out.result.h, px: out.buffers[out.result.buf], ...full };
 }
@@ -234,42 +261,60 @@ function practicePage() {
   return px;
 }
 
+// Set as the user's first request arrives: from then on the warm-up gives way (see warmUp).
+let userWork = false;
+
+// The next task of this worker: a request that arrived meanwhile is taken first.
+const nextTask = () => new Promise((r) => setTimeout(r, 0));
+
 // Runs the steps of a photo once on a small page, so the engine's code is compiled to its fast tier before
 // the user's first photo (a browser first runs WebAssembly through a quick, slower compile and optimises a
-// function only after it ran). Failures only cost that head start.
-function warmUp(eng) {
-  try {
-    const photo = { w: WARM_W, h: WARM_H, buf: 0 };
-    const px = practicePage();
-    for (const docType of ['scroll']) {
-      const a = eng.call('analyse', { photo, settings: { docType } }, [px]).result;
+// function only after it ran: a 12 MP photo's first analysis took four times its later ones in Node): each
+// step of an analysis and its rendering first, as the analysis gains most, then the decoders. Each step is a task of
+// its own, and here beside the user's work the warm-up stops as soon as the user asks for anything: a photo
+// opened meanwhile waits at most for the one step running. Failures only cost that head start.
+async function warmUp(eng) {
+  const photo = { w: WARM_W, h: WARM_H, buf: 0 };
+  const px = practicePage();
+  const render = { docType: 'scroll', margin: 3, whiten: true, look: 'photo', whole: false };
+  const kept = [];
+  const keep = (out) => {
+    kept.push(...out.buffers);
+    return out;
+  };
+  let a = null;
+  let rot = null;
+  let col = null;
+  const steps = [
+    () => {
+      a = eng.call('analyse', { photo, settings: { docType: 'scroll' } }, [px]).result;
       delete a.thumbnail;
-      if (!a.cols || !a.cols.length) continue;
-      const rot = eng.call('getRot', { photo, analysis: a }, [px]);
-      const r = rot.result;
-      const render = { docType, margin: 3, whiten: true, look: 'photo', whole: false };
-      eng.call('colImage', { rot: { w: r.w, h: r.h, buf: 0 }, analysis: a, ci: 0, render }, [rot.buffers[r.buf]]);
-      const col = eng.call('colImageOfPhoto', { photo, analysis: a, ci: 0, render }, [px]).result;
-      eng.call('scaled', { img: { w: col.w, h: col.h, buf: 0 }, s: 0.5 }, [new Uint8Array(col.w * col.h * 4)]);
+    },
+    () => a.cols && a.cols.length && (rot = keep(eng.call('getRot', { photo, analysis: a }, [px], 'getRot', { keep: true }))),
+    () => rot && eng.call('colImage', { rot: { w: rot.result.w, h: rot.result.h, buf: 0 }, analysis: a, ci: 0, render }, [rot.buffers[0]]),
+    () => a.cols && a.cols.length && (col = keep(eng.call('colImageOfPhoto', { photo, analysis: a, ci: 0, render }, [px], 'colImageOfPhoto', { keep: true }))),
+    () => col && eng.call('scaled', { img: { w: col.result.w, h: col.result.h, buf: 0 }, s: 0.5 }, [col.buffers[0]]),
+    async () => {
+      const c = new OffscreenCanvas(WARM_W, WARM_H);
+      c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(px.buffer), WARM_W, WARM_H), 0, 0);
+      const files = [];
+      for (const type of ['image/jpeg', 'image/png']) files.push(new Uint8Array(await (await c.convertToBlob({ type })).arrayBuffer()));
+      return files.map((file) => () => keep(eng.call('decodeImage', {}, [file], 'decodeImage', { keep: true })));
+    },
+  ];
+  try {
+    while (steps.length) {
+      await nextTask();
+      if (userWork) return false;
+      const more = await steps.shift()();
+      if (Array.isArray(more)) steps.unshift(...more);
     }
+    return true;
   } catch (e) {
     console.error('engine warm-up failed', e);
-  }
-}
-
-// The practice page through the engine's JPEG and PNG decoders (encoded by the browser here), so that their
-// code too is compiled to its fast tier before the first photo.
-async function warmDecoders(eng) {
-  try {
-    const c = new OffscreenCanvas(WARM_W, WARM_H);
-    const px = practicePage();
-    c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(px.buffer), WARM_W, WARM_H), 0, 0);
-    for (const type of ['image/jpeg', 'image/png']) {
-      const file = new Uint8Array(await (await c.convertToBlob({ type })).arrayBuffer());
-      eng.call('decodeImage', {}, [file]);
-    }
-  } catch (e) {
-    console.error('decoder warm-up failed', e);
+    return false;
+  } finally {
+    for (const k of kept) eng.free(k);
   }
 }
 
@@ -278,13 +323,35 @@ const ops = {
     await engine();
     return {};
   },
+  // The warm-up runs in a practice worker of its own on this engine's compiled code: the browser optimises
+  // that code for every instance of it, and the user's first photo, run here meanwhile, waits for none of it.
+  // Where a worker cannot start one, the warm-up runs here, giving way to the user's requests.
   async warm() {
     const eng = await engine();
     const t0 = performance.now();
-    warmUp(eng);
-    await warmDecoders(eng);
-    timed('warm-up', t0);
+    let whole = false;
+    let helper = null;
+    try {
+      if (typeof Worker !== 'function' || !eng.module) throw new Error('no practice worker here');
+      helper = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+      whole = await new Promise((resolve, reject) => {
+        helper.onmessage = (ev) => (ev.data.ok ? resolve(ev.data.value.whole) : reject(new Error(ev.data.message)));
+        helper.onerror = (ev) => reject(new Error(ev.message || 'practice worker failed'));
+        helper.postMessage({ id: 0, op: 'practise', req: { module: eng.module } });
+      });
+      timed('warm-up (practice worker)', t0);
+    } catch (e) {
+      whole = await warmUp(eng);
+      timed(whole ? 'warm-up' : 'warm-up (cut short)', t0);
+    } finally {
+      if (helper) helper.terminate();
+    }
     return {};
+  },
+  // In a practice worker: the warm-up on the engine's module sent by the engine worker.
+  async practise(req) {
+    const eng = await engine(req.module);
+    return { value: { whole: await warmUp(eng) } };
   },
   // The recent steps with their durations in ms, oldest first; taken, so the next answer holds only newer ones.
   async timings() {
@@ -312,7 +379,7 @@ const ops = {
     }
     e.analysis = a;
     e.aid = ++analyses;
-    if (e.rot && e.rot.turn !== req.turn) e.rot = null;
+    if (e.rot && e.rot.turn !== req.turn) dropRot(e);
     // The result at the size the view shows it, when asked: switching to the item then needs no call.
     let shown = null;
     if (req.show && req.render && a.found && a.cols && a.cols.length) {
@@ -393,16 +460,28 @@ const ops = {
   // One item forgotten (removed, or its picture replaced); without an item every kept pixel is given back.
   async drop(req) {
     if (req.item === null || req.item === undefined) {
-      for (const e of items.values()) e.photo = e.rot = null;
+      for (const e of items.values()) {
+        dropPhoto(e);
+        dropRot(e);
+      }
     } else {
+      const e = items.get(req.item);
+      if (e) {
+        dropPhoto(e);
+        dropRot(e);
+      }
       items.delete(req.item);
     }
     return {};
   },
 };
 
+// Requests that are not the user's: the warm-up goes on beside them.
+const BACKGROUND = new Set(['load', 'warm', 'practise', 'timings']);
+
 self.onmessage = async (ev) => {
   const { id, op, req } = ev.data;
+  if (!BACKGROUND.has(op)) userWork = true;
   try {
     const r = await ops[op](req || {});
     self.postMessage({ id, ok: true, value: r.value }, r.transfer || []);

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dest=${1:-.cache/wasm-sources}
-PKGS=(libjpeg-turbo zlib libpng1.6 giflib libwebp)
+PKGS=(libjpeg-turbo zlib libpng1.6 giflib libwebp tiff)
 
 mkdir -p "$dest"
 dest=$(cd "$dest" && pwd)

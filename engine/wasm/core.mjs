@@ -5,6 +5,11 @@
 //
 // A call runs synchronously; a failure throws an Error with the engine's message. Buffers go in as
 // Uint8Array (or any typed array or ArrayBuffer) and come out as Uint8Array copies owned by the caller.
+//
+// A buffer may also stay in the module's memory: with { keep: true } a call's buffers come out as Kept
+// handles ({ length }), which later calls take as buffers (lent: the call leaves them as they were), so that
+// a photo of many megapixels does not cross the boundary for each call. engine.read(k) copies one out;
+// engine.free(k) gives its memory back (a freed handle is refused).
 
 const isNode = typeof process !== 'undefined' && !!(process.versions && process.versions.node);
 
@@ -108,6 +113,17 @@ function systemImports(module, getMemory, getExports) {
   return imports;
 }
 
+// A buffer kept in the module's memory (see engine.call's keep).
+export class Kept {
+  constructor(ptr, length) {
+    this.ptr = ptr;
+    this.length = length;
+  }
+  get byteLength() {
+    return this.length;
+  }
+}
+
 const bytesOf = (b) =>
   b instanceof Uint8Array ? b : ArrayBuffer.isView(b) ? new Uint8Array(b.buffer, b.byteOffset, b.byteLength) : new Uint8Array(b);
 
@@ -132,18 +148,26 @@ export async function loadEngine(source) {
     return p;
   }
 
-  function call(name, args = {}, buffers = []) {
+  function call(name, args = {}, buffers = [], { keep = false } = {}) {
     const owned = [];
     try {
       const nameB = enc.encode(name);
       const argsB = enc.encode(JSON.stringify(args === undefined ? null : args));
       const pName = put(nameB, owned);
       const pArgs = put(argsB, owned);
-      // Input buffers are made inside the module and filled in place; vl_call takes them over.
+      // Input buffers are made inside the module and filled in place; vl_call takes them over. Kept ones are
+      // lent as they are.
       const table = new Uint32Array(buffers.length);
-      let pTable;
+      const lent = new Uint8Array(Math.max(buffers.length, 1));
+      let pTable, pLent;
       try {
         buffers.forEach((b, i) => {
+          if (b instanceof Kept) {
+            if (!b.ptr) throw new Error(name + ': buffer ' + i + ' was freed');
+            table[i] = b.ptr;
+            lent[i] = 1;
+            return;
+          }
           const u = bytesOf(b);
           const v = ex.vl_buf_new(u.length);
           if (!v) throw new Error(name + ': engine out of memory');
@@ -151,20 +175,32 @@ export async function loadEngine(source) {
           new Uint8Array(memory().buffer, ex.vl_buf_data(v), u.length).set(u);
         });
         pTable = put(new Uint8Array(table.buffer), owned);
+        pLent = put(lent, owned);
       } catch (e) {
-        for (const v of table) if (v) ex.vl_buf_free(v);
+        table.forEach((v, i) => v && !lent[i] && ex.vl_buf_free(v));
         throw e;
       }
-      const h = ex.vl_call(pName, nameB.length, pArgs, argsB.length, pTable, buffers.length);
+      const h = ex.vl_call(pName, nameB.length, pArgs, argsB.length, pTable, buffers.length, pLent);
       if (!h) throw new Error(name + ': engine out of memory');
       try {
         const mem = memory().buffer;
         const [ok, text, textLen, nbuf, tab] = new Uint32Array(mem, h, 5);
         const json = dec.decode(new Uint8Array(mem, text, textLen).slice());
         if (!ok) throw new Error(json);
-        const t = new Uint32Array(mem, tab, 2 * nbuf);
+        const t = new Uint32Array(mem, tab, 2 * nbuf).slice();
         const out = [];
-        for (let i = 0; i < nbuf; i++) out.push(new Uint8Array(mem, t[2 * i], t[2 * i + 1]).slice());
+        for (let i = 0; i < nbuf; i++) {
+          if (!keep) {
+            out.push(new Uint8Array(mem, t[2 * i], t[2 * i + 1]).slice());
+            continue;
+          }
+          const k = ex.vl_keep(h, i);
+          if (!k) {
+            out.forEach(free);
+            throw new Error(name + ': engine out of memory');
+          }
+          out.push(new Kept(k, t[2 * i + 1]));
+        }
         return { result: JSON.parse(json), buffers: out };
       } finally {
         ex.vl_release(h);
@@ -174,5 +210,17 @@ export async function loadEngine(source) {
     }
   }
 
-  return { call };
+  // A copy of a kept buffer's bytes.
+  function read(k) {
+    if (!k.ptr) throw new Error('read: the buffer was freed');
+    return new Uint8Array(memory().buffer, ex.vl_buf_data(k.ptr), k.length).slice();
+  }
+
+  function free(k) {
+    if (k && k.ptr) ex.vl_buf_free(k.ptr);
+    if (k) k.ptr = 0;
+  }
+
+  // module: the compiled code, which another worker may instantiate (loadEngine takes it as source).
+  return { call, read, free, module };
 }

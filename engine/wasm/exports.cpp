@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -99,17 +100,30 @@ __attribute__((export_name("vl_buf_data"))) uint8_t* vl_buf_data(Buffer* b) {
     return b->data();
 }
 
-// Frees an input buffer that was not handed to vl_call.
+// Frees an input buffer that was not handed to vl_call, or one kept with vl_keep.
 __attribute__((export_name("vl_buf_free"))) void vl_buf_free(Buffer* b) {
     delete b;
 }
 
-// Runs the call `name` with JSON arguments and the nbuf input buffers listed in `bufs` (from vl_buf_new).
-// The call takes the input buffers over, whether it succeeds or not. The answer must be given back with
-// vl_release; nothing when memory runs out.
+// Keeps buffer i of an answer of vl_call in the module as a buffer of its own (freed with vl_buf_free), so
+// that a decoded photo can be lent to the calls that follow without crossing the boundary; nothing when i is
+// out of range or memory runs out. The answer's buffer is left empty.
+__attribute__((export_name("vl_keep"))) Buffer* vl_keep(Header* h, uint32_t i) {
+    if (!h) return nullptr;
+    Answer* a = reinterpret_cast<Answer*>(static_cast<uintptr_t>(h->owner));
+    if (i >= a->buffers.size()) return nullptr;
+    Buffer* b = new (std::nothrow) Buffer;
+    if (b) *b = std::move(a->buffers[i]);
+    return b;
+}
+
+// Runs the call `name` with JSON arguments and the nbuf input buffers listed in `bufs` (from vl_buf_new or
+// vl_keep). The call takes the input buffers over, whether it succeeds or not, except those whose entry in
+// `lent` (nbuf bytes, or null for none) is non-zero: those stay the caller's, unchanged. The answer must be
+// given back with vl_release; nothing when memory runs out.
 __attribute__((export_name("vl_call"))) Header* vl_call(const char* name, uint32_t nameLen, const char* args,
-                                                        uint32_t argsLen, Buffer* const* bufs,
-                                                        uint32_t nbuf) {
+                                                        uint32_t argsLen, Buffer* const* bufs, uint32_t nbuf,
+                                                        const uint8_t* lent) {
     velumo::CallIn in;
     bool room = true;
     try {
@@ -117,18 +131,39 @@ __attribute__((export_name("vl_call"))) Header* vl_call(const char* name, uint32
     } catch (...) {
         room = false;
     }
+    bool lending = false;
     for (uint32_t i = 0; i < nbuf; ++i) {
+        const bool isLent = lent && lent[i];
+        lending = lending || isLent;
         if (room) in.buffers.push_back(std::move(*bufs[i]));  // no throw: the room was reserved
-        delete bufs[i];
+        if (!isLent) delete bufs[i];
     }
+    // The lent buffers go back to their owners however the call ends; a call with a lent buffer reads its
+    // arguments without taking any over, so each stays as it was.
+    struct GiveBack {
+        velumo::CallIn& in;
+        Buffer* const* bufs;
+        const uint8_t* lent;
+        uint32_t n;
+        ~GiveBack() {
+            if (!lent) return;
+            for (uint32_t i = 0; i < n && i < in.buffers.size(); ++i)
+                if (lent[i]) *bufs[i] = std::move(in.buffers[i]);
+        }
+    } giveBack{in, bufs, lent, nbuf};
     Answer* a = room ? new (std::nothrow) Answer : nullptr;
     if (!a) return nullptr;
     try {
         in.args = velumo::json::parse(std::string_view(args, argsLen));
         const std::string_view call(name, nameLen);
         // Decoding needs the codecs, which only this module links; the engine's own calls do not.
-        velumo::CallOut out =
-            call == "decodeImage" ? decodeImage(std::move(in)) : velumo::dispatch(call, std::move(in));
+        velumo::CallOut out;
+        if (call == "decodeImage") {
+            if (lending) throw std::invalid_argument("decodeImage: the file's bytes cannot be lent");
+            out = decodeImage(std::move(in));
+        } else {
+            out = lending ? velumo::dispatch(call, std::as_const(in)) : velumo::dispatch(call, std::move(in));
+        }
         a->text = velumo::json::dump(std::move(out.result));
         a->buffers = std::move(out.buffers);
         return finish(a, true);

@@ -1,5 +1,5 @@
-// The WebAssembly engine's decoder against the batch tool's (velumo-decode): the same pixels for every format
-// it builds in, the same refusals for broken files, and the formats it leaves out reported, not failed.
+// The WebAssembly engine's decoder against the batch tool's (velumo-decode): the same pixels for every format,
+// the same refusals for broken files.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -9,6 +9,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 import { loadWasm, nativeDir } from './parity_lib.mjs';
+import { tiff } from './tiff_writer.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const DECODE = join(nativeDir, 'velumo-decode');
@@ -94,6 +95,9 @@ test('every built-in format decodes to the batch tool\'s pixels; broken files fa
   const px = Buffer.alloc(5 * 3 * 4);
   for (let i = 0; i < px.length; i++) px[i] = (i * 37) % 256;
   files['exif8.png'] = png(5, 3, px, 8);
+  // TIFFs beside the seeds' (G4, LZW): Deflate with the predictor, turned by its tag; 16-bit grey.
+  files['deflate-o6.tif'] = tiff({ w: 5, h: 3, spp: 3, px: px.filter((_, i) => i % 4 !== 3), deflate: true, predictor: true, orientation: 6 });
+  files['gray16-o3.tif'] = tiff({ w: 6, h: 4, spp: 1, bits: 16, px: Uint16Array.from({ length: 24 }, (_, i) => i * 2741), orientation: 3 });
   const photo = files['scroll-column.jpg'];
   files['truncated.jpg'] = photo.subarray(0, Math.floor(photo.length / 2));
   files['cut-in-tables.jpg'] = photo.subarray(0, 300); // its decoder leaves through the error exit
@@ -109,11 +113,7 @@ test('every built-in format decodes to the batch tool\'s pixels; broken files fa
     writeFileSync(path, bytes);
     const want = batchDecode(path);
     const got = engineDecode(bytes);
-    if (got.unsupported) {
-      // Left to the browser: only TIFF, which the batch tool reads.
-      assert.match(name, /\.tif$/, `${name}: the engine decodes it`);
-      continue;
-    }
+    assert.ok(!got.unsupported, `${name}: left to the browser`);
     if (want.error) {
       assert.ok(got.error, `${name}: the batch tool refuses it (${want.error.trim()}), the engine gave a picture`);
       continue;
@@ -123,7 +123,7 @@ test('every built-in format decodes to the batch tool\'s pixels; broken files fa
     assert.ok(got.px.equals(want.px), `${name}: pixels differ from the batch tool's`);
     compared.add(name.split('.').pop());
   }
-  assert.deepEqual([...compared].sort(), ['bmp', 'gif', 'jpg', 'png', 'webp'], 'every format but TIFF compared');
+  assert.deepEqual([...compared].sort(), ['bmp', 'gif', 'jpg', 'png', 'tif', 'webp'], 'every format compared');
   // The engine is still sound after the refusals (their decoders leave through their error paths).
   assert.deepEqual([engineDecode(files['exif8.png']).w, engineDecode(files['exif8.png']).h], [3, 5]);
 });

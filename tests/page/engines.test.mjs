@@ -38,7 +38,7 @@ before(() => {
 });
 after(() => rmSync(dir, { recursive: true, force: true }));
 
-// An uncompressed RGB TIFF of an 8-bit RGB or RGBA PNG (the engines in browsers decode no TIFF; the host does).
+// An uncompressed RGB TIFF of an 8-bit RGB or RGBA PNG.
 function tiffOfPng(png) {
   let w, h, n;
   const idat = [];
@@ -387,7 +387,7 @@ test('webkit: a dropped folder and TIFF open through the host and save next to t
   const src = join(s.dir, 'drop');
   mkdirSync(join(src, 'sub'), { recursive: true });
   copyFileSync(photos[0], join(src, 'sub', 'a.jpg'));
-  // A TIFF: the engines cannot decode it, the host can.
+  // A TIFF opened by its path: the host serves it converted to PNG.
   const tif = join(src, 'b.tif');
   try {
     writeFileSync(tif, tiffOfPng(readFileSync(png)));

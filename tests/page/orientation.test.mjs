@@ -1,13 +1,13 @@
 // Photos turned by their EXIF orientation: the page's way of decoding a file (its engine's decoder, in the
 // worker) gives in each browser engine exactly the upright pixels of the batch tool's decoder, and a broken
-// file fails there without harming the engine. (TIFFs reach the page converted by the host, whose turn the
-// server tests compare.)
+// file fails there without harming the engine. TIFFs too: a picked or dropped one reaches the engine as it is.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { Session, ENGINES, BUILD, fixtures, tmp } from './harness.mjs';
+import { tiff } from '../node/tiff_writer.mjs';
 
 const DECODE = process.env.VELUMO_DECODE || join(BUILD, 'velumo-decode');
 
@@ -58,11 +58,13 @@ function meanDiff(a, b) {
   return sum / n;
 }
 
-// The file decoded in the page as the worker decodes it: its bytes fetched from the host, then the engine's
-// decoder; { error } when that fails.
-async function pageDecode(s, file) {
-  const got = await s.evaluate(async (url) => {
-    const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
+// The file decoded in the page as the worker decodes it: its bytes fetched from the host (or, with `raw`,
+// handed over as they are, as a picked or dropped file's: the host serves a TIFF converted), then the
+// engine's decoder; { error } when that fails.
+async function pageDecode(s, file, raw = false) {
+  const src = raw ? readFileSync(file).toString('base64') : `/file?t=${s.token}&p=${encodeURIComponent(file)}`;
+  const got = await s.evaluate(async ([src, raw]) => {
+    const bytes = raw ? Uint8Array.from(atob(src), (c) => c.charCodeAt(0)) : new Uint8Array(await (await fetch(src)).arrayBuffer());
     try {
       const { result, buffers } = await window.velumo.engine.call('decodeImage', {}, [bytes]);
       const px = buffers[result.buf];
@@ -72,7 +74,7 @@ async function pageDecode(s, file) {
     } catch (e) {
       return { error: String(e.message) };
     }
-  }, `/file?t=${s.token}&p=${encodeURIComponent(file)}`);
+  }, [src, raw]);
   return got.error ? got : { w: got.w, h: got.h, px: Buffer.from(got.b64, 'base64') };
 }
 
@@ -102,6 +104,17 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
       writeFileSync(cut, readFileSync(files[1]).subarray(0, 300));
       assert.match((await pageDecode(s, cut)).error || '', /not a readable JPEG/);
       assert.ok((await pageDecode(s, files[6])).px.equals(batch[6].px), 'decoding after the failure');
+
+      // A TIFF turned by its tag, Deflate with the predictor, as the batch tool decodes it.
+      const j = batch[1];
+      const rgb = Buffer.alloc(j.w * j.h * 3);
+      for (let i = 0; i < j.w * j.h; i++) j.px.copy(rgb, 3 * i, 4 * i, 4 * i + 3);
+      const tif = join(dir, 'o5.tif');
+      writeFileSync(tif, tiff({ w: j.w, h: j.h, spp: 3, px: rgb, deflate: true, predictor: true, orientation: 5 }));
+      const want = batchDecode(tif);
+      const page = await pageDecode(s, tif, true);
+      assert.deepEqual([page.w, page.h], [want.w, want.h], 'TIFF: size');
+      assert.ok(page.px.equals(want.px), "TIFF: pixels differ from the batch tool's");
     } finally {
       await s.stop();
     }
