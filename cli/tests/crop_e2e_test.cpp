@@ -403,6 +403,55 @@ TEST_F(CropTool, TypeIsDetectedAndBlockScansAreSplitInReadingOrder) {
     EXPECT_TRUE(json::at(scroll.items[1], "part").is_null());
 }
 
+// The hand tefillin's one sheet of four columns is split like a scan: one item per parsha, read from the
+// right, each with its seven lines and its parsha. A scroll photo of four columns stays one item.
+TEST_F(CropTool, HandTefillinSheetIsSplitPerParshaAndAScrollIsNot) {
+    const fs::path dir = root_ / "hand";
+    fs::create_directories(dir);
+    fixtures::PhotoSpec hand;
+    hand.seed = 4;
+    hand.w = 3600;
+    hand.h = 1200;
+    hand.columns = 4;
+    hand.text.lines = 7;
+    hand.text.widthLetters = 18;
+    hand.text.pitchLetters = 1.7;
+    hand.parsha = "hand";
+    hand.surround = fixtures::Surround::Cloth;
+    writeBytes(dir / "sheet.png", encodePng(toRgba(fixtures::renderPhoto(hand).image)));
+    fixtures::PhotoSpec scroll;
+    scroll.seed = 4;
+    scroll.w = 2400;
+    scroll.h = 1800;
+    scroll.columns = 4;
+    scroll.text.lines = 42;
+    scroll.text.widthLetters = 18;
+    writeBytes(dir / "scroll.png", encodePng(toRgba(fixtures::renderPhoto(scroll).image)));
+
+    const ToolRun sheet = run("--json --dry-run " + (dir / "sheet.png").string());
+    EXPECT_NE(sheet.err.find("document type tefillin"), std::string::npos) << sheet.err;
+    ASSERT_EQ(sheet.items.size(), 4u) << sheet.out;
+    std::map<int, std::string> parshaOfPart;  // the items come sorted by parsha
+    std::map<int, double> offXOfPart;
+    for (const json::Value& it : sheet.items) {
+        const int part = json::integer(json::at(it, "part"));
+        EXPECT_EQ(json::text(json::at(it, "name")), "sheet_" + std::to_string(part) + ".png");
+        EXPECT_EQ(json::integer(json::at(it, "parts")), 4);
+        ASSERT_EQ(json::at(it, "cols").size(), 1u);
+        EXPECT_EQ(json::integer(json::at(json::at(it, "cols")[0], "lines")), 7);
+        const json::Value& p = json::at(it, "parsha");
+        parshaOfPart[part] = p.is_null() ? "-" : json::text(json::at(p, "k"));
+        offXOfPart[part] = json::number(json::at(it, "offX"));
+    }
+    EXPECT_EQ(parshaOfPart, (std::map<int, std::string>{{1, "K"}, {2, "Y"}, {3, "S"}, {4, "I"}}));
+    for (int k = 2; k <= 4; ++k) EXPECT_LT(offXOfPart[k], offXOfPart[k - 1]);  // read from the right
+
+    const ToolRun sc = run("--json --dry-run --type scroll " + (dir / "scroll.png").string());
+    ASSERT_EQ(sc.items.size(), 1u) << sc.out;
+    EXPECT_TRUE(json::at(sc.items[0], "part").is_null());
+    EXPECT_EQ(json::at(sc.items[0], "cols").size(), 4u);
+}
+
 TEST_F(CropTool, DukTreeNewAndLastFolderContinueTheNumbers) {
     const fs::path duk = root_ / "DUK";
     fs::create_directories(duk / "TorahP" / "TOR1");

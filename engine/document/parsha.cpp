@@ -33,6 +33,9 @@ constexpr double kSigWindow = 3.0;       // letter heights of the first word's w
 
 constexpr int kSmallLimit = 290;  // letters: below this an item is S
 constexpr int kSureSLow = 150, kSureSHigh = 260;
+// letters: fewer than a third of the smallest parsha's (205) is no parsha read whole, such as a few words
+// found on a sheet whose letters are too small to read; it must not set the reference for the others.
+constexpr int kMinReferenceLetters = 68;
 constexpr double kYRatio = 2.0;  // letters per reference: below this Y
 constexpr double kSureYRatioLow = 1.6, kSureYRatioHigh = 1.92;
 constexpr int kYLimitNoRef = 440;
@@ -234,7 +237,8 @@ void setFeatures(ItemSummary& item, const ParshaFeatures& f) {
 std::optional<double> parshaReference(std::span<const ItemSummary> items) {
     std::vector<int> small;
     for (const auto& it : items)
-        if (it.letters && *it.letters < kSmallLimit) small.push_back(*it.letters);
+        if (it.letters && *it.letters >= kMinReferenceLetters && *it.letters < kSmallLimit)
+            small.push_back(*it.letters);
     if (small.empty()) return std::nullopt;
     std::sort(small.begin(), small.end());
     return small[small.size() / 2];

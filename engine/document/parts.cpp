@@ -161,8 +161,11 @@ std::optional<std::vector<ScanPart>> scanParts(const Rgba& photo, std::string_vi
         const GrayMap gray = grayOf(page);
         const SatMap sat = satOf(page);
         L = letterOnly(inkOf(gray, &sat, true, false), false);
-        if (L.medH >= kMinLetterPx || s >= 1 || pass == 1) break;
-        s = std::min(1.0, s * kTargetLetterPx / std::max(kMinMeasuredLetterPx, L.medH));
+        if ((L.measured && L.medH >= kMinLetterPx) || s >= 1 || pass == 1) break;
+        // Letters too small to be measured at all (a small sheet in a large photo) are as small as the
+        // smallest measurable ones: the stand-in height would pass for large letters.
+        const int measuredH = L.measured ? L.medH : kMinMeasuredLetterPx;
+        s = std::min(1.0, s * kTargetLetterPx / std::max(kMinMeasuredLetterPx, measuredH));
     }
     const auto found = findParts(L.bin, L.medH, sheets ? &*sheets : nullptr);
     if (!found) return std::nullopt;

@@ -208,6 +208,37 @@ TEST(ScanParts, OneParchmentOrAnEmptyScanGiveNothing) {
     EXPECT_FALSE(scanParts(blank, "blank.jpg", 1));
 }
 
+// The hand tefillin's sheet, small in a wide photo: its letters are too small to be measured on the
+// reduced copy, so the split needs the finer one. Its four parshiyot come out one part each, read from the
+// right; the same sheet with one column is not split.
+TEST(ScanParts, HandTefillinSheetSmallInAWidePhoto) {
+    fixtures::PhotoSpec ps;
+    ps.seed = 3;
+    ps.w = 6000;
+    ps.h = 1000;
+    ps.columns = 4;
+    ps.text.lines = 7;
+    ps.text.widthLetters = 18;
+    ps.text.pitchLetters = 1.7;
+    ps.text.letterH = 10;
+    ps.parsha = "hand";
+    const auto ph = fixtures::renderPhoto(ps);
+    const auto parts = scanParts(rgbaOf(ph.image), "hand.png", 2);
+    ASSERT_TRUE(parts);
+    ASSERT_EQ(parts->size(), 4u);
+    std::string order;
+    for (const ScanPart& p : *parts) {
+        EXPECT_DOUBLE_EQ(p.seq, 2 + p.part / 100.0);
+        for (const auto& c : ph.truth.columns)  // the parsha whose column holds the part's centre
+            if (c.box.x0 <= p.cx && p.cx < c.box.x1) order += c.parsha;
+    }
+    EXPECT_EQ(order, "KYSI");
+
+    ps.columns = 1;
+    ps.parsha = "K";
+    EXPECT_FALSE(scanParts(rgbaOf(fixtures::renderPhoto(ps).image), "strip.png", 2));
+}
+
 TEST(ScanParts, OutsideOfThePartIsBackground) {
     const auto ph = scan(3, 1, 0, 22, 11, fixtures::Surround::Cloth);
     const auto parts = scanParts(rgbaOf(ph.image), "s.tif", 1);
