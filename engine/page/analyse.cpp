@@ -11,6 +11,7 @@
 #include "core/columns.h"
 #include "core/letters.h"
 #include "core/lines.h"
+#include "core/morphology.h"
 #include "core/orientation.h"
 #include "page/image.h"
 #include "page/refine.h"
@@ -52,6 +53,9 @@ constexpr double kBesideGapLetters = 3.0;
 constexpr double kBesideMassShare = 0.2;
 constexpr int kMinTextLines = 2;           // lines: a sheet whose every column holds fewer has no writing
 constexpr double kMinTextSideLetters = 3;  // letter heights: the least side of an uncounted text column
+// Letter-sized pieces an uncounted block holds at least: a head strip holds hundreds, a blank sheet's stain
+// and wavy edge a handful.
+constexpr size_t kMinBlockPieces = 24;
 constexpr double kThumbH = 64;
 constexpr int kFingerprintSide = 16;
 
@@ -476,39 +480,48 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         Band main = ctx.mainBlock(lb2, bands);
         // The sheet's mask can leave a stripe of a block's letters out where a sheet's shadow on a white lid
         // reaches into its lines: the block then stops at that hole. Read with the whole frame as sheet
-        // (the shadow's specks are cleared from blocks by their faint ink), the block is taken when it
-        // stands alone there.
+        // (the shadow's specks are cleared from blocks by their faint ink), the block is taken where it
+        // stands alone there, holds the first one and counts lines (a cloth read as sheet counts none).
         std::optional<Built> open;
         std::optional<Ctx> openCtx;
+        std::optional<Column> openCol;
         if (main.textBeside && !whole) {
             open = build(p, a.totAng(), a.bg, true, true);
             const ColumnSet bands2 = findColumns(open->L.bin, open->L.medH, true);
             if (!bands2.cols.empty()) {
                 openCtx.emplace(Ctx{photo, st, a, *open, ctx.sx, ctx.sy});
                 InkMap l2 = letterOnly(open->rb, true).bin;
-                Band m2 = openCtx->mainBlock(l2, bands2);
-                if (!m2.textBeside) {
-                    lb2 = std::move(l2);
-                    main = m2;
-                } else {
+                const Band m2 = openCtx->mainBlock(l2, bands2);
+                if (!m2.textBeside && m2.x0 <= main.x0 && m2.x1 >= main.x1) {
+                    Column c2 = openCtx->make(m2, true);
+                    if (c2.lines && *c2.lines >= kMinTextLines) {
+                        lb2 = std::move(l2);
+                        main = m2;
+                        openCol = std::move(c2);
+                    }
+                }
+                if (!openCol) {
                     openCtx.reset();
+                    a.mask.reset();
                 }
             }
         }
         const Ctx& bc = openCtx ? *openCtx : ctx;
-        a.cols = {bc.make(main, true)};
+        a.cols = {openCol ? *openCol : bc.make(main, true)};
         // The crop may have left words out: it must be looked at, not saved as sure.
         a.cols[0].stripNear = main.textBeside;
-        if (st.parshaFeat) {
-            const FBox& bx = a.cols[0].box;
-            const Box ab{std::max(0, static_cast<int>(std::floor(bx.x0 * ctx.sx))),
-                         std::max(0, static_cast<int>(std::floor(bx.y0 * ctx.sy))),
-                         std::min(a.RW, static_cast<int>(std::ceil(bx.x1 * ctx.sx))),
-                         std::min(a.RH, static_cast<int>(std::ceil(bx.y1 * ctx.sy)))};
-            st.parshaFeat(a.parsha, lb2, ab, bc.b.L.medH);
-        }
+        const FBox& bx = a.cols[0].box;
+        const Box ab{std::max(0, static_cast<int>(std::floor(bx.x0 * ctx.sx))),
+                     std::max(0, static_cast<int>(std::floor(bx.y0 * ctx.sy))),
+                     std::min(a.RW, static_cast<int>(std::ceil(bx.x1 * ctx.sx))),
+                     std::min(a.RH, static_cast<int>(std::ceil(bx.y1 * ctx.sy)))};
+        if (st.parshaFeat) st.parshaFeat(a.parsha, lb2, ab, bc.b.L.medH);
         a.col = 0;
         a.found = true;
+        // Lines not counted and hardly a letter inside: a blank sheet's stain or edge, no writing.
+        if (!a.cols[0].lines && ab.x1 > ab.x0 && ab.y1 > ab.y0 &&
+            components(lb2, ab).comps.size() < kMinBlockPieces)
+            a.found = false;
     } else {
         for (const ColumnBand& cb : bands.cols)
             a.cols.push_back(ctx.make(bandOf(cb.x0, cb.x1, cb.strip), false));
@@ -540,7 +553,7 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         if (c.lines) return *c.lines >= kMinTextLines;
         return std::min(c.box.x1 - c.box.x0, c.box.y1 - c.box.y0) >= kMinTextSideLetters * a.letterH;
     };
-    if (a.found && std::none_of(a.cols.begin(), a.cols.end(), writing)) noText();
+    if (!a.found || std::none_of(a.cols.begin(), a.cols.end(), writing)) noText();
 
     // Thumbnail: the current crop cut from the analysis image, whitened, at most 64 pixels high.
     const Box r = cropRect(a, st.margin);
