@@ -426,7 +426,8 @@ TEST(AnalysePhoto, ABlankSheetOnClothIsNoBlock) {
         sp.h = 1200;
         sp.q = 1;
         sp.text.lines = 22;
-        sp.text.widthLetters = 12;
+        sp.text.widthLetters = 26;
+        sp.text.pitchLetters = 1.6;
         sp.surround = fixtures::Surround::Cloth;
         sp.blank = blank;
         AnalysisSettings st;
