@@ -11,6 +11,7 @@
 #include "core/columns.h"
 #include "core/letters.h"
 #include "core/lines.h"
+#include "core/morphology.h"
 #include "core/orientation.h"
 #include "page/image.h"
 #include "page/refine.h"
@@ -45,8 +46,16 @@ constexpr double kPartialRefWidth = 0.85;
 constexpr double kPartialMaxWidth = 0.6;
 constexpr double kEmptyColQuantile = 0.75;
 constexpr double kEmptyColFactor = 0.12;
+// Writing beside a block's group of pixel columns, this close (letter heights) and at least this heavy (share
+// of the block's ink), is more of the same text cut off by a hole in the ink map (a sheet's shadow reaching
+// into the lines) or a second sheet against it: the block is then in doubt.
+constexpr double kBesideGapLetters = 3.0;
+constexpr double kBesideMassShare = 0.2;
 constexpr int kMinTextLines = 2;           // lines: a sheet whose every column holds fewer has no writing
 constexpr double kMinTextSideLetters = 3;  // letter heights: the least side of an uncounted text column
+// Letter-sized pieces an uncounted block holds at least: a head strip holds hundreds, a blank sheet's stain
+// and wavy edge a handful.
+constexpr size_t kMinBlockPieces = 24;
 constexpr double kThumbH = 64;
 constexpr int kFingerprintSide = 16;
 
@@ -77,9 +86,10 @@ struct Built {
     LetterMap L;
 };
 
-Built build(const Pass& p, double deg, const std::string& bg, bool whole) {
+// again: the maps are made anew even where the photo needs no turn (the reduction's own were not whole).
+Built build(const Pass& p, double deg, const std::string& bg, bool whole, bool again = false) {
     Built b;
-    if (deg == 0) {
+    if (deg == 0 && !again) {
         // Not turned: the maps are the reduction's own.
         b.RW = p.small.w;
         b.RH = p.small.h;
@@ -119,6 +129,7 @@ struct Band {
     bool strip = false;
     std::optional<int> limL;
     std::optional<int> limR;
+    bool textBeside = false;  // a block with more writing close beside it, left out
 };
 
 Band bandOf(int x0, int x1, bool strip = false) {
@@ -265,8 +276,9 @@ struct Ctx {
         if (groups.empty()) groups.push_back({bands.cols.front().x0, bands.cols.back().x1});
         size_t gi = 0;
         double best = -1;
+        std::vector<double> masses(groups.size(), 0.0);
         for (size_t i = 0; i < groups.size(); ++i) {
-            double mass = 0;
+            double& mass = masses[i];
             for (int x = std::max(0, groups[i].start); x < std::min(RW, groups[i].end); ++x)
                 mass += prof[static_cast<size_t>(x)];
             if (mass > best) {
@@ -275,6 +287,11 @@ struct Ctx {
             }
         }
         Band band = bandOf(groups[gi].start, groups[gi].end);
+        const auto beside = [&](size_t i) {
+            const int gap = std::max(groups[i].start - groups[gi].end, groups[gi].start - groups[i].end);
+            return gap <= kBesideGapLetters * b.L.medH && masses[i] >= kBesideMassShare * best;
+        };
+        const bool textBeside = (gi > 0 && beside(gi - 1)) || (gi + 1 < groups.size() && beside(gi + 1));
         const ColumnBand* first = nullptr;
         const ColumnBand* last = nullptr;
         for (const ColumnBand& cb : bands.cols)
@@ -291,6 +308,7 @@ struct Ctx {
             if (ci + 1 < groups.size())
                 band.limR = static_cast<int>(roundHalfUp((groups[ci].end + groups[ci + 1].start) / 2.0));
         }
+        band.textBeside = textBeside;
         return band;
     }
 };
@@ -458,18 +476,52 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
     if (bands.cols.empty()) {
         noText();
     } else if (blk) {
-        const InkMap lb2 = letterOnly(b.rb, true).bin;
-        a.cols = {ctx.make(ctx.mainBlock(lb2, bands), true)};
-        if (st.parshaFeat) {
-            const FBox& bx = a.cols[0].box;
-            const Box ab{std::max(0, static_cast<int>(std::floor(bx.x0 * ctx.sx))),
-                         std::max(0, static_cast<int>(std::floor(bx.y0 * ctx.sy))),
-                         std::min(a.RW, static_cast<int>(std::ceil(bx.x1 * ctx.sx))),
-                         std::min(a.RH, static_cast<int>(std::ceil(bx.y1 * ctx.sy)))};
-            st.parshaFeat(a.parsha, lb2, ab, b.L.medH);
+        InkMap lb2 = letterOnly(b.rb, true).bin;
+        Band main = ctx.mainBlock(lb2, bands);
+        // The sheet's mask can leave a stripe of a block's letters out where a sheet's shadow on a white lid
+        // reaches into its lines: the block then stops at that hole. Read with the whole frame as sheet
+        // (the shadow's specks are cleared from blocks by their faint ink), the block is taken where it
+        // stands alone there, holds the first one and counts lines (a cloth read as sheet counts none).
+        std::optional<Built> open;
+        std::optional<Ctx> openCtx;
+        std::optional<Column> openCol;
+        if (main.textBeside && !whole) {
+            open = build(p, a.totAng(), a.bg, true, true);
+            const ColumnSet bands2 = findColumns(open->L.bin, open->L.medH, true);
+            if (!bands2.cols.empty()) {
+                openCtx.emplace(Ctx{photo, st, a, *open, ctx.sx, ctx.sy});
+                InkMap l2 = letterOnly(open->rb, true).bin;
+                const Band m2 = openCtx->mainBlock(l2, bands2);
+                if (!m2.textBeside && m2.x0 <= main.x0 && m2.x1 >= main.x1) {
+                    Column c2 = openCtx->make(m2, true);
+                    if (c2.lines && *c2.lines >= kMinTextLines) {
+                        lb2 = std::move(l2);
+                        main = m2;
+                        openCol = std::move(c2);
+                    }
+                }
+                if (!openCol) {
+                    openCtx.reset();
+                    a.mask.reset();
+                }
+            }
         }
+        const Ctx& bc = openCtx ? *openCtx : ctx;
+        a.cols = {openCol ? *openCol : bc.make(main, true)};
+        // The crop may have left words out: it must be looked at, not saved as sure.
+        a.cols[0].stripNear = main.textBeside;
+        const FBox& bx = a.cols[0].box;
+        const Box ab{std::max(0, static_cast<int>(std::floor(bx.x0 * ctx.sx))),
+                     std::max(0, static_cast<int>(std::floor(bx.y0 * ctx.sy))),
+                     std::min(a.RW, static_cast<int>(std::ceil(bx.x1 * ctx.sx))),
+                     std::min(a.RH, static_cast<int>(std::ceil(bx.y1 * ctx.sy)))};
+        if (st.parshaFeat) st.parshaFeat(a.parsha, lb2, ab, bc.b.L.medH);
         a.col = 0;
         a.found = true;
+        // Lines not counted and hardly a letter inside: a blank sheet's stain or edge, no writing.
+        if (!a.cols[0].lines && ab.x1 > ab.x0 && ab.y1 > ab.y0 &&
+            components(lb2, ab).comps.size() < kMinBlockPieces)
+            a.found = false;
     } else {
         for (const ColumnBand& cb : bands.cols)
             a.cols.push_back(ctx.make(bandOf(cb.x0, cb.x1, cb.strip), false));
@@ -501,7 +553,7 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         if (c.lines) return *c.lines >= kMinTextLines;
         return std::min(c.box.x1 - c.box.x0, c.box.y1 - c.box.y0) >= kMinTextSideLetters * a.letterH;
     };
-    if (a.found && std::none_of(a.cols.begin(), a.cols.end(), writing)) noText();
+    if (!a.found || std::none_of(a.cols.begin(), a.cols.end(), writing)) noText();
 
     // Thumbnail: the current crop cut from the analysis image, whitened, at most 64 pixels high.
     const Box r = cropRect(a, st.margin);

@@ -415,6 +415,69 @@ TEST(AnalysePhoto, AStripsShadowOnAWhiteLidIsNoText) {
     }
 }
 
+// A blank sheet on a cloth: its stain and wavy edge once made a block of a handful of pieces, found as
+// text without a line count. It has no writing; the same sheet written on keeps its block and lines.
+TEST(AnalysePhoto, ABlankSheetOnClothIsNoBlock) {
+    for (bool blank : {true, false}) {
+        SCOPED_TRACE(blank ? "blank" : "written");
+        fixtures::PhotoSpec sp;
+        sp.seed = 94;
+        sp.w = 900;
+        sp.h = 1200;
+        sp.q = 1;
+        sp.text.lines = 22;
+        sp.text.widthLetters = 26;
+        sp.text.pitchLetters = 1.6;
+        sp.surround = fixtures::Surround::Cloth;
+        sp.blank = blank;
+        AnalysisSettings st;
+        st.docType = "mezuza";
+        const Analysis a = analysePhoto(rgbaOf(fixtures::renderPhoto(sp).image), st);
+        EXPECT_EQ(a.found, !blank);
+        if (!blank) {
+            EXPECT_EQ(a.cols[0].lines, 22);
+        }
+    }
+}
+
+// A block stops where its writing breaks off; writing close beside it, left out, means the crop may have
+// cut words (a hole in the ink map, a second sheet against it), and the block is marked for a look. A
+// whole strip is not marked.
+TEST(AnalysePhoto, WritingLeftBesideABlockMarksIt) {
+    fixtures::PhotoSpec sp;
+    sp.seed = 22;
+    sp.w = 1300;
+    sp.h = 330;
+    sp.text.lines = 4;
+    sp.text.letterH = 14;
+    sp.text.pitchLetters = 1.7;
+    sp.parsha = "S";
+    sp.surround = fixtures::Surround::Table;
+    const fixtures::Photo ph = fixtures::renderPhoto(sp);
+    const fixtures::Rect& t = ph.truth.columns.at(0).box;
+    for (bool hole : {false, true}) {
+        SCOPED_TRACE(hole ? "a stripe of the lines blotted out" : "whole");
+        Rgba photo = rgbaOf(ph.image);
+        if (hole) {
+            // Two letter heights of parchment across every line, left of the middle.
+            const int x0 = static_cast<int>(t.x0 + 0.4 * (t.x1 - t.x0)), x1 = x0 + 2 * sp.text.letterH;
+            const int yRef = static_cast<int>(t.y0) - sp.text.letterH / 2;
+            for (int y = static_cast<int>(t.y0) - 4; y < static_cast<int>(t.y1) + 4; ++y)
+                for (int x = x0; x < x1; ++x)
+                    for (int c = 0; c < 4; ++c) photo.at(x, y)[c] = photo.at(x, yRef)[c];
+        }
+        AnalysisSettings st;
+        st.docType = "tefillin";
+        st.angle = 0;
+        const Analysis a = analysePhoto(photo, st);
+        ASSERT_TRUE(a.found);
+        EXPECT_EQ(a.cols[0].stripNear, hole);
+        if (!hole) {
+            EXPECT_NEAR(a.cols[0].box.x0, t.x0, sp.text.letterH);
+        }
+    }
+}
+
 // A picture without ink has no skew to report; one far taller than wide is analysed at a bounded size
 // (at full height it took gigabytes once turned), while ordinary shapes keep the width rule.
 TEST(AnalysePhoto, InklessAndTallNarrowPicturesStayBounded) {
