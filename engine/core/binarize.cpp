@@ -146,14 +146,16 @@ std::optional<int> splitLevels(const std::vector<uint8_t>& lev) {
 }
 
 // The value that "smallest v whose cumulative count reaches share·n" picks: the k-th smallest sample,
-// k = ceil(share·n) − 1, found by eight counts instead of sorting each block.
+// k = ceil(share·n) − 1, found by eight counts instead of sorting each block. The samples are followed by
+// 255s up to a whole number of 16-byte vectors (no value lies below 255 at any threshold counted, so
+// the padding counts nothing and no scalar tail is needed).
 uint8_t levelOf(std::span<const uint8_t> samples, double share) {
     const double need = share * static_cast<double>(samples.size());
     const uint32_t k = static_cast<uint32_t>(std::max(1.0, std::ceil(need))) - 1;
     // The k-th smallest is the largest t with at most k samples below t, built bit by bit from the top;
     // each count compares sixteen samples at a time (byte lanes add up at most 255 vectors at once).
     const uint8_t* v = samples.data();
-    const size_t n = samples.size(), vectors = n / 16;
+    const size_t vectors = (samples.size() + 15) / 16;
     constexpr size_t kMaxLaneSum = 255;
     auto below = [&](uint8_t t) {
         const simd::Uint8x16 tv = simd::Uint8x16{} + t;
@@ -167,13 +169,22 @@ uint8_t levelOf(std::span<const uint8_t> samples, double share) {
             }
             count += simd::sumBytes(acc);
         }
-        for (size_t i = vectors * 16; i < n; ++i) count += v[i] < t;
         return count;
     };
     uint8_t level = 0;
     for (int bit = 128; bit > 0; bit >>= 1)
         if (below(static_cast<uint8_t>(level | bit)) <= k) level = static_cast<uint8_t>(level | bit);
     return level;
+}
+
+// Bytes 0, 2, …, 30 of from into to[0 .. 16).
+void evenBytes(const uint8_t* from, uint8_t* to) {
+    using Bytes32 = uint8_t __attribute__((vector_size(2 * kSpan)));
+    Bytes32 v;
+    std::memcpy(&v, from, sizeof v);
+    const ByteSpan even =
+        __builtin_shufflevector(v, v, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    std::memcpy(to, &even, sizeof even);
 }
 
 // Row of pixels (w of them) lying in block row by of a block mask of b × b blocks.
@@ -227,12 +238,33 @@ std::array<uint64_t, 256> inkSumTable(uint64_t n, double k) {
     return t;
 }
 
+// Whether any of the n pixels is on the sheet (1 in sheet) and no lighter than t; sixteen at a time.
+bool anyInkable(const uint8_t* v, const uint8_t* sheet, size_t n, uint8_t t) {
+    size_t i = 0;
+    for (; i + kSpan <= n; i += kSpan) {
+        ByteSpan x, on;
+        std::memcpy(&x, v + i, sizeof x);
+        std::memcpy(&on, sheet + i, sizeof on);
+        const ByteSpan hit = (x <= t) & (on != 0);
+        uint64_t any[2];
+        std::memcpy(any, &hit, sizeof any);
+        if ((any[0] | any[1]) != 0) return true;
+    }
+    for (; i < n; ++i)
+        if (v[i] <= t && sheet[i] != 0) return true;
+    return false;
+}
+
 // adaptiveBin with window sums in Acc: column sums over the window's rows slide down the map, a row
 // prefix of them gives each window's sum (the same integers a summed-area table would). Wrapping
-// unsigned arithmetic keeps the differences exact while every window sum fits Acc.
+// unsigned arithmetic keeps the differences exact while every window sum fits Acc. With a sheet mask
+// (blocks of b × b pixels) pixels off the sheet are never ink, and rows without a pixel that can be
+// need no window sums.
 template <class Acc>
-void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, InkMap& out) {
+void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, const InkMap* blocks, int b,
+                  InkMap& out) {
     const int w = gray.w, h = gray.h;
+    std::vector<uint8_t> sheet(static_cast<size_t>(w), 1);
     std::vector<Acc> col(static_cast<size_t>(w), 0);
     std::vector<Acc> pre(static_cast<size_t>(w) + 1, 0);
     auto addRow = [&](int y, bool add) {
@@ -260,6 +292,16 @@ void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, InkMap&
             if (y - r - 1 >= 0) addRow(y - r - 1, false);
         }
         const int rows = std::min(h, y + r + 1) - std::max(0, y - r);
+        const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
+        uint8_t* o = out.px.data() + static_cast<size_t>(y) * w;
+        const uint8_t* on = sheet.data();
+        if (blocks) {
+            if (y % b == 0) expandRow(*blocks, b, y / b, w, sheet.data());
+            if (!anyInkable(g, on, static_cast<size_t>(w), darkMax)) {
+                std::memset(o, 0, static_cast<size_t>(w));
+                continue;
+            }
+        }
         Acc run = 0;
         int x0 = 0;
         if constexpr (std::is_same_v<Acc, uint32_t>) {
@@ -283,13 +325,13 @@ void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, InkMap&
             run += col[x];
         }
         pre[w] = run;
-        const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
-        uint8_t* o = out.px.data() + static_cast<size_t>(y) * w;
         auto direct = [&](int x) {
             const int lo = std::max(0, x - r), hi = std::min(w, x + r + 1);
             const Acc sum = pre[hi] - pre[lo];
-            o[x] =
-                g[x] <= darkMax && inkInWindow(sum, static_cast<uint64_t>(hi - lo) * rows, g[x], k) ? 1 : 0;
+            o[x] = on[x] != 0 && g[x] <= darkMax &&
+                           inkInWindow(sum, static_cast<uint64_t>(hi - lo) * rows, g[x], k)
+                       ? 1
+                       : 0;
         };
         for (int x = 0; x < in0; ++x) direct(x);
         if (tabled) {
@@ -303,9 +345,10 @@ void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, InkMap&
             while (x < in1) {
                 // Most of a page is lighter than any ink: sixteen such pixels at a time.
                 if (x + kSpan <= in1) {
-                    ByteSpan v;
+                    ByteSpan v, sv;
                     std::memcpy(&v, g + x, sizeof v);
-                    const ByteSpan dark = v <= darkMax;
+                    std::memcpy(&sv, on + x, sizeof sv);
+                    const ByteSpan dark = (v <= darkMax) & (sv != 0);
                     uint64_t any[2];
                     std::memcpy(any, &dark, sizeof any);
                     if ((any[0] | any[1]) == 0) {
@@ -319,7 +362,7 @@ void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, InkMap&
 #endif
                 for (const int end = std::min(in1, x + kSpan); x < end; ++x) {
                     const Acc sum = pre[x + r + 1] - pre[x - r];
-                    o[x] = sum >= table[g[x]] ? 1 : 0;
+                    o[x] = static_cast<uint8_t>(sum >= table[g[x]] ? on[x] : 0);
                 }
             }
         } else {
@@ -329,17 +372,19 @@ void adaptiveRows(const GrayMap& gray, int r, double k, uint8_t darkMax, InkMap&
     }
 }
 
-// adaptiveBin of the pixels no brighter than darkMax (the others are never ink).
-InkMap adaptiveBinBelow(const GrayMap& gray, int r, double k, uint8_t darkMax) {
+// adaptiveBin of the pixels no brighter than darkMax (the others are never ink), and with a sheet mask
+// of b × b blocks only of those on the sheet.
+InkMap adaptiveBinBelow(const GrayMap& gray, int r, double k, uint8_t darkMax, const InkMap* blocks = nullptr,
+                        int b = 1) {
     const int w = gray.w, h = gray.h;
     InkMap out(w, h, Uninit{});  // every pixel is tested
     if (w <= 0 || h <= 0) return out;
     r = std::clamp(r, 0, std::max(w, h));
     // Window sums fit 32 bits unless the map holds more than 2^32 / 255 pixels.
     if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 255u < (uint64_t{1} << 32))
-        adaptiveRows<uint32_t>(gray, r, k, darkMax, out);
+        adaptiveRows<uint32_t>(gray, r, k, darkMax, blocks, b, out);
     else
-        adaptiveRows<uint64_t>(gray, r, k, darkMax, out);
+        adaptiveRows<uint64_t>(gray, r, k, darkMax, blocks, b, out);
     return out;
 }
 
@@ -390,15 +435,26 @@ SheetBlocks sheetBlocks(const GrayMap& gray, const SatMap* sat, bool multi) {
     const size_t nb = static_cast<size_t>(bw) * bh;
     std::vector<uint8_t> lev(nb), satLev(sat ? nb : 0);
     const size_t maxSamples = static_cast<size_t>((b + 1) / 2) * ((b + 1) / 2);
-    std::vector<uint8_t> gs(maxSamples), ss(maxSamples);
+    // Room for levelOf's padding of 255s after the samples.
+    std::vector<uint8_t> gs(maxSamples + 16), ss(maxSamples + 16);
     // Every second pixel of block (bx, by) in each direction, from its top-left pixel, into gs (and ss).
     auto sampleBlock = [&](int bx, int by, bool withSat) {
         size_t n = 0;
         const int xEnd = std::min(w, bx * b + b), yEnd = std::min(h, by * b + b);
+        const int x0 = bx * b;
+        const size_t perRow = static_cast<size_t>(xEnd - x0 + 1) / 2;
         for (int y = by * b; y < yEnd; y += 2) {
             const uint8_t* g = gray.px.data() + static_cast<size_t>(y) * w;
             const uint8_t* sr = withSat ? sat->px.data() + static_cast<size_t>(y) * w : nullptr;
-            for (int x = bx * b; x < xEnd; x += 2, ++n) {
+            // Up to sixteen even pixels from one 32-byte read where it stays inside the map; what is
+            // written past them is overwritten by the next row or levelOf's padding.
+            if (perRow <= kSpan && static_cast<size_t>(y) * w + x0 + 2 * kSpan <= gray.px.size()) {
+                evenBytes(g + x0, gs.data() + n);
+                if (sr) evenBytes(sr + x0, ss.data() + n);
+                n += perRow;
+                continue;
+            }
+            for (int x = x0; x < xEnd; x += 2, ++n) {
                 gs[n] = g[x];
                 if (sr) ss[n] = sr[x];
             }
@@ -408,6 +464,8 @@ SheetBlocks sheetBlocks(const GrayMap& gray, const SatMap* sat, bool multi) {
     for (int by = 0; by < bh; ++by) {
         for (int bx = 0; bx < bw; ++bx) {
             const size_t n = sampleBlock(bx, by, sat != nullptr);
+            std::fill_n(gs.begin() + static_cast<ptrdiff_t>(n), 16, uint8_t{255});
+            if (sat) std::fill_n(ss.begin() + static_cast<ptrdiff_t>(n), 16, uint8_t{255});
             const size_t i = static_cast<size_t>(by) * bw + bx;
             lev[i] = levelOf(std::span(gs.data(), n), kBlockLightPct);
             if (sat) satLev[i] = levelOf(std::span(ss.data(), n), kBlockSatPct);
@@ -570,7 +628,9 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
             dark = inkLimitOf(innerHist);
     }
 
-    InkMap b = adaptiveBinBelow(gray, r, kInkWindowRatio, static_cast<uint8_t>(std::clamp(dark, 0, 255)));
+    // Off the sheet the test is skipped; the mask below still clears those pixels, and the sheet's edge.
+    InkMap b = adaptiveBinBelow(gray, r, kInkWindowRatio, static_cast<uint8_t>(std::clamp(dark, 0, 255)),
+                                sb ? &sb->blocks : nullptr, sb ? sb->b : 1);
     if (sb) {
         // Off the sheet nothing is ink; at the sheet's edge, coloured pixels are table, not ink.
         const bool edgeTest = sat && sb->band && sb->satT;

@@ -25,6 +25,8 @@ constexpr int kFixedTaps = 4;
 // Turning fetches the source rows under the output row this many rows ahead.
 constexpr int kFetchAheadRows = 6;
 constexpr int kPixelsPerLine = 16;  // RGBA pixels in a 64-byte cache line
+// Source pixels per output pixel below which a turn's step counts as none (keeps 1 / step finite).
+constexpr double kTinyStep = 1e-9;
 // Fixed-point precision of turned source coordinates (bits below the pixel).
 constexpr int kFixBits = 16;
 // Scaling weights: 8 bits across rows (sums fit 16-bit lanes), 14 bits along a row.
@@ -492,11 +494,22 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
     // across and s down per pixel, so a new cache line (16 pixels) or row comes every 1 / max(|c| / 16, |s|).
     const int fetchStep = std::clamp(
         static_cast<int>(1.0 / std::max(std::abs(s), std::abs(c) / kPixelsPerLine)), 1, kPixelsPerLine);
+    // From one output row to the next the source moves by s across and c down. Near a quarter turn that
+    // is under a cache line across and under a row down for several rows, which then read the lines
+    // the row before them read: the rows ahead are fetched once per fetchRows rows, each point's line
+    // and the next one the way the rows go, over three source rows (a prefetch per pixel and row cost
+    // about a fifth of turning a photo taken sideways).
+    const int fetchRows = std::clamp(
+        static_cast<int>(std::min(kPixelsPerLine / std::max(std::abs(s), kTinyStep),
+                                  1.0 / std::max(std::abs(c), kTinyStep))),
+        1, kPixelsPerLine);
+    const ptrdiff_t nextLine = s >= 0 ? kPixelsPerLine : -kPixelsPerLine;  // pixels
+    const int nextRow = c >= 0 ? 2 : -1;
     std::vector<std::pair<int64_t, int64_t>> shifts(static_cast<size_t>(std::max(0, rh)));
     for (int j = 0; j < rh; ++j) shifts[static_cast<size_t>(j)] = rowShift(j);
     for (int j = 0; j < rh; ++j) {
         const auto [ru, rv] = shifts[static_cast<size_t>(j)];
-        if (j + kFetchAheadRows < rh) {
+        if (j + kFetchAheadRows < rh && j % fetchRows == 0) {
             const auto [au, av] = shifts[static_cast<size_t>(j + kFetchAheadRows)];
             // Every fetchStep-th pixel and the last, whose right taps may lie on one more line.
             for (int i = 0; i < rw; i = i + fetchStep < rw || i == rw - 1 ? i + fetchStep : rw - 1) {
@@ -506,6 +519,15 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
                 const uint8_t* p = px + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4;
                 __builtin_prefetch(p);
                 if (h > 1) __builtin_prefetch(p + stride);
+                if (fetchRows > 1) {
+                    const int64_t x2 = std::clamp<int64_t>(x + nextLine, 0, w - 1);
+                    const int64_t y2 = std::clamp<int64_t>(y + nextRow, 0, h - 1);
+                    const uint8_t* q = px + static_cast<size_t>(y) * stride + static_cast<size_t>(x2) * 4;
+                    __builtin_prefetch(q);
+                    if (h > 1) __builtin_prefetch(q + stride);
+                    __builtin_prefetch(px + static_cast<size_t>(y2) * stride + static_cast<size_t>(x) * 4);
+                    __builtin_prefetch(px + static_cast<size_t>(y2) * stride + static_cast<size_t>(x2) * 4);
+                }
             }
         }
         int i = 0;

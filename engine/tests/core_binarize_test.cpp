@@ -292,6 +292,29 @@ TEST(InkOf, TableIsClearedAndTheDarkLimitComesFromTheSheet) {
     EXPECT_EQ(inkOf(g, nullptr, false, true).at(97, 83), 0);
 }
 
+// Off the sheet the window test is skipped, not only cleared afterwards: the result must stay the window
+// rule on the sheet's letters, masked by the sheet, also where a textured table's specks pass the rule
+// (inside the mask's one-block margin around the sheet they stay ink, as before).
+TEST(InkOf, SkippingTheTableKeepsTheWindowRuleOnTheSheet) {
+    GrayMap g(300, 240, 150);
+    for (int y = 2; y < g.h; y += 12)
+        for (int x = 2; x < g.w; x += 12) fillRect(g, x, y, x + 3, y + 3, 10);  // the table's grain
+    fillRect(g, 60, 40, 240, 200, 230);
+    for (int y = 56; y < 186; y += 16)
+        for (int x = 70; x < 230; x += 9) fillRect(g, x, y, x + 3, y + 8, 20);
+    const PaperMask pm = paperMask(g, nullptr, false);
+    ASSERT_TRUE(pm.found);
+    const InkMap rule = adaptiveBin(g, 15, 0.8);  // radius: the smallest, for a map this size
+    InkMap want(g.w, g.h, 0);
+    size_t offSheet = 0;
+    for (size_t i = 0; i < g.px.size(); ++i) {
+        want.px[i] = rule.px[i] & pm.mask.px[i] & (g.px[i] == 20 || g.px[i] == 10);
+        offSheet += rule.px[i] && !pm.mask.px[i];
+    }
+    EXPECT_GT(offSheet, 100u);  // the table's grain passes the window rule
+    EXPECT_EQ(inkOf(g, nullptr, false, false), want);
+}
+
 TEST(InkOf, WholeSheetKeepsADarkPartOfTheParchment) {
     // The left third is a darker stain of the parchment; its letters are ink only with whole.
     GrayMap g(480, 360, 220);

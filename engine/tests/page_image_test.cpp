@@ -129,7 +129,7 @@ TEST(PageImage, RotatedAtZeroIsACopyAndTurnsClockwise) {
 TEST(PageImage, TurnedRegionsEqualTheCutOfRotated) {
     const Rgba img = pattern(97, 61);
     const std::string bg = "rgb(90,140,60)";
-    for (double deg : {0.0, 3.7, -12.3, 45.0, 90.0, 181.3, 270.0, -0.05}) {
+    for (double deg : {0.0, 3.7, -12.3, 45.0, 90.0, 181.3, 270.0, -0.05, 88.6, -91.2, 269.4}) {
         const Rgba r = rotated(img, deg, bg);
         const GrayMap full = grayOf(r);
         const GraySat gs = turnedGraySat(img, deg, bg);
