@@ -499,10 +499,10 @@ VELUMO_WIDE_CLONES void turnInto(const Rgba& img, double deg, const std::array<u
     // the row before them read: the rows ahead are fetched once per fetchRows rows, each point's line
     // and the next one the way the rows go, over three source rows (a prefetch per pixel and row cost
     // about a fifth of turning a photo taken sideways).
-    const int fetchRows = std::clamp(
-        static_cast<int>(std::min(kPixelsPerLine / std::max(std::abs(s), kTinyStep),
-                                  1.0 / std::max(std::abs(c), kTinyStep))),
-        1, kPixelsPerLine);
+    const int fetchRows =
+        std::clamp(static_cast<int>(std::min(kPixelsPerLine / std::max(std::abs(s), kTinyStep),
+                                             1.0 / std::max(std::abs(c), kTinyStep))),
+                   1, kPixelsPerLine);
     const ptrdiff_t nextLine = s >= 0 ? kPixelsPerLine : -kPixelsPerLine;  // pixels
     const int nextRow = c >= 0 ? 2 : -1;
     std::vector<std::pair<int64_t, int64_t>> shifts(static_cast<size_t>(std::max(0, rh)));
