@@ -63,13 +63,14 @@ TEST(ClassifyParsha, ReferenceIsTheMedianOfSmallCounts) {
 // Items whose few letters are no parsha read whole (a sheet too small to read) leave the reference to the
 // real ones: with them counted, the median fell to 58 and a Y of 342 letters was taken for a large parsha.
 TEST(ClassifyParsha, ReferenceIgnoresItemsOfAFewLetters) {
-    const std::vector<ItemSummary> items = {withLetters(6),   withLetters(5),   withLetters(189),
-                                            withLetters(58),  withLetters(342), withLetters(452, 0.42),
+    const std::vector<ItemSummary> items = {withLetters(6),       withLetters(5),   withLetters(189),
+                                            withLetters(58),      withLetters(342), withLetters(452, 0.42),
                                             withLetters(449, 0.0)};
     EXPECT_EQ(parshaReference(items), 189);
     EXPECT_EQ(classifyParsha(items[4], items), (Parsha{'Y', true}));
     EXPECT_EQ(classifyParsha(items[5], items), (Parsha{'K', true}));
-    EXPECT_FALSE(parshaReference(std::vector<ItemSummary>{withLetters(6), withLetters(58), withLetters(500)}));
+    EXPECT_FALSE(
+        parshaReference(std::vector<ItemSummary>{withLetters(6), withLetters(58), withLetters(500)}));
 }
 
 std::vector<float> pattern(int seed) {
