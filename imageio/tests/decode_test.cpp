@@ -705,8 +705,8 @@ TEST(Encode, PngInTheChannelsAsked) {
 // 4-bit palette BMP, 16-bit PNG, lossy WebP.
 TEST(Decode, FilesOfOtherWriters) {
     const fs::path data = VELUMO_IMAGEIO_TEST_DATA;
-    for (const char* name : {"rgb16-lzw.tif", "palette-lzw.tif", "rgba-zip.tif", "rgb24-v5.bmp", "rgba32-v5.bmp",
-                             "palette-v3.bmp", "rgb16.png", "lossy.webp"}) {
+    for (const char* name : {"rgb16-lzw.tif", "palette-lzw.tif", "rgba-zip.tif", "rgb24-v5.bmp",
+                             "rgba32-v5.bmp", "palette-v3.bmp", "rgb16.png", "lossy.webp"}) {
         SCOPED_TRACE(name);
         const Rgba img = decodeFile((data / name).string());
         ASSERT_EQ(img.w, 16);
