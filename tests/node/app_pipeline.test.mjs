@@ -45,7 +45,7 @@ beforeEach(() => {
             saved: x.ready && !/dup/.test(x.name) ? [0] : [],
             lines: [],
             warns: [[]],
-            parsha: x.ready ? { k: PARSHIYOT[Number(x.name.match(/\d+/)[0]) % 4], sure: true } : null,
+            parsha: x.ready ? { k: PARSHIYOT[Number((x.name.match(/\d+/) ?? ['0'])[0]) % 4], sure: true } : null,
           })),
           flagged: 0,
         },
