@@ -416,7 +416,8 @@ test('a photo that cannot be decoded shows "could not open"', async () => {
     assert.equal(await s.page.isDisabled('#bSave'), true);
     // Delete removes the only item without asking; the view empties.
     await s.page.keyboard.press('Delete');
-    assert.equal(await s.page.$$eval('#list li', (e) => e.length), 0);
+    // The views are redrawn at the next frame.
+    await s.page.waitForFunction(() => !document.querySelector('#list li'));
     assert.equal(await s.page.$$eval('#canvasWrap > *', (e) => e.length), 0);
     assert.equal(await s.page.textContent('#fName'), '—');
   } finally {
