@@ -233,10 +233,19 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
 
       // A skew key: before the analysis of the photo is back, the picture shown is the last one turned.
       const key = (k) => s.evaluate((k) => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })), k);
-      const nextShown = () => s.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(window.velumo.S.drawn), 0))));
+      // The next picture drawn after the one numbered `after` (its preview comes frames before the analysis).
+      const nextShown = (after) =>
+        s.evaluate(
+          (after) =>
+            new Promise((r) => {
+              const poll = () => (window.velumo.S.drawn.seq > after ? r(window.velumo.S.drawn) : requestAnimationFrame(poll));
+              poll();
+            }),
+          after,
+        );
       const a0 = await s.evaluate(() => window.velumo.S.items[0].angle);
       await key(']');
-      const turned = await nextShown();
+      const turned = await nextShown(again.seq);
       assert.ok(turned.seq > again.seq && turned.preview && turned.mean > MIN_MEAN, JSON.stringify(turned));
       // A second key while the first one's analysis runs: that analysis must not bring its angle back.
       await key(']');
@@ -247,7 +256,7 @@ for (const [engine, missing] of Object.entries(ENGINES)) {
       assert.ok(skewed.mean > MIN_MEAN, JSON.stringify(skewed));
       // A quarter turn: the shown picture on its side at once.
       await key('r');
-      const side = await nextShown();
+      const side = await nextShown(skewed.seq);
       assert.ok(side.preview && side.w === skewed.h && side.h === skewed.w, JSON.stringify([skewed, side]));
       await s.evaluate(() => window.velumo.idle());
       assert.deepEqual(await s.evaluate(() => [window.velumo.S.items[0].q, window.velumo.S.items[0].angle]), [1, want]);
