@@ -18,6 +18,8 @@ const DUE_WARNINGS = {
 const truthFrame = (t) => ({ w: t.w, h: t.h, W: t.W, H: t.H, deg: t.total });
 const itemFrame = (it) => ({ w: it.W0, h: it.H0, W: it.W, H: it.H, deg: it.q * 90 + it.angle });
 const off = (it) => [it.offX ?? 0, it.offY ?? 0];
+// The turn that makes a part upright: its own where the parts lie turned on the scan (strips on end).
+const partTotal = (t, part) => t.partTotals?.[part] ?? t.total;
 
 // Truth frame point → the item's frame, and back.
 function toItem(p, t, it) {
@@ -72,13 +74,14 @@ export function scoreCase(c, truth, items) {
       truth.columns.forEach((b, bi) => { if (!it && b.part === part && boxOf.has(bi)) it = boxOf.get(bi).it; });
       if (!it && nParts === 1) it = analysed[0] ?? null;
       if (!it) { s.notes.push(`part ${part + 1}: not found`); continue; }
-      const d = turnDiff(tot(it), truth.total);
+      const want = partTotal(truth, part);
+      const d = turnDiff(tot(it), want);
       if (Math.abs(d) < QUARTER_OK_DEG) {
         s.oriented++;
         s.skews.push(Math.abs(d));
         if (Math.abs(d) > SKEW_OK_DEG + 1e-9) s.notes.push(`skew off by ${d.toFixed(2)}°`);
       } else {
-        s.notes.push(`turned ${tot(it).toFixed(1)}° for ${truth.total}°`);
+        s.notes.push(`${nParts > 1 ? `part ${part + 1}: ` : ''}turned ${tot(it).toFixed(1)}° for ${want}°`);
       }
     }
   }
@@ -133,10 +136,16 @@ export function scoreCase(c, truth, items) {
   // Flags: due where the image holds a cut column or no text; a saved wrong crop must carry one, a right
   // result of a clean image must not.
   const due = c.blank || truth.columns.some((b) => b.partial);
+  // The turns an item may rightly have: its part's, found by its matched blocks; any part's when none matched.
+  const totalsOf = (it) => {
+    const bi = [...boxOf.keys()].find((k) => boxOf.get(k).it === it);
+    if (bi != null) return [partTotal(truth, truth.columns[bi].part)];
+    return truth.partTotals ?? [truth.total];
+  };
   for (const it of items) {
     const flagged = !!it.flag || !it.found;
     const analysedOk = it.found && it.q != null;
-    const wrongTurn = analysedOk && !c.blank && Math.abs(turnDiff(tot(it), truth.total)) >= QUARTER_OK_DEG;
+    const wrongTurn = analysedOk && !c.blank && totalsOf(it).every((t) => Math.abs(turnDiff(tot(it), t)) >= QUARTER_OK_DEG);
     const saved = boxes.filter((x) => x.it === it && !x.col.exclude);
     const wrongBox = saved.some((x) => !truth.columns.some((b) => iou(b.box, x.inTruth) >= MATCH_IOU));
     const wrongLines = saved.some((x) => blockOf.has(boxes.indexOf(x)) && x.col.lines !== blockOf.get(boxes.indexOf(x)).lines);

@@ -1,7 +1,7 @@
 // The labelled accuracy set: one rendering recipe per seed, every kind of document and photo the program meets.
 // Seeds come in pairs of one kind: the even seed of a pair tunes, the odd one is held out.
 
-export const SEEDS = 190;
+export const SEEDS = 200;
 export const FORMATS = ['jpg', 'png', 'tif', 'webp', 'bmp'];
 
 // Small deterministic generator (mulberry32) so that a seed always gives the same recipe.
@@ -147,12 +147,31 @@ const LATER_KINDS = [
   })],
 ];
 
+// Kinds added after the first 190 seeds, which keep theirs: these take the seeds from 191 on.
+const LATER_SEEDS = 190;
+const ROW_KINDS = [
+  // Head strips laid on end side by side on the scanner lid, as four fit on it: each turned a quarter one
+  // way or the other and a little skewed, so that every parchment needs its own turn.
+  ['head tefillin scan, row of strips on end', 'tefillin', (r) => {
+    const turns = Array.from({ length: 4 }, () => fix2(r.pick([-90, 90]) + r.range(-1.5, 1.5)));
+    return {
+      size: r.pick(['2600x3600', '2400x3400']),
+      args: ['--lines', '4', '--parsha', 'set', '--parts', '4x1', '--surround', r.pick(['scanner', 'white']),
+        '--q', r.pick(['0', '2']), '--part-turns', turns.join(',')],
+    };
+  }],
+];
+
 // The kind of a pair of seeds and how many times it came before.
 function kindOf(pair) {
-  const firstPairs = FIRST_SEEDS / 2;
+  const firstPairs = FIRST_SEEDS / 2, laterPairs = LATER_SEEDS / 2;
   if (pair < firstPairs) return [KINDS[pair % KINDS.length], Math.floor(pair / KINDS.length)];
-  const later = pair - firstPairs;
-  return [LATER_KINDS[later % LATER_KINDS.length], Math.floor(later / LATER_KINDS.length)];
+  if (pair < laterPairs) {
+    const later = pair - firstPairs;
+    return [LATER_KINDS[later % LATER_KINDS.length], Math.floor(later / LATER_KINDS.length)];
+  }
+  const row = pair - laterPairs;
+  return [ROW_KINDS[row % ROW_KINDS.length], Math.floor(row / ROW_KINDS.length)];
 }
 
 // Recipes of seeds 1..n. A pair of seeds (2k+1, 2k+2) shares a kind, so each half holds every kind.
@@ -176,4 +195,4 @@ export function accuracyCases(n = SEEDS) {
   return out;
 }
 
-export const KIND_NAMES = [...KINDS, ...LATER_KINDS].map((k) => k[0]);
+export const KIND_NAMES = [...KINDS, ...LATER_KINDS, ...ROW_KINDS].map((k) => k[0]);
