@@ -375,11 +375,12 @@ void clearBg(Rgba& c, const Analysis& a, const RenderSettings& rs, const std::op
     const int w = c.w, h = c.h;
     if (w <= 0 || h <= 0) return;
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
-    // Without whitening only what lies outside the parchment may go: its text box, and whatever keeps the
-    // colour of the parchment between the letters, stay as photographed (a coloured parchment would
-    // otherwise let the flood in from the picture's edge and leave white patches over the text).
+    // The text box stays as photographed: a parchment warm enough to count as coloured would otherwise let
+    // the flood in from the picture's edge and leave white patches over the text, breaking its letters
+    // (with whitening on too, where the text shape has kept that parchment). Without whitening only what
+    // lies outside the parchment may go: whatever keeps the parchment's colour beside the box stays too.
     std::vector<uint8_t> sheet(n, 0);
-    if (!rs.whiten && text) {
+    if (text) {
         const Box t{std::clamp(text->x0, 0, w), std::clamp(text->y0, 0, h), std::clamp(text->x1, 0, w),
                     std::clamp(text->y1, 0, h)};
         const int ink =
@@ -394,7 +395,7 @@ void clearBg(Rgba& c, const Analysis& a, const RenderSettings& rs, const std::op
                 for (int k = 0; k < 3; ++k) ++hist[static_cast<size_t>(k)][p[k]];
                 ++cnt;
             }
-        if (cnt > 0) {
+        if (!rs.whiten && cnt > 0) {
             const std::array<uint8_t, 3> m = channelMedians(hist, cnt);
             for (size_t i = 0; i < n; ++i) {
                 const uint8_t* p = &c.px[i * 4];

@@ -163,7 +163,7 @@ TEST(PageRender, ClearBgWhitensTableAtTheEdgesOnly) {
     EXPECT_EQ(scan.at(50, 50)[0], 15);
 }
 
-TEST(PageRender, ClearBgWithoutWhiteningKeepsAColouredParchment) {
+TEST(PageRender, ClearBgKeepsAColouredParchment) {
     // A yellow parchment (coloured enough to pass for background) with a letter in its text box, a brown
     // table along the left edge and a darker stain of the parchment's hue reaching the right edge.
     Rgba c = solid(80, 60, 230, 200, 140);
@@ -182,11 +182,16 @@ TEST(PageRender, ClearBgWithoutWhiteningKeepsAColouredParchment) {
     EXPECT_EQ(out.at(30, 30)[0], 230);  // and inside it
     EXPECT_EQ(out.at(42, 30)[0], 20);   // the letter
     EXPECT_EQ(out.at(75, 50)[0], 190);  // the stain
-    // With whitening on the text shape has decided what stays, and the clearing runs as before.
+    // With whitening on the text shape has decided what stays: beside the text box the parchment goes, but
+    // inside it the parchment and the letter stay whole.
     rs.whiten = true;
     Rgba whiteOn = c;
     clearBg(whiteOn, a, rs, text);
     EXPECT_TRUE(isWhite(whiteOn, 15, 30));
+    EXPECT_TRUE(isWhite(whiteOn, 2, 30));
+    EXPECT_EQ(whiteOn.at(30, 30)[0], 230);
+    EXPECT_EQ(whiteOn.at(42, 30)[0], 20);
+    EXPECT_EQ(whiteOn.at(47, 30)[0], 230);  // beside the letter, within the rim's reach
 }
 
 TEST(PageRender, WhitenedKeepsTheTextShapeAndLetterFragments) {
