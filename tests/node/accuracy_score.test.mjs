@@ -90,13 +90,34 @@ test('the set is deterministic, holds every kind in both halves and more than 15
   assert.deepEqual(new Set(a.map((c) => c.kind)), new Set(KIND_NAMES));
 });
 
-// Mends are tuned and compared on the first 160 seeds' images: kinds added later take new seeds and leave
+// Mends are tuned and compared on the earlier seeds' images: kinds added later take new seeds and leave
 // those recipes (hence their images) exactly as they were.
-test('the first 160 seeds keep their recipes', () => {
+test('the first 160 and 190 seeds keep their recipes', () => {
   const first = accuracyCases(160).map(({ seed, kind, size, args, format, exif }) => ({ seed, kind, size, args, format, exif }));
   const digest = createHash('sha256').update(JSON.stringify(first)).digest('hex');
   assert.equal(digest, '85cf5416b4d4deed76b86eba3102a98b0a45fc21ccfc93722bc9960d694c4680');
   assert.ok(accuracyCases().filter((c) => c.seed > 160).every((c) => !first.some((f) => f.kind === c.kind)));
+  const upTo190 = accuracyCases(190).map(({ seed, kind, size, args, format, exif }) => ({ seed, kind, size, args, format, exif }));
+  assert.equal(createHash('sha256').update(JSON.stringify(upTo190)).digest('hex'),
+    'fe3453f56f2b5200f07bbcee7c85c6f6b6abec175f84c2bb42f84102321b3530');
+});
+
+test('parts laid on end are each judged by their own turn', () => {
+  // Two strips on an upright scan, the right one turned 90° to stand upright, the left one 270°.
+  const t = truthOf(0);
+  const box1 = { x0: 650, y0: 100, x1: 750, y1: 700 }, box2 = { x0: 250, y0: 100, x1: 350, y1: 700 };
+  const hullOf = (b) => [[b.x0, b.y0], [b.x1, b.y0], [b.x1, b.y1], [b.x0, b.y1]];
+  t.parts = [{ x0: 600, y0: 50, x1: 800, y1: 750 }, { x0: 200, y0: 50, x1: 400, y1: 750 }];
+  t.partTotals = [90, 270];
+  t.columns = [
+    { box: box1, lines: 4, part: 0, partial: false, hull: hullOf(box1) },
+    { box: box2, lines: 4, part: 1, partial: false, hull: hullOf(box2) },
+  ];
+  const items = (q2) => [itemOf(t, 1, 0, box1, { lines: 4 }), itemOf(t, q2, 0, box2, { lines: 4 })];
+  const right = scoreCase(CASE, t, items(3));
+  assert.deepEqual([right.units, right.oriented, right.wrongUnflagged, right.splitRight], [2, 2, 0, 1]);
+  const wrong = scoreCase(CASE, t, items(1));
+  assert.deepEqual([wrong.oriented, wrong.wrongUnflagged], [1, 1]);
 });
 
 test('a block cut by the frame must be left out or marked cut, never saved as a whole column', () => {
