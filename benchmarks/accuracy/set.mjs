@@ -140,11 +140,17 @@ const LATER_KINDS = [
   })],
   // The hand tefillin: the four parshiyot on one sheet, one a column of seven lines, read from the right.
   // They are run as a batch of their own, as a scribe does, apart from the head strips.
-  ['hand tefillin, four parshiyot on one sheet', 'tefillin', (r) => ({
-    size: '6000x2000', batch: 'hand',
-    args: ['--lines', '7', '--columns', '4', '--parsha', 'hand', '--surround', r.pick(PHOTO),
-      '--q', String(r.int(0, 3)), '--angle', String(fix2(r.range(-2, 2)))],
-  })],
+  // The long sheet fills the camera's frame however the camera is held: a photo taken sideways is stored
+  // tall, so that its letters are as large as those of a photo taken level.
+  ['hand tefillin, four parshiyot on one sheet', 'tefillin', (r) => {
+    const surround = r.pick(PHOTO);
+    const q = r.int(0, 3);
+    return {
+      size: q % 2 ? '2000x6000' : '6000x2000', batch: 'hand',
+      args: ['--lines', '7', '--columns', '4', '--parsha', 'hand', '--surround', surround,
+        '--q', String(q), '--angle', String(fix2(r.range(-2, 2)))],
+    };
+  }],
 ];
 
 // Kinds added after the first 190 seeds, which keep theirs: these take the seeds from 191 on.

@@ -97,9 +97,10 @@ test('the first 160 and 190 seeds keep their recipes', () => {
   const digest = createHash('sha256').update(JSON.stringify(first)).digest('hex');
   assert.equal(digest, '85cf5416b4d4deed76b86eba3102a98b0a45fc21ccfc93722bc9960d694c4680');
   assert.ok(accuracyCases().filter((c) => c.seed > 160).every((c) => !first.some((f) => f.kind === c.kind)));
+  // Seeds 161–190 changed once on purpose: the hand sheet's sideways photos are stored tall since.
   const upTo190 = accuracyCases(190).map(({ seed, kind, size, args, format, exif }) => ({ seed, kind, size, args, format, exif }));
   assert.equal(createHash('sha256').update(JSON.stringify(upTo190)).digest('hex'),
-    'fe3453f56f2b5200f07bbcee7c85c6f6b6abec175f84c2bb42f84102321b3530');
+    '5040c2a3b822e117363917009414dd2b26f35c5ec1ee500d866028e195515b76');
 });
 
 test('parts laid on end are each judged by their own turn', () => {
