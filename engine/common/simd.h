@@ -26,6 +26,8 @@ using Int32x8 = int32_t __attribute__((vector_size(32)));
 using Float32x4 = float __attribute__((vector_size(16)));
 using Float32x8 = float __attribute__((vector_size(32)));
 using Uint16x4 = uint16_t __attribute__((vector_size(8)));
+using Int16x4 = int16_t __attribute__((vector_size(8)));
+using Int16x8 = int16_t __attribute__((vector_size(16)));
 using Uint16x8 = uint16_t __attribute__((vector_size(16)));
 using Uint8x4 = uint8_t __attribute__((vector_size(4)));
 using Uint8x8 = uint8_t __attribute__((vector_size(8)));
@@ -64,6 +66,20 @@ inline void narrowStore4(Int32x4 a, uint8_t* out) {
 #endif
 }
 
+// Eight lanes of 0..255, given in two vectors, as eight bytes in order (lanes outside 0..255 saturate).
+inline void narrowStore8(Int32x4 a, Int32x4 b, uint8_t* out) {
+#if defined(__SSE2__)
+    const __m128i w = _mm_packs_epi32((__m128i)a, (__m128i)b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(w, w));
+#elif defined(__wasm_simd128__)
+    const v128_t w = wasm_i16x8_narrow_i32x4((v128_t)a, (v128_t)b);
+    wasm_v128_store64_lane(out, wasm_u8x16_narrow_i16x8(w, w), 0);
+#else
+    narrowStore4(a, out);
+    narrowStore4(b, out + 4);
+#endif
+}
+
 // Eight bytes from p as eight 16-bit lanes. One widening instruction; a conversion of an 8-byte vector
 // is split by GCC into two halves and a merge.
 inline Uint16x8 widen8(const uint8_t* p) {
@@ -84,6 +100,19 @@ inline Uint16x8 widen8(const uint8_t* p) {
 inline void widen16(Uint16x8 v, Int32x8& out) {
     out =
         (Int32x8)__builtin_shufflevector(v, Uint16x8{}, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+
+// Lane i: a[2i] · b[2i] + a[2i + 1] · b[2i + 1], in 32 bits (one instruction on both targets).
+inline Int32x4 dotPairs(Int16x8 a, Int16x8 b) {
+#if defined(__SSE2__)
+    return (Int32x4)_mm_madd_epi16((__m128i)a, (__m128i)b);
+#elif defined(__wasm_simd128__)
+    return (Int32x4)wasm_i32x4_dot_i16x8((v128_t)a, (v128_t)b);
+#else
+    Int32x4 r;
+    for (int k = 0; k < 4; ++k) r[k] = a[2 * k] * b[2 * k] + a[2 * k + 1] * b[2 * k + 1];
+    return r;
+#endif
 }
 
 // The sum of the sixteen lanes.
