@@ -80,6 +80,22 @@ inline void narrowStore8(Int32x4 a, Int32x4 b, uint8_t* out) {
 #endif
 }
 
+// Sixteen rows of sixteen bytes transposed in place: row i becomes byte i of every row. Each round
+// interleaves row i with row i + 8, which rotates a byte's 8-bit (row, column) index by one bit; four
+// rounds swap row and column.
+inline void transpose16(Uint8x16 (&r)[16]) {
+    for (int round = 0; round < 4; ++round) {
+        Uint8x16 t[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = __builtin_shufflevector(r[i], r[i + 8], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
+                                               22, 7, 23);
+            t[2 * i + 1] = __builtin_shufflevector(r[i], r[i + 8], 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                                   29, 14, 30, 15, 31);
+        }
+        for (int i = 0; i < 16; ++i) r[i] = t[i];
+    }
+}
+
 // Eight bytes from p as eight 16-bit lanes. One widening instruction; a conversion of an 8-byte vector
 // is split by GCC into two halves and a merge.
 inline Uint16x8 widen8(const uint8_t* p) {
