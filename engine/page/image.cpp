@@ -345,37 +345,48 @@ VELUMO_WIDE_CLONES void turnRun(const uint8_t* __restrict px, size_t stride, con
     static constexpr TapWeights kW = tapWeights();
     constexpr int kShift = kFixBits - kSubBits;
     constexpr int64_t kOnePx = int64_t{1} << kFixBits;
-    const int64_t roundU = quarter ? kOnePx / 2 : 0, keep = quarter ? ~(kOnePx - 1) : ~int64_t{0};
-    // The weighted taps of pixel i: its left pixels' channels in lanes 0..3, its right pixels' in 4..7.
-    auto taps = [&](int i) {
-        const int64_t fu = (cu[i] + ru + roundU) & keep, fv = (cv[i] + rv + roundU) & keep;
-        const uint8_t* p0 =
-            px + static_cast<size_t>(fv >> kFixBits) * stride + static_cast<size_t>(fu >> kFixBits) * 4;
-        const size_t k = static_cast<size_t>(((fv >> kShift) & (kSubOne - 1)) * kSubOne +
-                                             ((fu >> kShift) & (kSubOne - 1)));
-        return simd::widen8(p0) * kW.top[k] + simd::widen8(p0 + stride) * kW.bot[k];
-    };
     constexpr uint16_t kHalf = 1 << 7;
     constexpr uint8_t kOpaque = 255;
-    int i = 0;
-    // Two pixels at a time: their left and right halves summed in one vector, narrowed and stored together.
-    for (; i + 2 <= n; i += 2) {
-        const Uint16x8 a = taps(i), b = taps(i + 1);
-        const Uint16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
-                             __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15) + kHalf;
-        Uint8x8 two = __builtin_convertvector(sum >> 8, Uint8x8);
-        two[3] = kOpaque;
-        two[7] = kOpaque;
-        std::memcpy(to + static_cast<size_t>(i) * 4, &two, sizeof two);
-    }
-    for (; i < n; ++i) {
-        const Uint16x8 v = taps(i);
-        const Uint16x4 sum =
-            __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7) + kHalf;
-        Uint8x4 one = __builtin_convertvector(sum >> 8, Uint8x4);
-        one[3] = kOpaque;
-        std::memcpy(to + static_cast<size_t>(i) * 4, &one, sizeof one);
-    }
+    // Made once for quarter turns and once for the rest, so that the rounding is not paid where unused.
+    auto run = [&]<bool kQuarter>() {
+        // The weighted taps of pixel i: its left pixels' channels in lanes 0..3, its right pixels' in 4..7.
+        auto taps = [&](int i) {
+            int64_t fu = cu[i] + ru, fv = cv[i] + rv;
+            if constexpr (kQuarter) {
+                fu = (fu + kOnePx / 2) & ~(kOnePx - 1);
+                fv = (fv + kOnePx / 2) & ~(kOnePx - 1);
+            }
+            const uint8_t* p0 =
+                px + static_cast<size_t>(fv >> kFixBits) * stride + static_cast<size_t>(fu >> kFixBits) * 4;
+            const size_t k = static_cast<size_t>(((fv >> kShift) & (kSubOne - 1)) * kSubOne +
+                                                 ((fu >> kShift) & (kSubOne - 1)));
+            return simd::widen8(p0) * kW.top[k] + simd::widen8(p0 + stride) * kW.bot[k];
+        };
+        int i = 0;
+        // Two pixels at a time: their left and right halves summed in one vector, narrowed and stored
+        // together.
+        for (; i + 2 <= n; i += 2) {
+            const Uint16x8 a = taps(i), b = taps(i + 1);
+            const Uint16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+                                 __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15) + kHalf;
+            Uint8x8 two = __builtin_convertvector(sum >> 8, Uint8x8);
+            two[3] = kOpaque;
+            two[7] = kOpaque;
+            std::memcpy(to + static_cast<size_t>(i) * 4, &two, sizeof two);
+        }
+        for (; i < n; ++i) {
+            const Uint16x8 v = taps(i);
+            const Uint16x4 sum =
+                __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7) + kHalf;
+            Uint8x4 one = __builtin_convertvector(sum >> 8, Uint8x4);
+            one[3] = kOpaque;
+            std::memcpy(to + static_cast<size_t>(i) * 4, &one, sizeof one);
+        }
+    };
+    if (quarter)
+        run.template operator()<true>();
+    else
+        run.template operator()<false>();
 }
 
 // The column terms of turning by deg for the frame columns rx .. rx + rw − 1 of a frame frameW wide: the
