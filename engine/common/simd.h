@@ -96,6 +96,21 @@ inline void transpose16(Uint8x16 (&r)[16]) {
     }
 }
 
+// Eight 16-bit lanes of 0..255 as eight bytes (lanes above 255 saturate).
+inline Uint8x8 narrowBytes8(Uint16x8 v) {
+#if defined(__SSE2__)
+    const __m128i b = _mm_packus_epi16((__m128i)v, (__m128i)v);
+    return __builtin_shufflevector((Uint8x16)b, (Uint8x16)b, 0, 1, 2, 3, 4, 5, 6, 7);
+#elif defined(__wasm_simd128__)
+    const v128_t b = wasm_u8x16_narrow_i16x8((v128_t)v, (v128_t)v);
+    return __builtin_shufflevector((Uint8x16)b, (Uint8x16)b, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    Uint8x8 b;
+    for (int k = 0; k < 8; ++k) b[k] = static_cast<uint8_t>(v[k] > 255 ? 255 : v[k]);
+    return b;
+#endif
+}
+
 // Eight bytes from p as eight 16-bit lanes. One widening instruction; a conversion of an 8-byte vector
 // is split by GCC into two halves and a merge.
 inline Uint16x8 widen8(const uint8_t* p) {

@@ -369,9 +369,8 @@ VELUMO_WIDE_CLONES void turnRun(const uint8_t* __restrict px, size_t stride, con
             const Uint16x8 a = taps(i), b = taps(i + 1);
             const Uint16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
                                  __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15) + kHalf;
-            Uint8x8 two = __builtin_convertvector(sum >> 8, Uint8x8);
-            two[3] = kOpaque;
-            two[7] = kOpaque;
+            // Every lane is below 256 after the shift: the narrowing is exact, and alpha is set at once.
+            const Uint8x8 two = simd::narrowBytes8(sum >> 8) | Uint8x8{0, 0, 0, kOpaque, 0, 0, 0, kOpaque};
             std::memcpy(to + static_cast<size_t>(i) * 4, &two, sizeof two);
         }
         for (; i < n; ++i) {
