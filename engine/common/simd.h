@@ -17,12 +17,19 @@
 #else
 #define VELUMO_WIDE_CLONES
 #endif
+// For lambdas inside such a function: kept in it, so that they are compiled for each clone's target.
+#if defined(__GNUC__)
+#define VELUMO_INLINE __attribute__((always_inline))
+#else
+#define VELUMO_INLINE
+#endif
 
 namespace velumo::simd {
 
 using Int32x4 = int32_t __attribute__((vector_size(16)));
 using Uint32x4 = uint32_t __attribute__((vector_size(16)));
 using Int32x8 = int32_t __attribute__((vector_size(32)));
+using Int64x4 = int64_t __attribute__((vector_size(32)));
 using Float32x4 = float __attribute__((vector_size(16)));
 using Float32x8 = float __attribute__((vector_size(32)));
 using Uint16x4 = uint16_t __attribute__((vector_size(8)));

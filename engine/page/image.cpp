@@ -348,31 +348,47 @@ VELUMO_WIDE_CLONES void turnRun(const uint8_t* __restrict px, size_t stride, con
     constexpr uint16_t kHalf = 1 << 7;
     constexpr uint8_t kOpaque = 255;
     // Made once for quarter turns and once for the rest, so that the rounding is not paid where unused.
-    auto run = [&]<bool kQuarter>() {
-        // The weighted taps of pixel i: its left pixels' channels in lanes 0..3, its right pixels' in 4..7.
-        auto taps = [&](int i) {
-            int64_t fu = cu[i] + ru, fv = cv[i] + rv;
+    auto run = [&]<bool kQuarter>() VELUMO_INLINE {
+        // Where pixel i reads (its top left tap's byte offset) and its weights' index, as the source
+        // position in fixed point gives them.
+        auto place = [&]<class V>(V fu, V fv, V& at, V& k) VELUMO_INLINE {
             if constexpr (kQuarter) {
                 fu = (fu + kOnePx / 2) & ~(kOnePx - 1);
                 fv = (fv + kOnePx / 2) & ~(kOnePx - 1);
             }
-            const uint8_t* p0 =
-                px + static_cast<size_t>(fv >> kFixBits) * stride + static_cast<size_t>(fu >> kFixBits) * 4;
-            const size_t k = static_cast<size_t>(((fv >> kShift) & (kSubOne - 1)) * kSubOne +
-                                                 ((fu >> kShift) & (kSubOne - 1)));
+            at = (fv >> kFixBits) * static_cast<int64_t>(stride) + (fu >> kFixBits) * 4;
+            k = ((fv >> kShift) & (kSubOne - 1)) * kSubOne + ((fu >> kShift) & (kSubOne - 1));
+        };
+        // The weighted taps at offset at with weights k: the left pixels' channels in lanes 0..3, the
+        // right pixels' in 4..7.
+        auto mix = [&](int64_t at, int64_t k) VELUMO_INLINE {
+            const uint8_t* p0 = px + at;
             return simd::widen8(p0) * kW.top[k] + simd::widen8(p0 + stride) * kW.bot[k];
         };
-        int i = 0;
-        // Two pixels at a time: their left and right halves summed in one vector, narrowed and stored
-        // together.
-        for (; i + 2 <= n; i += 2) {
-            const Uint16x8 a = taps(i), b = taps(i + 1);
+        auto taps = [&](int i) VELUMO_INLINE {
+            int64_t at = 0, k = 0;
+            place(cu[i] + ru, cv[i] + rv, at, k);
+            return mix(at, k);
+        };
+        // Two pixels narrowed and stored together; every lane is below 256 after the shift, so the
+        // narrowing is exact, and alpha is set at once.
+        auto storeTwo = [&](int i, Uint16x8 a, Uint16x8 b) VELUMO_INLINE {
             const Uint16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
                                  __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15) + kHalf;
-            // Every lane is below 256 after the shift: the narrowing is exact, and alpha is set at once.
             const Uint8x8 two = simd::narrowBytes8(sum >> 8) | Uint8x8{0, 0, 0, kOpaque, 0, 0, 0, kOpaque};
             std::memcpy(to + static_cast<size_t>(i) * 4, &two, sizeof two);
+        };
+        int i = 0;
+        // Four pixels' places at a time in vectors (the same integer operations), then their taps.
+        for (; i + 4 <= n; i += 4) {
+            simd::Int64x4 fu, fv, at, k;
+            std::memcpy(&fu, cu + i, sizeof fu);
+            std::memcpy(&fv, cv + i, sizeof fv);
+            place(fu + ru, fv + rv, at, k);
+            storeTwo(i, mix(at[0], k[0]), mix(at[1], k[1]));
+            storeTwo(i + 2, mix(at[2], k[2]), mix(at[3], k[3]));
         }
+        for (; i + 2 <= n; i += 2) storeTwo(i, taps(i), taps(i + 1));
         for (; i < n; ++i) {
             const Uint16x8 v = taps(i);
             const Uint16x4 sum =
