@@ -379,8 +379,9 @@ VELUMO_WIDE_CLONES void turnRun(const uint8_t* __restrict px, size_t stride, con
             std::memcpy(to + static_cast<size_t>(i) * 4, &two, sizeof two);
         };
         int i = 0;
-        // Four pixels' places at a time in vectors (the same integer operations), then their taps.
-        for (; i + 4 <= n; i += 4) {
+        // Four pixels' places at a time in vectors (the same integer operations), then their taps; at
+        // quarter turns the rounding makes that dearer than one at a time.
+        for (; !kQuarter && i + 4 <= n; i += 4) {
             simd::Int64x4 fu, fv, at, k;
             std::memcpy(&fu, cu + i, sizeof fu);
             std::memcpy(&fv, cv + i, sizeof fv);
