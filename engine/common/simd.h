@@ -17,15 +17,24 @@
 #else
 #define VELUMO_WIDE_CLONES
 #endif
+// For lambdas inside such a function: kept in it, so that they are compiled for each clone's target.
+#if defined(__GNUC__)
+#define VELUMO_INLINE __attribute__((always_inline))
+#else
+#define VELUMO_INLINE
+#endif
 
 namespace velumo::simd {
 
 using Int32x4 = int32_t __attribute__((vector_size(16)));
 using Uint32x4 = uint32_t __attribute__((vector_size(16)));
 using Int32x8 = int32_t __attribute__((vector_size(32)));
+using Int64x4 = int64_t __attribute__((vector_size(32)));
 using Float32x4 = float __attribute__((vector_size(16)));
 using Float32x8 = float __attribute__((vector_size(32)));
 using Uint16x4 = uint16_t __attribute__((vector_size(8)));
+using Int16x4 = int16_t __attribute__((vector_size(8)));
+using Int16x8 = int16_t __attribute__((vector_size(16)));
 using Uint16x8 = uint16_t __attribute__((vector_size(16)));
 using Uint8x4 = uint8_t __attribute__((vector_size(4)));
 using Uint8x8 = uint8_t __attribute__((vector_size(8)));
@@ -64,6 +73,51 @@ inline void narrowStore4(Int32x4 a, uint8_t* out) {
 #endif
 }
 
+// Eight lanes of 0..255, given in two vectors, as eight bytes in order (lanes outside 0..255 saturate).
+inline void narrowStore8(Int32x4 a, Int32x4 b, uint8_t* out) {
+#if defined(__SSE2__)
+    const __m128i w = _mm_packs_epi32((__m128i)a, (__m128i)b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(w, w));
+#elif defined(__wasm_simd128__)
+    const v128_t w = wasm_i16x8_narrow_i32x4((v128_t)a, (v128_t)b);
+    wasm_v128_store64_lane(out, wasm_u8x16_narrow_i16x8(w, w), 0);
+#else
+    narrowStore4(a, out);
+    narrowStore4(b, out + 4);
+#endif
+}
+
+// Sixteen rows of sixteen bytes transposed in place: row i becomes byte i of every row. Each round
+// interleaves row i with row i + 8, which rotates a byte's 8-bit (row, column) index by one bit; four
+// rounds swap row and column.
+inline void transpose16(Uint8x16 (&r)[16]) {
+    for (int round = 0; round < 4; ++round) {
+        Uint8x16 t[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = __builtin_shufflevector(r[i], r[i + 8], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6,
+                                               22, 7, 23);
+            t[2 * i + 1] = __builtin_shufflevector(r[i], r[i + 8], 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                                   29, 14, 30, 15, 31);
+        }
+        for (int i = 0; i < 16; ++i) r[i] = t[i];
+    }
+}
+
+// Eight 16-bit lanes of 0..255 as eight bytes (lanes above 255 saturate).
+inline Uint8x8 narrowBytes8(Uint16x8 v) {
+#if defined(__SSE2__)
+    const __m128i b = _mm_packus_epi16((__m128i)v, (__m128i)v);
+    return __builtin_shufflevector((Uint8x16)b, (Uint8x16)b, 0, 1, 2, 3, 4, 5, 6, 7);
+#elif defined(__wasm_simd128__)
+    const v128_t b = wasm_u8x16_narrow_i16x8((v128_t)v, (v128_t)v);
+    return __builtin_shufflevector((Uint8x16)b, (Uint8x16)b, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+    Uint8x8 b;
+    for (int k = 0; k < 8; ++k) b[k] = static_cast<uint8_t>(v[k] > 255 ? 255 : v[k]);
+    return b;
+#endif
+}
+
 // Eight bytes from p as eight 16-bit lanes. One widening instruction; a conversion of an 8-byte vector
 // is split by GCC into two halves and a merge.
 inline Uint16x8 widen8(const uint8_t* p) {
@@ -84,6 +138,19 @@ inline Uint16x8 widen8(const uint8_t* p) {
 inline void widen16(Uint16x8 v, Int32x8& out) {
     out =
         (Int32x8)__builtin_shufflevector(v, Uint16x8{}, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+}
+
+// Lane i: a[2i] · b[2i] + a[2i + 1] · b[2i + 1], in 32 bits (one instruction on both targets).
+inline Int32x4 dotPairs(Int16x8 a, Int16x8 b) {
+#if defined(__SSE2__)
+    return (Int32x4)_mm_madd_epi16((__m128i)a, (__m128i)b);
+#elif defined(__wasm_simd128__)
+    return (Int32x4)wasm_i32x4_dot_i16x8((v128_t)a, (v128_t)b);
+#else
+    Int32x4 r;
+    for (int k = 0; k < 4; ++k) r[k] = a[2 * k] * b[2 * k] + a[2 * k + 1] * b[2 * k + 1];
+    return r;
+#endif
 }
 
 // The sum of the sixteen lanes.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -99,9 +100,10 @@ double sidesApartDeg(const std::vector<double>& u, const std::vector<double>& v,
     return std::abs(leanR - leanL) * 180.0 / std::numbers::pi;
 }
 
+// q in 0..3. A half turn is the map read backwards, so at most one quarter turn is made.
 InkMap turnQuarters(const InkMap& bin, int q) {
-    InkMap out = bin;
-    for (int i = 0; i < q; ++i) out = rot90(out);
+    InkMap out = q % 2 ? rot90(bin) : bin;
+    if (q >= 2) std::reverse(out.px.begin(), out.px.end());
     return out;
 }
 
@@ -377,19 +379,31 @@ SkewFit findAngle(const InkMap& bin, double lo, double hi, double astep) {
 InkMap rot90(const InkMap& bin) {
     const int w = bin.w, h = bin.h;
     InkMap out(h, w, Uninit{});  // every pixel is written
-    // Square tiles keep both the reads along rows and the writes down columns in cache.
-    constexpr int kTile = 64;
-    for (int ty = 0; ty < h; ty += kTile) {
-        const int ey = std::min(h, ty + kTile);
-        for (int tx = 0; tx < w; tx += kTile) {
-            const int ex = std::min(w, tx + kTile);
-            for (int y = ty; y < ey; ++y) {
-                const uint8_t* row = bin.px.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
-                uint8_t* col = out.px.data() + static_cast<size_t>(h - 1 - y);
-                for (int x = tx; x < ex; ++x) col[static_cast<size_t>(x) * static_cast<size_t>(h)] = row[x];
-            }
+    const size_t W = static_cast<size_t>(w), H = static_cast<size_t>(h);
+    // Blocks of 16 × 16 pixels transposed in vectors, their rows taken bottom up so that each output row
+    // reads its column from the bottom up; the rest of the map pixel by pixel.
+    constexpr int kBlock = 16;
+    const int bw = w / kBlock * kBlock, bh = h / kBlock * kBlock;
+    for (int y0 = 0; y0 < bh; y0 += kBlock)
+        for (int x0 = 0; x0 < bw; x0 += kBlock) {
+            simd::Uint8x16 r[kBlock];
+            for (int j = 0; j < kBlock; ++j)
+                std::memcpy(&r[j], bin.px.data() + static_cast<size_t>(y0 + kBlock - 1 - j) * W + x0,
+                            sizeof r[j]);
+            simd::transpose16(r);
+            for (int x = 0; x < kBlock; ++x)
+                std::memcpy(
+                    out.px.data() + static_cast<size_t>(x0 + x) * H + (H - static_cast<size_t>(y0 + kBlock)),
+                    &r[x], sizeof r[x]);
         }
-    }
+    auto one = [&](int y, int x) {
+        out.px[static_cast<size_t>(x) * H + (H - 1 - static_cast<size_t>(y))] =
+            bin.px[static_cast<size_t>(y) * W + static_cast<size_t>(x)];
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = bw; x < w; ++x) one(y, x);
+    for (int y = bh; y < h; ++y)
+        for (int x = 0; x < bw; ++x) one(y, x);
     return out;
 }
 

@@ -188,53 +188,53 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
     // span, hence the padding), so that the column pass runs without a loop per pixel.
     int most = 0;
     for (size_t x = 0; x < static_cast<size_t>(dw); ++x) most = std::max(most, tx.off[x + 1] - tx.off[x]);
-    // Reductions by less than two need three taps at most, by less than one two: fewer fixed taps then.
-    const int fixedN = std::max(2, most);
-    std::vector<int32_t> fixedW;
-    // The same weights for pixels 2p and 2p + 1 side by side, each in four lanes (one per channel).
+    // Reductions by less than two need two taps at most: one pair of taps then, else two.
+    const size_t pairsN = most <= 2 ? 1 : 2;
+    // The row sums are kept less kRowBias, as signed 16-bit lanes, so that two taps of a channel are one
+    // 16-bit multiply-add; the weights of a pixel sum to kWeightOne, so the bias comes back as kBiasSum.
+    constexpr int32_t kRowBias = 1 << 15;
+    constexpr int32_t kBiasSum = kRowBias * kWeightOne;
+    // Weights of taps 2j and 2j + 1 of pixel x, side by side, once for each of the four channels.
     constexpr size_t kPairLanes = 8;
-    std::vector<int32_t> pairW;
-    // Pixels in pairs where vectors of eight lanes are native; SIMD128 does better one pixel at a time.
-#if defined(__wasm__)
-    constexpr bool kPaired = false;
-#else
-    constexpr bool kPaired = true;
-#endif
-    const size_t taps = static_cast<size_t>(fixedN), pairs = kPaired ? static_cast<size_t>(dw) / 2 : 0;
+    std::vector<int16_t> pairW;
+    std::vector<uint32_t> tapAt;  // where pixel x's first tap stands in the row of sums
     if (most <= kFixedTaps) {
-        fixedW.assign(static_cast<size_t>(dw) * taps, 0);
+        tapAt.resize(static_cast<size_t>(dw));
         for (size_t x = 0; x < static_cast<size_t>(dw); ++x)
-            for (int k = tx.off[x]; k < tx.off[x + 1]; ++k)
-                fixedW[x * taps + static_cast<size_t>(k - tx.off[x])] = tx.w[static_cast<size_t>(k)];
-        pairW.resize(pairs * taps * kPairLanes);
-        for (size_t p = 0; p < pairs; ++p)
-            for (size_t k = 0; k < taps; ++k) {
-                int32_t* lanes = pairW.data() + (p * taps + k) * kPairLanes;
-                std::fill(lanes, lanes + 4, fixedW[2 * p * taps + k]);
-                std::fill(lanes + 4, lanes + 8, fixedW[(2 * p + 1) * taps + k]);
+            tapAt[x] = static_cast<uint32_t>(tx.first[x] - xmin) * 4;
+        pairW.assign(static_cast<size_t>(dw) * pairsN * kPairLanes, 0);
+        for (size_t x = 0; x < static_cast<size_t>(dw); ++x)
+            for (int k = tx.off[x]; k < tx.off[x + 1]; ++k) {
+                const size_t tap = static_cast<size_t>(k - tx.off[x]);
+                int16_t* lanes = pairW.data() + (x * pairsN + tap / 2) * kPairLanes;
+                for (size_t c = 0; c < 4; ++c)
+                    lanes[2 * c + tap % 2] = static_cast<int16_t>(tx.w[static_cast<size_t>(k)]);
             }
     }
     std::vector<uint16_t> row(span + kFixedTaps * 4, 0);
     constexpr int kOutShift = kWeightBits + kRowWeightBits;
     constexpr int32_t kOutHalf = int32_t{1} << (kOutShift - 1);
+    constexpr int32_t kStart = kOutHalf + kBiasSum;
     for (int y = 0; y < dh; ++y) {
         uint16_t* __restrict r = row.data();
         const int y0 = ty.first[static_cast<size_t>(y)];
         const int k0 = ty.off[static_cast<size_t>(y)], k1 = ty.off[static_cast<size_t>(y) + 1];
-        // Source rows two at a time, so that the sums pass through the cache half as often.
+        // Source rows two at a time, so that the sums pass through the cache half as often. A sum never
+        // exceeds 255 · 256, so less kRowBias (wrapping) it is exact as a signed 16-bit lane.
         auto weight = [&](int k) { return static_cast<uint16_t>(ty.w[static_cast<size_t>(k)]); };
         auto source = [&](int k) { return src.at(xmin - ox, y0 + k - k0 - oy); };
+        constexpr uint16_t kBias = static_cast<uint16_t>(kRowBias);
         int k = k0;
         if (k1 - k0 >= 2) {
             const uint16_t w0 = weight(k), w1 = weight(k + 1);
             const uint8_t* __restrict s0 = source(k);
             const uint8_t* __restrict s1 = source(k + 1);
-            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(w0 * s0[i] + w1 * s1[i]);
+            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(w0 * s0[i] + w1 * s1[i] + kBias);
             k += 2;
         } else {
             const uint16_t w0 = weight(k);
             const uint8_t* __restrict s0 = source(k);
-            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(w0 * s0[i]);
+            for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(w0 * s0[i] + kBias);
             k += 1;
         }
         for (; k + 2 <= k1; k += 2) {
@@ -249,63 +249,61 @@ VELUMO_WIDE_CLONES Rgba resampleTaps(const Rgba& src, int ox, int oy, const Taps
             for (size_t i = 0; i < span; ++i) r[i] = static_cast<uint16_t>(r[i] + w0 * s0[i]);
         }
         uint8_t* o = out.at(0, y);
-        // The four channels of a pixel in one vector: a tap is one load, one widening, one multiply-add.
-        auto tap = [&](const uint16_t* q, int32_t wt) {
-            Uint16x4 v;
-            std::memcpy(&v, q, sizeof v);
-            return wt * __builtin_convertvector(v, Int32x4);
-        };
-        if (!fixedW.empty()) {
-            // Taps 0..n − 1 of every output pixel, unrolled, two pixels in one vector of eight lanes.
-            auto fixedPass = [&]<int n>() {
-                for (size_t p = 0; p < pairs; ++p) {
-                    const size_t x = 2 * p;
-                    const uint16_t* qa = r + static_cast<size_t>(tx.first[x] - xmin) * 4;
-                    const uint16_t* qb = r + static_cast<size_t>(tx.first[x + 1] - xmin) * 4;
-                    const int32_t* wt = pairW.data() + p * n * kPairLanes;
-                    Int32x8 acc = Int32x8{} + kOutHalf;
-                    auto tap2 = [&](int k) {  // adds tap k of both pixels
-                        Uint16x4 a, b;
-                        std::memcpy(&a, qa + 4 * k, sizeof a);
-                        std::memcpy(&b, qb + 4 * k, sizeof b);
-                        const Uint16x8 ab = __builtin_shufflevector(a, b, 0, 1, 2, 3, 4, 5, 6, 7);
-                        Int32x8 w, wide;
-                        std::memcpy(&w, wt + k * kPairLanes, sizeof w);
-                        widen16(ab, wide);
-                        acc += w * wide;
-                    };
-                    tap2(0);
-                    tap2(1);
-                    if constexpr (n >= 3) tap2(2);
-                    if constexpr (n >= 4) tap2(3);
-                    acc >>= kOutShift;
-                    narrowStore4(__builtin_shufflevector(acc, acc, 0, 1, 2, 3), o + x * 4);
-                    narrowStore4(__builtin_shufflevector(acc, acc, 4, 5, 6, 7), o + x * 4 + 4);
-                }
-                for (size_t x = 2 * pairs; x < static_cast<size_t>(dw); ++x) {
-                    const uint16_t* q = r + static_cast<size_t>(tx.first[x] - xmin) * 4;
-                    const int32_t* wt = fixedW.data() + x * n;
-                    Int32x4 acc =
-                        Int32x4{kOutHalf, kOutHalf, kOutHalf, kOutHalf} + tap(q, wt[0]) + tap(q + 4, wt[1]);
-                    if constexpr (n >= 3) acc += tap(q + 8, wt[2]);
-                    if constexpr (n >= 4) acc += tap(q + 12, wt[3]);
-                    narrowStore4(acc >> kOutShift, o + x * 4);
-                }
+        if (!pairW.empty()) {
+            // Taps 2j and 2j + 1 of the four channels interleaved: one multiply-add sums both.
+            auto tapPair = [&](const uint16_t* q, const int16_t* wt) {
+                Int16x4 a, b;
+                std::memcpy(&a, q, sizeof a);
+                std::memcpy(&b, q + 4, sizeof b);
+                Int16x8 w;
+                std::memcpy(&w, wt, sizeof w);
+                return dotPairs(__builtin_shufflevector(a, b, 0, 4, 1, 5, 2, 6, 3, 7), w);
             };
-            if (fixedN == 2)
-                fixedPass.template operator()<2>();
-            else if (fixedN == 3)
-                fixedPass.template operator()<3>();
+            // Two pixels a step, so that they share the narrowing and the store.
+            auto fixedPass = [&]<size_t n>() {
+                constexpr size_t kStep = n * kPairLanes;
+                const int16_t* wt = pairW.data();
+                const uint32_t* at = tapAt.data();
+                auto pixel = [&](size_t x) {
+                    const uint16_t* q = r + at[x];
+                    const int16_t* w = wt + x * kStep;
+                    if constexpr (n == 1) {
+                        return Int32x4{} + kStart + tapPair(q, w);
+                    } else {
+                        // Taps 0–1, 1–2 and 2–3 in three loads: pairs 0, 1 from the first two, 2, 3
+                        // from the upper halves of the last two.
+                        Int16x8 a, b, c, w01, w23;
+                        std::memcpy(&a, q, sizeof a);
+                        std::memcpy(&b, q + 4, sizeof b);
+                        std::memcpy(&c, q + 8, sizeof c);
+                        std::memcpy(&w01, w, sizeof w01);
+                        std::memcpy(&w23, w + kPairLanes, sizeof w23);
+                        return Int32x4{} + kStart +
+                               dotPairs(__builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11), w01) +
+                               dotPairs(__builtin_shufflevector(b, c, 4, 12, 5, 13, 6, 14, 7, 15), w23);
+                    }
+                };
+                size_t x = 0;
+                for (; x + 2 <= static_cast<size_t>(dw); x += 2)
+                    narrowStore8(pixel(x) >> kOutShift, pixel(x + 1) >> kOutShift, o + x * 4);
+                if (x < static_cast<size_t>(dw)) narrowStore4(pixel(x) >> kOutShift, o + x * 4);
+            };
+            if (pairsN == 1)
+                fixedPass.template operator()<1>();
             else
-                fixedPass.template operator()<4>();
+                fixedPass.template operator()<2>();
             continue;
         }
         const int32_t* wts = tx.w.data();
         for (int x = 0; x < dw; ++x) {
-            Int32x4 acc = {kOutHalf, kOutHalf, kOutHalf, kOutHalf};
+            Int32x4 acc = Int32x4{} + kStart;
             const uint16_t* q = r + static_cast<size_t>(tx.first[static_cast<size_t>(x)] - xmin) * 4;
-            for (int k = tx.off[static_cast<size_t>(x)]; k < tx.off[static_cast<size_t>(x) + 1]; ++k, q += 4)
-                acc += tap(q, wts[k]);
+            for (int k = tx.off[static_cast<size_t>(x)]; k < tx.off[static_cast<size_t>(x) + 1];
+                 ++k, q += 4) {
+                Int16x4 v;
+                std::memcpy(&v, q, sizeof v);
+                acc += wts[k] * __builtin_convertvector(v, Int32x4);
+            }
             narrowStore4(acc >> kOutShift, o + static_cast<size_t>(x) * 4);
         }
     }
@@ -347,37 +345,64 @@ VELUMO_WIDE_CLONES void turnRun(const uint8_t* __restrict px, size_t stride, con
     static constexpr TapWeights kW = tapWeights();
     constexpr int kShift = kFixBits - kSubBits;
     constexpr int64_t kOnePx = int64_t{1} << kFixBits;
-    const int64_t roundU = quarter ? kOnePx / 2 : 0, keep = quarter ? ~(kOnePx - 1) : ~int64_t{0};
-    // The weighted taps of pixel i: its left pixels' channels in lanes 0..3, its right pixels' in 4..7.
-    auto taps = [&](int i) {
-        const int64_t fu = (cu[i] + ru + roundU) & keep, fv = (cv[i] + rv + roundU) & keep;
-        const uint8_t* p0 =
-            px + static_cast<size_t>(fv >> kFixBits) * stride + static_cast<size_t>(fu >> kFixBits) * 4;
-        const size_t k = static_cast<size_t>(((fv >> kShift) & (kSubOne - 1)) * kSubOne +
-                                             ((fu >> kShift) & (kSubOne - 1)));
-        return simd::widen8(p0) * kW.top[k] + simd::widen8(p0 + stride) * kW.bot[k];
-    };
     constexpr uint16_t kHalf = 1 << 7;
     constexpr uint8_t kOpaque = 255;
-    int i = 0;
-    // Two pixels at a time: their left and right halves summed in one vector, narrowed and stored together.
-    for (; i + 2 <= n; i += 2) {
-        const Uint16x8 a = taps(i), b = taps(i + 1);
-        const Uint16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
-                             __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15) + kHalf;
-        Uint8x8 two = __builtin_convertvector(sum >> 8, Uint8x8);
-        two[3] = kOpaque;
-        two[7] = kOpaque;
-        std::memcpy(to + static_cast<size_t>(i) * 4, &two, sizeof two);
-    }
-    for (; i < n; ++i) {
-        const Uint16x8 v = taps(i);
-        const Uint16x4 sum =
-            __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7) + kHalf;
-        Uint8x4 one = __builtin_convertvector(sum >> 8, Uint8x4);
-        one[3] = kOpaque;
-        std::memcpy(to + static_cast<size_t>(i) * 4, &one, sizeof one);
-    }
+    // Made once for quarter turns and once for the rest, so that the rounding is not paid where unused.
+    auto run = [&]<bool kQuarter>() VELUMO_INLINE {
+        // Where pixel i reads (its top left tap's byte offset) and its weights' index, as the source
+        // position in fixed point gives them.
+        auto place = [&]<class V>(V fu, V fv, V& at, V& k) VELUMO_INLINE {
+            if constexpr (kQuarter) {
+                fu = (fu + kOnePx / 2) & ~(kOnePx - 1);
+                fv = (fv + kOnePx / 2) & ~(kOnePx - 1);
+            }
+            at = (fv >> kFixBits) * static_cast<int64_t>(stride) + (fu >> kFixBits) * 4;
+            k = ((fv >> kShift) & (kSubOne - 1)) * kSubOne + ((fu >> kShift) & (kSubOne - 1));
+        };
+        // The weighted taps at offset at with weights k: the left pixels' channels in lanes 0..3, the
+        // right pixels' in 4..7.
+        auto mix = [&](int64_t at, int64_t k) VELUMO_INLINE {
+            const uint8_t* p0 = px + at;
+            return simd::widen8(p0) * kW.top[k] + simd::widen8(p0 + stride) * kW.bot[k];
+        };
+        auto taps = [&](int i) VELUMO_INLINE {
+            int64_t at = 0, k = 0;
+            place(cu[i] + ru, cv[i] + rv, at, k);
+            return mix(at, k);
+        };
+        // Two pixels narrowed and stored together; every lane is below 256 after the shift, so the
+        // narrowing is exact, and alpha is set at once.
+        auto storeTwo = [&](int i, Uint16x8 a, Uint16x8 b) VELUMO_INLINE {
+            const Uint16x8 sum = __builtin_shufflevector(a, b, 0, 1, 2, 3, 8, 9, 10, 11) +
+                                 __builtin_shufflevector(a, b, 4, 5, 6, 7, 12, 13, 14, 15) + kHalf;
+            const Uint8x8 two = simd::narrowBytes8(sum >> 8) | Uint8x8{0, 0, 0, kOpaque, 0, 0, 0, kOpaque};
+            std::memcpy(to + static_cast<size_t>(i) * 4, &two, sizeof two);
+        };
+        int i = 0;
+        // Four pixels' places at a time in vectors (the same integer operations), then their taps; at
+        // quarter turns the rounding makes that dearer than one at a time.
+        for (; !kQuarter && i + 4 <= n; i += 4) {
+            simd::Int64x4 fu, fv, at, k;
+            std::memcpy(&fu, cu + i, sizeof fu);
+            std::memcpy(&fv, cv + i, sizeof fv);
+            place(fu + ru, fv + rv, at, k);
+            storeTwo(i, mix(at[0], k[0]), mix(at[1], k[1]));
+            storeTwo(i + 2, mix(at[2], k[2]), mix(at[3], k[3]));
+        }
+        for (; i + 2 <= n; i += 2) storeTwo(i, taps(i), taps(i + 1));
+        for (; i < n; ++i) {
+            const Uint16x8 v = taps(i);
+            const Uint16x4 sum =
+                __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7) + kHalf;
+            Uint8x4 one = __builtin_convertvector(sum >> 8, Uint8x4);
+            one[3] = kOpaque;
+            std::memcpy(to + static_cast<size_t>(i) * 4, &one, sizeof one);
+        }
+    };
+    if (quarter)
+        run.template operator()<true>();
+    else
+        run.template operator()<false>();
 }
 
 // The column terms of turning by deg for the frame columns rx .. rx + rw − 1 of a frame frameW wide: the

@@ -148,6 +148,18 @@ TEST(Rot90, TurnsClockwiseAndFourTurnsAreIdentity) {
     EXPECT_EQ(r.px, (Bytes{4, 1, 5, 2, 6, 3}));
     const InkMap page = levelPage();
     EXPECT_EQ(turnQ(page, 4), page);
+    // Whole blocks of 16, partial ones on either side, and maps narrower than a block: pixel (x, y)
+    // goes to (h − 1 − y, x).
+    for (const auto& [w, h] : {std::pair{16, 16}, {37, 21}, {48, 35}, {5, 40}, {40, 5}}) {
+        InkMap in(w, h);
+        for (size_t i = 0; i < in.px.size(); ++i) in.px[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        const InkMap out = rot90(in);
+        ASSERT_EQ(out.w, h);
+        ASSERT_EQ(out.h, w);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(out.at(h - 1 - y, x), in.at(x, y)) << w << "x" << h << " at " << x << "," << y;
+    }
 }
 
 TEST(FindOrientationSmall, LevelAndSidewaysPages) {

@@ -1,6 +1,7 @@
 // Image primitives: pixel formulas, scaling, turning, the turned region, crops and the border colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "api/calls.h"
@@ -195,6 +196,43 @@ TEST(PageImage, ScaledAveragesAreasWhenReducing) {
     EXPECT_NEAR(third.at(1, 1)[0], sum / 9.0, 0.51);
     // Enlarging keeps a flat image flat.
     EXPECT_EQ(scaled(solid(5, 4, 9, 99, 199), 2.5).at(6, 4)[2], 199);
+}
+
+// The area mean of channel c over output pixel (x, y) of img drawn at w × h, in doubles.
+double areaMean(const Rgba& img, int w, int h, int x, int y, int c) {
+    const double sx = static_cast<double>(img.w) / w, sy = static_cast<double>(img.h) / h;
+    auto cover = [](int j, double a, double b) {
+        return std::max(0.0, std::min(b, j + 1.0) - std::max(a, 1.0 * j));
+    };
+    double sum = 0;
+    for (int j = static_cast<int>(y * sy); j < (y + 1) * sy; ++j)
+        for (int i = static_cast<int>(x * sx); i < (x + 1) * sx; ++i)
+            sum += cover(i, x * sx, (x + 1) * sx) * cover(j, y * sy, (y + 1) * sy) * img.at(i, j)[c];
+    return sum / (sx * sy);
+}
+
+TEST(PageImage, ScaledIsExactAtTheExtremesAndNearTheAreaMeanAtEveryRatio) {
+    // Ratios with one or two taps a side, up to four, and more than four (each drawn its own way).
+    Rgba img = pattern(61, 47);
+    for (int y = 0; y < img.h; ++y)
+        for (int x = 0; x < img.w; ++x) img.at(x, y)[3] = static_cast<uint8_t>(255 - (x * 7 + y) % 90);
+    for (const double s : {2.5, 0.7, 0.45, 0.3, 0.12}) {
+        SCOPED_TRACE(s);
+        // White in every channel makes the largest row sums, black the smallest.
+        for (const uint8_t v : {uint8_t{0}, uint8_t{255}}) {
+            Rgba flat(40, 30);
+            std::fill(flat.px.begin(), flat.px.end(), v);
+            const Rgba out = scaled(flat, s);
+            EXPECT_TRUE(std::all_of(out.px.begin(), out.px.end(), [v](uint8_t p) { return p == v; }));
+        }
+        if (s >= 1) continue;
+        const Rgba out = scaled(img, s);
+        for (int y = 0; y < out.h; ++y)
+            for (int x = 0; x < out.w; ++x)
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_NEAR(out.at(x, y)[c], areaMean(img, out.w, out.h, x, y, c), 1.5)
+                        << x << "," << y << " channel " << c;
+    }
 }
 
 TEST(PageImage, CropRectClipsToTheFrame) {
