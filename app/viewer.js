@@ -1,6 +1,6 @@
 // Viewer: the result or the whole turned page of the current item, its zoom, and the draggable frames.
 import { S, curItem, usable, cropRect, cropRectB, turning } from './state.js';
-import { engine } from './engine.js';
+import { engine, pixelCanvas } from './engine.js';
 import { zoomFactorOf, stepFrom } from './zoom.js';
 import { setCol, frameMoved, setStageSize, setZoomLevel } from './commands.js';
 import { mark } from './scheduler.js';
@@ -39,9 +39,7 @@ function stageMessage(text, name) {
 // The mean of a canvas' own pixels (0–255), from a copy a few pixels square, or null when it cannot be read.
 function meanOf(canvas) {
   try {
-    const c = document.createElement('canvas');
-    c.width = c.height = REPORT_SIDE;
-    const g = c.getContext('2d', { willReadFrequently: true });
+    const { g } = pixelCanvas(REPORT_SIDE, REPORT_SIDE);
     g.drawImage(canvas, 0, 0, REPORT_SIDE, REPORT_SIDE);
     const d = g.getImageData(0, 0, REPORT_SIDE, REPORT_SIDE).data;
     let sum = 0;
@@ -142,10 +140,7 @@ function drawTurning(it, keepScroll) {
   const src = base.canvas;
   const k = Math.min(1, Math.sqrt(PREVIEW_MAX_PX / (src.width * src.height)));
   const size = turnedSize(src.width * k, src.height * k, d);
-  const c = document.createElement('canvas');
-  c.width = size.w;
-  c.height = size.h;
-  const g = c.getContext('2d');
+  const { c, g } = pixelCanvas(size.w, size.h);
   g.fillStyle = it.bg || '#ffffff';
   g.fillRect(0, 0, size.w, size.h);
   g.translate(size.w / 2, size.h / 2);
