@@ -236,6 +236,7 @@ struct Ctx {
         }
         return pieces >= kCutMinPieces && covered >= kCutMinCover * (x1 - x0);
     }
+
     FBox toFrame(const Box& t) const { return {t.x0 / sx, t.y0 / sy, t.x1 / sx, t.y1 / sy}; }
 
     // The column builder: tight box, text shape, lines, warp and the box refined at full resolution.
