@@ -42,6 +42,15 @@ constexpr double kWarpScrollMedH = 0.35;     // bending worth straightening, let
 constexpr double kWarpBlockMedH = 0.5;
 constexpr int kWarpBlockMinLines = 6;
 constexpr double kEdgeAnalysisPx = 3;  // edge test margin, analysis pixels
+// A line of letters cut by the photo's top or bottom side, past a column's box: sought within a pitch and
+// a letter height of the box (this many letter heights where no pitch was measured), as at least this many
+// letter pieces (none wider or taller than this many letter heights, none under this many pixels) against
+// the side, together this share of the box's width.
+constexpr double kCutReachLetters = 2.5;
+constexpr double kCutPieceMaxLetters = 2.5;
+constexpr int kCutPieceMinPx = 4;
+constexpr int kCutMinPieces = 3;
+constexpr double kCutMinCover = 0.2;
 constexpr double kPartialRefWidth = 0.85;
 constexpr double kPartialMaxWidth = 0.6;
 constexpr double kEmptyColQuantile = 0.75;
@@ -152,25 +161,80 @@ struct Ctx {
     const Built& b;
     double sx = 1, sy = 1;
 
+    // Whether frame point (x, y) maps within m source pixels of the photo's (or the scan's) edge, or
+    // beyond it.
+    bool nearSide(double x, double y, double m) const {
+        const double th = a.totAng() * std::numbers::pi / 180.0;
+        const double c = std::cos(th), sn = std::sin(th);
+        const bool part = st.scanW.has_value();
+        const double limW = part ? *st.scanW : a.W0, limH = part ? st.scanH.value_or(a.H0) : a.H0;
+        const double dx = x - a.W / 2.0, dy = y - a.H / 2.0;
+        double ox = dx * c + dy * sn + a.W0 / 2.0, oy = -dx * sn + dy * c + a.H0 / 2.0;
+        if (part) {
+            ox += st.offX;
+            oy += st.offY;
+        }
+        return ox < m || oy < m || ox > limW - m || oy > limH - m;
+    }
+
     // Which sides of a frame box lie within three analysis pixels of the photo's (or the scan's) edge,
     // by mapping its corners back into the source: exact at any angle.
     Edges frameEdge(const FBox& bx) const {
-        const double th = a.totAng() * std::numbers::pi / 180.0;
-        const double c = std::cos(th), sn = std::sin(th), m = kEdgeAnalysisPx / sx;
-        const bool part = st.scanW.has_value();
-        const double limW = part ? *st.scanW : a.W0, limH = part ? st.scanH.value_or(a.H0) : a.H0;
-        auto outside = [&](double x, double y) {
-            const double dx = x - a.W / 2.0, dy = y - a.H / 2.0;
-            double ox = dx * c + dy * sn + a.W0 / 2.0, oy = -dx * sn + dy * c + a.H0 / 2.0;
-            if (part) {
-                ox += st.offX;
-                oy += st.offY;
-            }
-            return ox < m || oy < m || ox > limW - m || oy > limH - m;
-        };
-        const bool tl = outside(bx.x0, bx.y0), tr = outside(bx.x1, bx.y0);
-        const bool bl = outside(bx.x0, bx.y1), br = outside(bx.x1, bx.y1);
+        const double m = kEdgeAnalysisPx / sx;
+        const bool tl = nearSide(bx.x0, bx.y0, m), tr = nearSide(bx.x1, bx.y0, m);
+        const bool bl = nearSide(bx.x0, bx.y1, m), br = nearSide(bx.x1, bx.y1, m);
         return {tl || bl, tr || br, tl || tr, bl || br};
+    }
+
+    // Whether a line of letters runs into the photo's top (or bottom) side within reach of a column's
+    // box. The letter map leaves such a line out where its letters merge with the dark fill beyond a
+    // turned photo's side, and the box then stops short of the side with its corners well inside. Letter
+    // pieces are read on the ink map with everything near or beyond the side cleared; a surround beyond
+    // the sheet's edge is one piece far wider than a letter and does not count.
+    bool lineAtSide(const Box& t, double pitch, bool top) const {
+        const double medH = b.L.medH;
+        const int reach = static_cast<int>(
+            std::ceil((pitch > 0 ? pitch + medH : kCutReachLetters * medH) + kEdgeAnalysisPx));
+        const int y0 = top ? std::max(0, t.y0 - reach) : std::clamp(t.y1, 0, a.RH);
+        const int y1 = top ? std::clamp(t.y0, 0, a.RH) : std::min(a.RH, t.y1 + reach);
+        const int x0 = std::clamp(t.x0, 0, a.RW), x1 = std::clamp(t.x1, x0, a.RW);
+        if (y1 - y0 < 2 || x1 - x0 < 2) return false;
+        const double m = kEdgeAnalysisPx / sx;
+        const auto shown = [&](int x, int y) { return !nearSide((x + 0.5) / sx, (y + 0.5) / sy, m); };
+        // The strip's ink where the photo shows it, and per pixel column the row next to the side (-1
+        // where the side lies beyond the strip).
+        InkMap strip(x1 - x0, y1 - y0);
+        std::vector<int> sideRow(static_cast<size_t>(x1 - x0), -1);
+        for (int x = x0; x < x1; ++x) {
+            const size_t i = static_cast<size_t>(x - x0);
+            for (int k = 0; k < y1 - y0; ++k) {
+                const int y = top ? y1 - 1 - k : y0 + k;
+                if (!shown(x, y)) {
+                    if (k > 0) sideRow[i] = top ? y + 1 - y0 : y - 1 - y0;
+                    break;
+                }
+                strip.at(x - x0, y - y0) = b.rb.at(x, y);
+            }
+        }
+        const Labeling lab = components(strip);
+        std::vector<uint8_t> atSide(lab.comps.size() + 1, 0);
+        for (size_t i = 0; i < sideRow.size(); ++i)
+            if (sideRow[i] >= 0)
+                for (int d = 0; d <= 1; ++d) {
+                    const int y = top ? sideRow[i] + d : sideRow[i] - d;
+                    if (y >= 0 && y < strip.h)
+                        atSide[static_cast<size_t>(lab.lab.at(static_cast<int>(i), y))] = 1;
+                }
+        int pieces = 0, covered = 0;
+        for (const Component& cp : lab.comps) {
+            if (!atSide[static_cast<size_t>(cp.id)]) continue;
+            const int w = cp.x1 - cp.x0 + 1, h = cp.y1 - cp.y0 + 1;
+            if (w > kCutPieceMaxLetters * medH || h > kCutPieceMaxLetters * medH || cp.n < kCutPieceMinPx)
+                continue;
+            ++pieces;
+            covered += w;
+        }
+        return pieces >= kCutMinPieces && covered >= kCutMinCover * (x1 - x0);
     }
 
     FBox toFrame(const Box& t) const { return {t.x0 / sx, t.y0 / sy, t.x1 / sx, t.y1 / sy}; }
@@ -237,7 +301,8 @@ struct Ctx {
         if (lc) c.lines = lc->lines;
         c.pitch = lc ? lc->pitch / sy : 0.0;
         c.touch = !isBlock && (band.x0 <= 1 || band.x1 >= a.RW - 1 || e.left || e.right);
-        c.cut = e.top || e.bottom;
+        const double pitchA = lc ? lc->pitch : 0.0;
+        c.cut = e.top || e.bottom || lineAtSide(t, pitchA, true) || lineAtSide(t, pitchA, false);
         c.warp = std::move(warp);
         return c;
     }

@@ -1,7 +1,9 @@
 // The analysis driver end to end on rendered parchment photos with known truth, and the column choice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <string>
 
@@ -529,6 +531,58 @@ TEST(AnalysePhoto, FingerprintMarksCopiesAndSizes) {
     for (uint8_t v : g.px) want += std::to_string(v >> 4);
     EXPECT_EQ(fp, want);
     EXPECT_NE(fp, fingerprintOf(img, 640, 480));
+}
+
+// The photo's top or bottom side running through a column's lines cuts it, also where the dark fill
+// beyond a turned photo's side swallows the cut letters; a whole column whose last or first line ends
+// just short of that side, with parchment between, is not cut. Each case crops the same photo's rows.
+TEST(AnalysePhoto, ColumnsCutByTheTopOrBottomAreMarkedWholeOnesNearItAreNot) {
+    struct Case {
+        int q;
+        double angle;
+        bool bottom;     // the photo's bottom rows are cropped away, else its top rows
+        double beyondH;  // the side past the outermost ink, in letter heights (below 0: into the text)
+        bool cut;
+    };
+    fixtures::PhotoSpec sp;
+    sp.seed = 12;
+    sp.columns = 2;
+    sp.text.lines = 16;
+    sp.surround = fixtures::Surround::Cloth;
+    for (const Case& c :
+         {Case{0, 0.6, true, -3.0, true}, Case{0, 0.6, true, 0.8, false}, Case{0, -0.5, false, -3.0, true},
+          Case{0, -0.5, false, 0.8, false}, Case{2, 0.4, true, -3.0, true}, Case{2, 0.4, true, 0.8, false}}) {
+        SCOPED_TRACE(testing::Message() << c.q << " " << c.angle << " " << c.bottom << " " << c.beyondH);
+        sp.q = c.q;
+        sp.angle = c.angle;
+        const fixtures::Photo ph = fixtures::renderPhoto(sp);
+        const fixtures::Truth& t = ph.truth;
+        // The ink's first and last photo rows.
+        const double r = t.total * std::numbers::pi / 180, cr = std::cos(r), sr = std::sin(r);
+        double top = 1e9, low = -1e9;
+        for (const auto& col : t.columns)
+            for (const auto& p : col.hull) {
+                const double py = -(p.x - t.W / 2.0) * sr + (p.y - t.H / 2.0) * cr + ph.image.h / 2.0;
+                top = std::min(top, py);
+                low = std::max(low, py);
+            }
+        const int y0 = c.bottom ? 0 : static_cast<int>(std::lround(top - c.beyondH * t.letterH));
+        const int y1 = c.bottom ? static_cast<int>(std::lround(low + c.beyondH * t.letterH)) : ph.image.h;
+        ASSERT_TRUE(y0 >= 0 && y1 <= ph.image.h && y1 > y0);
+        Rgba img(ph.image.w, y1 - y0);
+        const size_t row = static_cast<size_t>(ph.image.w) * 4;
+        std::copy(ph.image.px.begin() + static_cast<long>(row * y0),
+                  ph.image.px.begin() + static_cast<long>(row * y1), img.px.begin());
+        AnalysisSettings st;
+        st.docType = "scroll";
+        const Analysis a = analysePhoto(img, st);
+        ASSERT_TRUE(a.found);
+        ASSERT_EQ(a.ncols(), 2);
+        for (const Column& col : a.cols) {
+            EXPECT_EQ(col.cut, c.cut);
+            EXPECT_FALSE(col.partial);
+        }
+    }
 }
 
 Column colOfWidth(double w, bool partial = false) {
