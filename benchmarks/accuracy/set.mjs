@@ -168,16 +168,14 @@ const ROW_KINDS = [
   }],
 ];
 
+// Each list of kinds with the first pair of seeds it takes; a list's kinds take turns until the next.
+const KIND_LISTS = [[0, KINDS], [FIRST_SEEDS / 2, LATER_KINDS], [LATER_SEEDS / 2, ROW_KINDS]];
+
 // The kind of a pair of seeds and how many times it came before.
 function kindOf(pair) {
-  const firstPairs = FIRST_SEEDS / 2, laterPairs = LATER_SEEDS / 2;
-  if (pair < firstPairs) return [KINDS[pair % KINDS.length], Math.floor(pair / KINDS.length)];
-  if (pair < laterPairs) {
-    const later = pair - firstPairs;
-    return [LATER_KINDS[later % LATER_KINDS.length], Math.floor(later / LATER_KINDS.length)];
-  }
-  const row = pair - laterPairs;
-  return [ROW_KINDS[row % ROW_KINDS.length], Math.floor(row / ROW_KINDS.length)];
+  const [start, kinds] = KIND_LISTS.findLast(([first]) => pair >= first);
+  const i = pair - start;
+  return [kinds[i % kinds.length], Math.floor(i / kinds.length)];
 }
 
 // Recipes of seeds 1..n. A pair of seeds (2k+1, 2k+2) shares a kind, so each half holds every kind.
@@ -201,4 +199,4 @@ export function accuracyCases(n = SEEDS) {
   return out;
 }
 
-export const KIND_NAMES = [...KINDS, ...LATER_KINDS, ...ROW_KINDS].map((k) => k[0]);
+export const KIND_NAMES = KIND_LISTS.flatMap(([, kinds]) => kinds).map((k) => k[0]);
