@@ -136,14 +136,6 @@ std::vector<int32_t> rowProfile(const InkMap& bin) {
     return p;
 }
 
-// The ink pixels findAngle projects, relative to the map's centre (whole or half pixels, exact as doubles
-// and floats), and the size of the map they come from.
-struct Points {
-    std::vector<double> x;  // doubles: projected as they are, without a conversion per angle
-    std::vector<float> y;
-    int w = 0, h = 0;
-};
-
 // The rows of a walk of points: row r holds points start[r] .. start[r + 1] − 1, all at height y[r].
 struct Rows {
     std::vector<size_t> start;
@@ -258,6 +250,14 @@ Points quarterPoints(const InkMap& bin, int q) {
     if (q == 0) return samplePoints(bin);
     if (q == 1) return sampleTurnedPoints(bin);
     return samplePoints(turnQuarters(bin, q));
+}
+
+// quarterPoints(bin, q), read from the samples where they hold it; held keeps the others.
+const Points& quarterPoints(const InkMap& bin, const InkSamples& ink, int q, Points& held) {
+    if (q == 0) return ink.upright;
+    if (q == 1) return ink.quarter;
+    held = quarterPoints(bin, q);
+    return held;
 }
 
 // Profile bin of every point: round(px·s + py·c + off). The value lies in 1.5..H − 0.5 (no point is
@@ -447,14 +447,26 @@ WideFit searchWidened(const Points& pts) {
 
 }  // namespace
 
+InkSamples sampleInk(const InkMap& bin) {
+    return {samplePoints(bin), sampleTurnedPoints(bin)};
+}
+
 Orientation findOrientationSmall(const InkMap& bin) {
-    const WideFit a = searchWidened(samplePoints(bin));
-    const WideFit b = searchWidened(quarterPoints(bin, 1));
+    return findOrientationSmall(sampleInk(bin));
+}
+
+Orientation findOrientationSmall(const InkSamples& ink) {
+    const WideFit a = searchWidened(ink.upright);
+    const WideFit b = searchWidened(ink.quarter);
     if (b.fit.score > kSidewaysGain * a.fit.score) return {1, b.fit.angle, b.atLimit};
     return {0, a.fit.angle, a.atLimit};
 }
 
 Orientation findOrientation(const InkMap& bin) {
+    return findOrientation(bin, sampleInk(bin));
+}
+
+Orientation findOrientation(const InkMap& bin, const InkSamples& ink) {
     const Labeling lab = components(bin);
 
     std::vector<int> sizes;
@@ -475,7 +487,7 @@ Orientation findOrientation(const InkMap& bin) {
         pty.push_back((c.y0 + c.y1) / 2.0);
     }
     const size_t np = ptx.size();
-    if (np < kMinDirectionPoints) return findOrientationSmall(bin);
+    if (np < kMinDirectionPoints) return findOrientationSmall(ink);
 
     // Cell grid in compressed rows: the points of a cell stay in the order they were added.
     const int cell = std::max(4, 2 * sz);
@@ -543,7 +555,8 @@ Orientation findOrientation(const InkMap& bin) {
     double rest = r - 90.0 * q;
     if (q == 3) rest += 360.0;
 
-    const Points pts = quarterPoints(bin, q);
+    Points held;
+    const Points& pts = quarterPoints(bin, ink, q, held);
     const SkewFit coarse =
         searchAngle(pts, rest - kRefineHalfDeg, rest + kRefineHalfDeg, kRefineCoarseStepDeg);
     const SkewFit fit =
@@ -552,9 +565,13 @@ Orientation findOrientation(const InkMap& bin) {
 }
 
 std::optional<SkewFit> findMarginAngle(const InkMap& bin, int q, double angle, double medH) {
+    return findMarginAngle(sampleInk(bin), q, angle, medH);
+}
+
+std::optional<SkewFit> findMarginAngle(const InkSamples& ink, int q, double angle, double medH) {
     // Points of the map turned a quarter further: their row profile is the upright page's column profile.
-    // A half turn only reverses a profile, so quarter 0 or 1 serves (1 is read without turning the map).
-    const Points pts = quarterPoints(bin, (((q + 1) % 4) + 4) % 2);
+    // A half turn only reverses a profile, so quarter 0 or 1 serves.
+    const Points& pts = (((q + 1) % 4) + 4) % 2 == 0 ? ink.upright : ink.quarter;
     if (pts.x.size() < kMinMarginPoints) return std::nullopt;
     const int H = static_cast<int>(std::ceil(std::sqrt(double(pts.w) * pts.w + double(pts.h) * pts.h))) + 2;
     const double off = H / 2.0;
@@ -644,8 +661,18 @@ SkewFit findQuarterAngle(const InkMap& bin, int q, double lo, double hi) {
     return searchAngle(quarterPoints(bin, ((q % 4) + 4) % 4), lo, hi, kSkewStepDeg);
 }
 
+SkewFit findQuarterAngle(const InkMap& bin, const InkSamples& ink, int q, double lo, double hi) {
+    Points held;
+    return searchAngle(quarterPoints(bin, ink, ((q % 4) + 4) % 4, held), lo, hi, kSkewStepDeg);
+}
+
 double orientScore(const InkMap& bin, int q, double angle) {
     return searchAngle(quarterPoints(bin, ((q % 4) + 4) % 4), angle, angle, 1.0).score;
+}
+
+double orientScore(const InkMap& bin, const InkSamples& ink, int q, double angle) {
+    Points held;
+    return searchAngle(quarterPoints(bin, ink, ((q % 4) + 4) % 4, held), angle, angle, 1.0).score;
 }
 
 double topSharp(const InkMap& bin) {

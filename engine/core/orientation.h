@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "core/maps.h"
 
@@ -31,6 +32,22 @@ struct SkewFit {
     bool operator==(const SkewFit&) const = default;
 };
 
+// The ink pixels an angle search projects, relative to the map's centre (whole or half pixels, exact as
+// doubles and floats), and the size of the map they come from.
+struct Points {
+    std::vector<double> x;  // doubles: projected as they are, without a conversion per angle
+    std::vector<float> y;
+    int w = 0, h = 0;
+};
+
+// The sampled ink of one map, as it stands and turned a quarter clockwise: sampled once and read by every
+// search on that map (the two walks are most of a small search's cost outside the projections).
+struct InkSamples {
+    Points upright;
+    Points quarter;
+};
+InkSamples sampleInk(const InkMap& bin);
+
 // Angle in lo..hi (by repeated addition of astep) whose row profile is sharpest; the first wins
 // among equals, so an empty map gives lo with score 0. A step of 0 or less means kSkewStepDeg.
 SkewFit findAngle(const InkMap& bin, double lo = kSkewLoDeg, double hi = kSkewHiDeg,
@@ -42,9 +59,11 @@ InkMap rot90(const InkMap& bin);
 // q 0 or 1 and a fine angle in −5..5, or up to kSkewWidenDeg beyond where the answer lies at an end of
 // that range: for text that is nearly level or was photographed sideways.
 Orientation findOrientationSmall(const InkMap& bin);
+Orientation findOrientationSmall(const InkSamples& ink);
 
 // q 0, 1 or 3 and any fine angle, from the directions between neighbouring letters.
 Orientation findOrientation(const InkMap& bin);
+Orientation findOrientation(const InkMap& bin, const InkSamples& ink);
 
 // The main text column's margins: the fine angle, within kMarginHalfDeg of angle (the lines' angle for
 // q quarter turns), at which the sides of the heaviest column of ink stand upright. Bulged or bent
@@ -53,12 +72,16 @@ Orientation findOrientation(const InkMap& bin);
 // taken at a slant, whose lines stay level).
 constexpr double kMarginHalfDeg = 3.0;
 std::optional<SkewFit> findMarginAngle(const InkMap& bin, int q, double angle, double medH);
+std::optional<SkewFit> findMarginAngle(const InkSamples& ink, int q, double angle, double medH);
 
 // findAngle on the map turned by q quarter turns, in steps of kSkewStepDeg.
 SkewFit findQuarterAngle(const InkMap& bin, int q, double lo, double hi);
+// The same with bin's samples at hand (read for quarter turns 0 and 1).
+SkewFit findQuarterAngle(const InkMap& bin, const InkSamples& ink, int q, double lo, double hi);
 
 // Row-profile sharpness of the map turned by q quarter turns and then by angle degrees.
 double orientScore(const InkMap& bin, int q, double angle);
+double orientScore(const InkMap& bin, const InkSamples& ink, int q, double angle);
 
 // −1..1 from the sharp tops of the lines: above 0 upright, below 0 upside down, near 0 unclear.
 double topSharp(const InkMap& bin);

@@ -118,8 +118,8 @@ Built build(const Pass& p, double deg, const std::string& bg, bool whole, bool a
 
 // A scroll's fine angle: where its main column's sides stand upright, which bent or bulged lines leave
 // where they are; the lines' own angle where no column stands out.
-double marginAngle(const Pass& p, int q, double lineAngle) {
-    const std::optional<SkewFit> m = findMarginAngle(p.L0.bin, q, lineAngle, p.L0.medH);
+double marginAngle(const Pass& p, const InkSamples& ink, int q, double lineAngle) {
+    const std::optional<SkewFit> m = findMarginAngle(ink, q, lineAngle, p.L0.medH);
     return m ? m->angle : lineAngle;
 }
 
@@ -441,23 +441,25 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         std::none_of(p.L0.bin.px.begin(), p.L0.bin.px.end(), [](uint8_t v) { return v != 0; });
     const bool autoAngle = !st.angle.has_value() && !inkless;
     double lineAngle = 0;  // the lines' fine angle, before a scroll's margins refine it
+    const InkSamples ink = autoAngle ? sampleInk(p.L0.bin) : InkSamples{};
     if (inkless && !st.angle.has_value()) {
         a.q = 0;
         a.angle = 0;
     } else if (autoAngle) {
-        Orientation o = findOrientationSmall(p.L0.bin);
+        Orientation o = findOrientationSmall(ink);
         if (blk) {
-            const Orientation o2 = findOrientation(p.L0.bin);
+            const Orientation o2 = findOrientation(p.L0.bin, ink);
             double D = std::fmod((o2.q * 90.0 + o2.angle) - (o.q * 90.0 + o.angle), 360.0);
             if (D > 180) D -= 360;
             if (D < -180) D += 360;
-            if (std::abs(D) > kOrientAgreeDeg && orientScore(p.L0.bin, o2.q, o2.angle) >
-                                                     orientScore(p.L0.bin, o.q, o.angle) * kOrientScoreGain)
+            if (std::abs(D) > kOrientAgreeDeg &&
+                orientScore(p.L0.bin, ink, o2.q, o2.angle) >
+                    orientScore(p.L0.bin, ink, o.q, o.angle) * kOrientScoreGain)
                 o = o2;
         }
         a.q = o.q;
         lineAngle = o.angle;
-        a.angle = blk ? o.angle : marginAngle(p, o.q, o.angle);
+        a.angle = blk ? o.angle : marginAngle(p, ink, o.q, o.angle);
         a.skewUnsure = o.atLimit;
     } else {
         a.q = st.q;
@@ -471,9 +473,9 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         if (std::abs(votes.roof) < kRoofSure) {
             const int q2 = (a.q + 1) % 4;
             // Around the lines' angle: a scroll's margins are measured at the quarter tried.
-            SkewFit f = findQuarterAngle(p.L0.bin, q2, lineAngle - kOtherQuarterRangeDeg,
+            SkewFit f = findQuarterAngle(p.L0.bin, ink, q2, lineAngle - kOtherQuarterRangeDeg,
                                          lineAngle + kOtherQuarterRangeDeg);
-            if (!blk) f.angle = marginAngle(p, q2, f.angle);
+            if (!blk) f.angle = marginAngle(p, ink, q2, f.angle);
             Built b2 = build(p, q2 * 90.0 + f.angle, a.bg, whole);
             const LineVotes v2 = lineVotes(b2.L.bin, b2.L.medH);
             if (std::abs(v2.roof) >= std::abs(votes.roof) + kOtherQuarterGain && v2.roof * v2.edge > 0 &&
