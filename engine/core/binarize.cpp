@@ -39,6 +39,11 @@ constexpr double kMaxSheetSampleShare = 0.9;  // more of the frame: threshold ov
 // Share of the sheet's inner pixels at or below the ink limit under which the limit missed the ink.
 constexpr double kMinSheetInkShare = 0.05;
 constexpr int kInnerSampleStep = 4;  // pixels: the inner blocks' levels are sampled this far apart
+// The smaller class of a saturation split holds at least this share of blocks: a pale class far from the
+// coloured one is a sheet even when small (a strip photographed from afar on cloth).
+constexpr double kMinSatClassShare = 0.004;
+// A sheet with fewer inner blocks than this share of its blocks is a narrow strip, mostly edge.
+constexpr double kMostlyEdgeShare = 0.5;
 
 using Histogram = std::array<double, 256>;
 
@@ -127,7 +132,7 @@ int inkLimitOf(const Histogram& hist) {
 
 // Otsu split of block levels; the threshold when both classes are present, far enough apart and
 // neither negligible.
-std::optional<int> splitLevels(const std::vector<uint8_t>& lev) {
+std::optional<int> splitLevels(const std::vector<uint8_t>& lev, double minShare) {
     const int t = otsu(lev);
     double nD = 0, nL = 0, sD = 0, sL = 0;
     for (uint8_t v : lev) {
@@ -141,7 +146,7 @@ std::optional<int> splitLevels(const std::vector<uint8_t>& lev) {
     }
     if (nD == 0 || nL == 0) return std::nullopt;
     if (sL / nL - sD / nD < kMinClassGap) return std::nullopt;
-    if (std::min(nD, nL) < kMinClassShare * static_cast<double>(lev.size())) return std::nullopt;
+    if (std::min(nD, nL) < minShare * static_cast<double>(lev.size())) return std::nullopt;
     return t;
 }
 
@@ -474,11 +479,11 @@ SheetBlocks sheetBlocks(const GrayMap& gray, const SatMap* sat, bool multi) {
 
     // Deciding split: saturation when it separates (the sheet is the paler class), else brightness
     // with the sheet on the side that fills the centre of the frame.
-    std::optional<int> satT = sat ? splitLevels(satLev) : std::nullopt;
+    std::optional<int> satT = sat ? splitLevels(satLev, kMinSatClassShare) : std::nullopt;
     std::optional<int> brightT;
     bool sheetLight = false;
     if (!satT) {
-        brightT = splitLevels(lev);
+        brightT = splitLevels(lev, kMinClassShare);
         if (brightT) {
             int centre = 0, centreLight = 0;
             for (int by = 0; by < bh; ++by) {
@@ -596,11 +601,27 @@ InkMap inkOf(const GrayMap& gray, const SatMap* sat, bool multi, bool whole) {
     bool sheetSample = false;
     if (sb) {
         LevelCounts counts;
-        std::vector<uint8_t> innerLine(rowLen);
+        std::vector<uint8_t> innerLine(rowLen), sampleLine(rowLen);
+        // A narrow strip is mostly edge, and the table in its margin would be the darker class and put the
+        // limit under the letters: its sample holds only the pixels that can be ink, as the mask below has
+        // them (at the sheet's edge, coloured pixels are table).
+        size_t sheetN = 0, innerN = 0;
+        for (uint8_t v : sb->blocks.px) sheetN += v;
+        for (uint8_t v : sb->inner.px) innerN += v;
+        const bool edgeSample =
+            sat && sb->band && sb->satT && innerN < kMostlyEdgeShare * static_cast<double>(sheetN);
+        const uint8_t satLim = static_cast<uint8_t>(std::clamp(sb->satT.value_or(0), 0, 255));
         for (int y = 0; y < h; ++y) {
             sheetRow(y);
             const uint8_t* row = g + static_cast<size_t>(y) * rowLen;
-            counts.add(row, rowLen, line.data());
+            if (edgeSample) {
+                const uint8_t* s = sat->px.data() + static_cast<size_t>(y) * rowLen;
+                for (size_t x = 0; x < rowLen; ++x)
+                    sampleLine[x] = line[x] & static_cast<uint8_t>((edgeLine[x] == 0) | (s[x] <= satLim));
+                counts.add(row, rowLen, sampleLine.data());
+            } else {
+                counts.add(row, rowLen, line.data());
+            }
             // The inner blocks' levels only test the limit: a sparse sample suffices.
             if (y % kInnerSampleStep != 0) continue;
             if (y % sb->b < kInnerSampleStep) expandRow(sb->inner, sb->b, y / sb->b, w, innerLine.data());

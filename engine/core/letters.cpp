@@ -80,13 +80,16 @@ double fillOf(const Component& c) {
 
 }  // namespace
 
-LetterMap letterOnly(const InkMap& bin, bool noLines) {
+LetterMap letterOnly(const InkMap& bin, bool noLines, std::optional<int> knownH) {
     const RunLabeling lab = componentRuns(bin);
     std::vector<int> heights;
     for (const Component& c : lab.comps) {
         if (c.n >= kMinLetterPx) heights.push_back(heightOf(c));
     }
-    if (heights.size() < kMinLetters) return {bin, kDefaultLetterH, false};
+    if (knownH)
+        heights.assign(1, *knownH);
+    else if (heights.size() < kMinLetters)
+        return {bin, kDefaultLetterH, false};
     const int medH = medianOf(std::move(heights));
 
     std::vector<uint8_t> keep(lab.comps.size() + 1, 0);

@@ -30,8 +30,9 @@ struct TextMask {
     int medH = 0;
 };
 
-// Keeps letter-sized components; unless noLines, also removes seam pieces.
-LetterMap letterOnly(const InkMap& bin, bool noLines);
+// Keeps letter-sized components; unless noLines, also removes seam pieces. With knownH the letters are
+// taken to be that high instead of measured.
+LetterMap letterOnly(const InkMap& bin, bool noLines, std::optional<int> knownH = std::nullopt);
 
 // Clears, in bin itself, the components lying mostly on narrow columns that carry ink through the
 // gaps between lines (seams, folds, sheet edges).

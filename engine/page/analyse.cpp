@@ -28,6 +28,11 @@ constexpr double kMaxAnalysisSide = 8 * kMaxAnalysisW;
 constexpr int kSmallLetterH = 14;      // px: below this the reduction is made again, larger
 constexpr double kTargetLetterH = 18;  // px: letter height aimed at by the second reduction
 constexpr int kMinLetterDivisor = 4;
+// A turned map's letters measuring this share of the unturned reduction's, a quarter turn away (nearer to it
+// than this many degrees), are broken into strokes: a letter's roof is a quarter to a half of its height.
+constexpr double kBrokenMinShare = 0.25;
+constexpr double kBrokenMaxShare = 0.5;
+constexpr double kQuarterNearDeg = 45;
 constexpr double kOrientAgreeDeg = 4;      // small and full-circle orientation agree within this
 constexpr double kOrientScoreGain = 1.15;  // full-circle result must be this much sharper
 constexpr double kTopSharpSure = 0.06;
@@ -112,6 +117,14 @@ Built build(const Pass& p, double deg, const std::string& bg, bool whole, bool a
     b.RH = gs.gray.h;
     b.rb = inkOf(gs.gray, &gs.sat, false, whole);
     b.L = letterOnly(b.rb, whole);
+    // Letters whose thin joins the ink limit cut fall apart into strokes, and across the lines their heavy
+    // roofs measure a fraction of the letter height. A photo stored a quarter turned measured them along
+    // the lines instead, at the same scale: that height stands where the turned one is so much smaller.
+    // Far smaller still, the turned map reads specks, and the reduction's height is no surer.
+    const double share = p.L0.measured ? static_cast<double>(b.L.medH) / p.L0.medH : 1.0;
+    if (b.L.measured && std::abs(std::remainder(deg, 180.0)) > kQuarterNearDeg && share < kBrokenMaxShare &&
+        share >= kBrokenMinShare)
+        b.L = letterOnly(b.rb, whole, p.L0.medH);
     b.g = std::move(gs.gray);
     return b;
 }
@@ -543,7 +556,11 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
     if (bands.cols.empty()) {
         noText();
     } else if (blk) {
-        InkMap lb2 = letterOnly(b.rb, true).bin;
+        // Measured anew the letters would read as broken as the turned map's own measure did.
+        const auto knownH = [](const Built& m) {
+            return m.L.measured ? std::optional(m.L.medH) : std::nullopt;
+        };
+        InkMap lb2 = letterOnly(b.rb, true, knownH(b)).bin;
         Band main = ctx.mainBlock(lb2, bands);
         // The sheet's mask can leave a stripe of a block's letters out where a sheet's shadow on a white lid
         // reaches into its lines: the block then stops at that hole. Read with the whole frame as sheet
@@ -557,7 +574,7 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
             const ColumnSet bands2 = findColumns(open->L.bin, open->L.medH, true);
             if (!bands2.cols.empty()) {
                 openCtx.emplace(Ctx{photo, st, a, *open, ctx.sx, ctx.sy});
-                InkMap l2 = letterOnly(open->rb, true).bin;
+                InkMap l2 = letterOnly(open->rb, true, knownH(*open)).bin;
                 const Band m2 = openCtx->mainBlock(l2, bands2);
                 if (!m2.textBeside && m2.x0 <= main.x0 && m2.x1 >= main.x1) {
                     Column c2 = openCtx->make(m2, true);

@@ -119,33 +119,59 @@ TEST(AnalysePhoto, HalfTurnsOfTefillinStrips) {
     }
 }
 
-// A head strip photographed sideways in a wide photo is so small there that the first reduction merges
-// its letters into too few pieces to measure; it is measured at full size and finds its quarter. The same
-// photo without writing still finds no text.
+// A head strip photographed sideways on cloth, from afar, in a wide photo: the first reduction merges its
+// letters into too few pieces to measure, so it is measured at full size. There the strip is under a
+// hundredth of the frame and mostly edge (the cloth in its margin must not set the ink limit), and its
+// letters break into strokes whose roofs read as a fraction of their height across the lines: the box once
+// held a few words of it. The whole strip is found with its lines; the same photo without writing, none.
 TEST(AnalysePhoto, SmallSidewaysStripsAreMeasuredLarger) {
-    for (bool blank : {false, true}) {
-        SCOPED_TRACE(blank);
-        fixtures::PhotoSpec sp;
-        sp.seed = 116;
-        sp.w = 4000;
-        sp.h = 1800;
-        sp.q = 1;
-        sp.angle = 0.81;
-        sp.text.lines = 4;
-        sp.text.widthLetters = 18;
-        sp.text.pitchLetters = 1.7;
-        sp.parsha = "Y";
-        sp.surround = fixtures::Surround::Cloth;
-        sp.blank = blank;
-        AnalysisSettings st;
-        st.docType = "tefillin";
-        const Analysis a = analysePhoto(rgbaOf(fixtures::renderPhoto(sp).image), st);
-        EXPECT_EQ(a.found, !blank);
-        if (!blank) {
+    struct Case {
+        uint64_t seed;
+        int w, h;
+        double angle;
+        double letterH;  // 0: fitted to the strip
+    };
+    for (const Case& c : {Case{116, 4000, 1800, 0.81, 0}, Case{2, 2800, 1260, 0.8, 9}})
+        for (bool blank : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (blank ? " blank" : " written"));
+            fixtures::PhotoSpec sp;
+            sp.seed = c.seed;
+            sp.w = c.w;
+            sp.h = c.h;
+            sp.q = 1;
+            sp.angle = c.angle;
+            sp.text.lines = 4;
+            sp.text.widthLetters = 18;
+            sp.text.pitchLetters = 1.7;
+            sp.text.letterH = c.letterH;
+            sp.parsha = "Y";
+            sp.surround = fixtures::Surround::Cloth;
+            sp.blank = blank;
+            const fixtures::Photo ph = fixtures::renderPhoto(sp);
+            AnalysisSettings st;
+            st.docType = "tefillin";
+            st.whiten = true;  // as tefillin are cropped by default: the box follows the text's shape
+            const Analysis a = analysePhoto(rgbaOf(ph.image), st);
+            EXPECT_EQ(a.found, !blank);
+            if (blank) continue;
             EXPECT_EQ(a.q % 2, 1);
             EXPECT_NEAR(a.angle, sp.angle, 0.1);
+            ASSERT_EQ(a.ncols(), 1);
+            const fixtures::Rect& tb = ph.truth.columns[0].box;
+            const FBox& b = a.cols[0].box;
+            // The whole strip's text (up to anti-aliased tips), and little else: the strip's edge runs within
+            // two letter heights of its first and last lines.
+            const double tips = 0.65 * ph.truth.letterH, more = 2 * ph.truth.letterH;
+            EXPECT_LE(b.x0, tb.x0 + tips);
+            EXPECT_LE(b.y0, tb.y0 + tips);
+            EXPECT_GE(b.x1, tb.x1 - tips);
+            EXPECT_GE(b.y1, tb.y1 - tips);
+            EXPECT_GE(b.x0, tb.x0 - more);
+            EXPECT_GE(b.y0, tb.y0 - more);
+            EXPECT_LE(b.x1, tb.x1 + more);
+            EXPECT_LE(b.y1, tb.y1 + more);
+            EXPECT_EQ(a.cols[0].lines, 4);
         }
-    }
 }
 
 // Faded letters break into pieces whose median height is a third of the letters', so the half turn of a
