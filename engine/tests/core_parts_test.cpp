@@ -117,6 +117,21 @@ TEST(FindParts, SheetsOnALid) {
     EXPECT_EQ(right.mask.at(262, 100), 1);
 }
 
+// A sheet's edge above two neighbouring columns, broken into dashes 8 long with gaps of 6: hair-thin, they
+// are no letters and the columns stay apart; as thick as letters' strokes they are writing joining them.
+TEST(FindParts, HairThinDashesDoNotJoinColumns) {
+    for (auto [thick, split] : {std::pair{1, true}, std::pair{3, false}}) {
+        SCOPED_TRACE(thick);
+        InkMap m(520, 300);
+        parchment(m, 60, 60);
+        parchment(m, 285, 60);
+        for (int x = 40; x < 480; x += 14) synth::fillRect(m, x, 40, x + 8, 40 + thick);
+        const auto parts = findParts(m, kMedH);
+        EXPECT_EQ(parts.has_value(), split);
+        if (parts) EXPECT_EQ(parts->size(), 2u);
+    }
+}
+
 TEST(FindParts, ReadingOrderRowsTopDownRightToLeft) {
     InkMap row(680, 240);
     for (int x : {40, 200, 360, 520}) parchment(row, x, 60, 10, 6);

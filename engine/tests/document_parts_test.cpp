@@ -239,6 +239,31 @@ TEST(ScanParts, HandTefillinSheetSmallInAWidePhoto) {
     EXPECT_FALSE(scanParts(rgbaOf(fixtures::renderPhoto(ps).image), "strip.png", 2));
 }
 
+// The hand tefillin's long sheet on a dark cloth, photographed sideways: the sheet's wavy edge runs close
+// beside the columns and breaks into hair-thin dashes as long as letters, which must not chain neighbouring
+// columns into one part. The same sheet with one column, edge and all, is not split.
+TEST(ScanParts, HandTefillinSheetOnClothSideways) {
+    fixtures::PhotoSpec ps;
+    ps.seed = 2054;
+    ps.w = 2000;
+    ps.h = 6000;
+    ps.q = 3;
+    ps.angle = 0.49;
+    ps.columns = 4;
+    ps.text.lines = 7;
+    ps.text.widthLetters = 18;
+    ps.text.pitchLetters = 1.7;
+    ps.parsha = "hand";
+    ps.surround = fixtures::Surround::Cloth;
+    const auto parts = scanParts(rgbaOf(fixtures::renderPhoto(ps).image), "hand.jpg", 1);
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->size(), 4u);
+
+    ps.columns = 1;
+    ps.parsha = "K";
+    EXPECT_FALSE(scanParts(rgbaOf(fixtures::renderPhoto(ps).image), "strip.jpg", 1));
+}
+
 TEST(ScanParts, OutsideOfThePartIsBackground) {
     const auto ph = scan(3, 1, 0, 22, 11, fixtures::Surround::Cloth);
     const auto parts = scanParts(rgbaOf(ph.image), "s.tif", 1);
