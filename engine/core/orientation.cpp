@@ -420,28 +420,11 @@ struct WideFit {
 constexpr double kCoarseStepDeg = 0.5;  // step of the coarse walk, degrees
 constexpr double kFineHalfDeg = 0.5;    // half-width of the fine walk around the coarse best, degrees
 
-// The coarse walk reads every kCoarseThin-th point: it has only to land in the peak's lobe, which a
-// share of the points draws as clearly. The fine walk reads them all, and its range holds the coarse
-// best, so its score is the answer's.
-constexpr size_t kCoarseThin = 2;
-
-Points thinned(const Points& p, size_t every) {
-    Points t;
-    t.w = p.w;
-    t.h = p.h;
-    t.x.reserve(p.x.size() / every + 1);
-    t.y.reserve(p.y.size() / every + 1);
-    for (size_t i = 0; i < p.x.size(); i += every) {
-        t.x.push_back(p.x[i]);
-        t.y.push_back(p.y[i]);
-    }
-    return t;
-}
-
-SkewFit searchCoarseFine(const Points& pts, const Points& coarsePts, double lo, double hi) {
-    const SkewFit coarse = searchAngle(coarsePts, lo, hi, kCoarseStepDeg);
-    return searchAngle(pts, std::max(lo, coarse.angle - kFineHalfDeg),
-                       std::min(hi, coarse.angle + kFineHalfDeg), kSkewStepDeg);
+SkewFit searchCoarseFine(const Points& pts, double lo, double hi) {
+    const SkewFit coarse = searchAngle(pts, lo, hi, kCoarseStepDeg);
+    const SkewFit fine = searchAngle(pts, std::max(lo, coarse.angle - kFineHalfDeg),
+                                     std::min(hi, coarse.angle + kFineHalfDeg), kSkewStepDeg);
+    return fine.score >= coarse.score ? fine : coarse;
 }
 
 // The search of kSkewLoDeg..kSkewHiDeg; where its answer lies at or near an end, the range beyond that
@@ -450,14 +433,13 @@ WideFit searchWidened(const Points& pts) {
     // Degrees: a pull from beyond the range (a page's straight edge, a frame's corner) leaves the answer
     // a few steps short of the end, where the profile flattens out.
     constexpr double kEdgeDeg = 0.5;
-    const Points coarsePts = thinned(pts, kCoarseThin);
-    WideFit w{searchCoarseFine(pts, coarsePts, kSkewLoDeg, kSkewHiDeg), false};
+    WideFit w{searchCoarseFine(pts, kSkewLoDeg, kSkewHiDeg), false};
     const double a = w.fit.angle;
     if (a > kSkewLoDeg + kEdgeDeg && a < kSkewHiDeg - kEdgeDeg) return w;
     const bool high = a > 0;
     const double lo = high ? kSkewHiDeg : kSkewLoDeg - kSkewWidenDeg;
     const double hi = high ? kSkewHiDeg + kSkewWidenDeg : kSkewLoDeg;
-    const SkewFit beyond = searchCoarseFine(pts, coarsePts, lo, hi);
+    const SkewFit beyond = searchCoarseFine(pts, lo, hi);
     if (beyond.score > w.fit.score) w.fit = beyond;
     w.atLimit = high ? w.fit.angle >= hi - kEdgeDeg : w.fit.angle <= lo + kEdgeDeg;
     return w;
