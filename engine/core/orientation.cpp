@@ -652,8 +652,22 @@ std::optional<SkewFit> findMarginAngle(const InkSamples& ink, int q, double angl
         const double apart = sidesApartDeg(across, alongCol, std::max(1.0, medH));
         if (apart > kSidesAgreeDeg) return std::nullopt;
     }
-    const SkewFit fit = searchAngle(col, angle - kMarginHalfDeg, angle + kMarginHalfDeg, kSkewStepDeg);
-    if (std::abs(fit.angle - angle) > kMarginHalfDeg - kMarginEndDeg) return std::nullopt;
+    // Strongly bulged lines tilt the lines' answer by as much as the window: sides sharpest at one of its
+    // ends are sought a window further that way, and stand only where they are sharpest inside that.
+    double from = angle - kMarginHalfDeg, to = angle + kMarginHalfDeg;
+    SkewFit fit = searchAngle(col, from, to, kSkewStepDeg);
+    const bool atFrom = fit.angle < from + kMarginEndDeg;
+    const bool atTo = fit.angle > to - kMarginEndDeg;
+    if (atFrom || atTo) {
+        const SkewFit beyond = atFrom ? searchAngle(col, from - kMarginHalfDeg, from, kSkewStepDeg)
+                                      : searchAngle(col, to, to + kMarginHalfDeg, kSkewStepDeg);
+        if (beyond.score > fit.score) fit = beyond;
+        if (atFrom)
+            from -= kMarginHalfDeg;
+        else
+            to += kMarginHalfDeg;
+    }
+    if (fit.angle < from + kMarginEndDeg || fit.angle > to - kMarginEndDeg) return std::nullopt;
     return fit;
 }
 
