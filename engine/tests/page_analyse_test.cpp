@@ -259,20 +259,24 @@ TEST(AnalysePhoto, BentSidewaysLinesTurnsPastTheDiagonalAndPortraitColumns) {
 }
 
 // Lines bent by about a letter height, with a twist to one side, pull the lines' profile by up to
-// 1.5°; a scroll's skew is its main column's, whose sides stay straight, so the bulged page comes out at
-// its own angle and its column box as narrow as the column. The same pages unbent keep their right
-// answers.
+// 1.5°, on a sideways photo by 3° and more; a scroll's skew is its main column's, whose sides stay
+// straight, so the bulged page comes out at its own angle and its column box as narrow as the column. The
+// same pages unbent keep their right answers.
 TEST(AnalysePhoto, BulgedScrollsTakeTheirColumnsAngle) {
     struct Case {
         uint64_t seed;
         int columns, q;
         double angle, curve;
+        int w = 1400, h = 1050;
     };
-    for (const Case& c : {Case{7, 2, 0, -1.4, 1.0}, Case{39, 1, 0, -0.65, 1.0}, Case{8, 2, 3, 0.6, 0.9},
-                          Case{7, 2, 0, -1.4, 0}, Case{39, 1, 0, -0.65, 0}}) {
+    for (const Case& c :
+         {Case{7, 2, 0, -1.4, 1.0}, Case{39, 1, 0, -0.65, 1.0}, Case{8, 2, 3, 0.6, 0.9},
+          Case{258, 2, 3, 1.52, 0.85, 2400, 1800}, Case{7, 2, 0, -1.4, 0}, Case{39, 1, 0, -0.65, 0}}) {
         SCOPED_TRACE(testing::Message() << c.seed << " " << c.angle << " " << c.curve);
         fixtures::PhotoSpec sp;
         sp.seed = c.seed;
+        sp.w = c.w;
+        sp.h = c.h;
         sp.columns = c.columns;
         sp.q = c.q;
         sp.angle = c.angle;
