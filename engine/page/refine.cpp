@@ -154,9 +154,13 @@ struct Strip {
         const int lines = rows ? h : w, along = rows ? w : h;
         const int out = side == Side::top || side == Side::left ? -1 : 1;  // outwards
         const int wide = std::max(kMinRimPx, static_cast<int>(std::ceil(kRimMh * mh)));
-        const int limit =
-            side == Side::bottom ? std::max(wide, static_cast<int>(std::ceil(kTailMh * mh))) : wide;
-        const int strokeW = std::max(kMinRimPx, static_cast<int>(std::lround(kStrokeWidthMh * mh)));
+        const bool acrossLines = side == Side::bottom || side == Side::top;
+        const int limit = acrossLines ? std::max(wide, static_cast<int>(std::ceil(kTailMh * mh))) : wide;
+        // Above the first line the walk may reach a dark surround past the margin: the parchment is read
+        // within the rims' own reach there.
+        const int paperReach = side == Side::top ? wide : limit;
+        const int strokeW = std::max(
+            kMinRimPx, static_cast<int>(std::lround((side == Side::top ? 2 : 1) * kStrokeWidthMh * mh)));
         const int l0 = std::clamp(from - out * limit, 0, lines - 1),
                   l1 = std::clamp(from + out * limit, 0, lines - 1);
         const int lo = std::min(l0, l1), hi = std::max(l0, l1), n = hi - lo + 1;
@@ -165,8 +169,9 @@ struct Strip {
         };
         // The parchment's level: the median of the walked lines beyond the outermost ink (the margin), or of
         // all walked lines where none lies beyond; lines inside hold the letters, which darken it.
-        const int b0 = out > 0 ? std::max(lo, from + 1) : lo, b1 = out > 0 ? hi : std::min(hi, from - 1);
-        const int m0 = b0 <= b1 ? b0 : lo, m1 = b0 <= b1 ? b1 : hi;
+        const int plo = std::max(lo, from - paperReach), phi = std::min(hi, from + paperReach);
+        const int b0 = out > 0 ? std::max(plo, from + 1) : plo, b1 = out > 0 ? phi : std::min(phi, from - 1);
+        const int m0 = b0 <= b1 ? b0 : plo, m1 = b0 <= b1 ? b1 : phi;
         std::array<int, 256> hist{};
         for (int line = m0; line <= m1; ++line)
             for (int i = 0; i < along; ++i) ++hist[g.px[at(line, i)]];

@@ -298,6 +298,31 @@ TEST(AnalysePhoto, BulgedScrollsTakeTheirColumnsAngle) {
     }
 }
 
+// A lamed on the first line rises a letter height above it, its thin ascender lighter than the ink limit a
+// dark cloth around the sheet holds down, and carries its head and crown on top: the box grows to the whole
+// letter (it once stopped halfway up the ascender, crowned or not), and no further than the letter.
+TEST(AnalysePhoto, FirstLineAscendersStayWhole) {
+    for (bool crowns : {true, false}) {
+        SCOPED_TRACE(crowns);
+        fixtures::PhotoSpec sp;
+        sp.seed = 294;
+        sp.w = 1500;
+        sp.h = 2000;
+        sp.angle = -0.36;
+        sp.surround = fixtures::Surround::Cloth;
+        sp.seam = true;
+        sp.text.tagin = crowns;
+        const fixtures::Photo ph = fixtures::renderPhoto(sp);
+        AnalysisSettings st;
+        st.docType = "scroll";
+        const Analysis a = analysePhoto(rgbaOf(ph.image), st);
+        ASSERT_EQ(a.ncols(), 1);
+        const double top = a.cols[0].box.y0, truthTop = ph.truth.columns[0].box.y0;
+        EXPECT_LE(top, truthTop + 1);
+        EXPECT_GE(top, truthTop - ph.truth.letterH / 2);
+    }
+}
+
 // Specks without lines give no sure turn: found or not, the turn is reported in doubt. A turn given by
 // the user is never in doubt.
 TEST(AnalysePhoto, NoLinesNoSureTurn) {
