@@ -26,11 +26,13 @@ constexpr double kRimShare = 0.65;
 // ... for at most this many letter heights (and at least kMinRimPx pixels) beyond the element...
 constexpr double kRimMh = 0.5;
 constexpr int kMinRimPx = 2;
-// ... and below the last line further, up to this many letter heights, where the chain stays as narrow as
-// a pen stroke: a final letter's tail fades below the ink limit long before its tip, while a stain or an
-// edge is wide.
+// ... and below the last line (above the first) further, up to this many letter heights, where the chain
+// stays as narrow as a pen stroke: a final letter's tail, or a lamed's thin ascender, fades below the ink
+// limit long before its tip, while a stain or an edge is wide.
 constexpr double kTailMh = 1.3;
 constexpr double kStrokeWidthMh = 0.3;  // widest run of one line of a chain followed past kRimMh
+// Above the first line a run this many times as wide is still followed: the head a lamed carries on top.
+constexpr double kAscenderHeadWidths = 2;
 constexpr double kInkBandMh = 2;  // height of the text band whose ink limit sets a floor, letter heights
 // A photo's ink limit below this share of the text band's was pulled down by a dark surround...
 constexpr double kPulledDownShare = 0.3;
@@ -144,9 +146,9 @@ struct Strip {
     // The outermost line (row or column, in strip pixels) that the accepted elements reach on that side,
     // their rims included: chains of pixels lighter than the ink limit yet darker than halfway to the
     // parchment, stepping outwards one line at a time to a neighbour of the previous step, at most
-    // kRimMh letter heights beyond ink, or below the text kTailMh where the chain is a narrow stroke. `from`
-    // is the outermost line of accepted ink; a chain reaches at most `limit` lines beyond it, and only chains
-    // starting within `limit` lines inside it can, so only those lines are walked.
+    // kRimMh letter heights beyond ink, or below and above the text kTailMh where the chain is a narrow
+    // stroke. `from` is the outermost line of accepted ink; a chain reaches at most `limit` lines beyond it,
+    // and only chains starting within `limit` lines inside it can, so only those lines are walked.
     int rimEdge(const GrayMap& g, const RunLabeling& lab, const std::vector<uint8_t>& accepted, Side side,
                 int from) const {
         const int w = g.w, h = g.h;
@@ -154,13 +156,13 @@ struct Strip {
         const int lines = rows ? h : w, along = rows ? w : h;
         const int out = side == Side::top || side == Side::left ? -1 : 1;  // outwards
         const int wide = std::max(kMinRimPx, static_cast<int>(std::ceil(kRimMh * mh)));
-        const bool acrossLines = side == Side::bottom || side == Side::top;
-        const int limit = acrossLines ? std::max(wide, static_cast<int>(std::ceil(kTailMh * mh))) : wide;
+        const int limit = rows ? std::max(wide, static_cast<int>(std::ceil(kTailMh * mh))) : wide;
         // Above the first line the walk may reach a dark surround past the margin: the parchment is read
         // within the rims' own reach there.
         const int paperReach = side == Side::top ? wide : limit;
-        const int strokeW = std::max(
-            kMinRimPx, static_cast<int>(std::lround((side == Side::top ? 2 : 1) * kStrokeWidthMh * mh)));
+        const int strokeW =
+            std::max(kMinRimPx, static_cast<int>(std::lround((side == Side::top ? kAscenderHeadWidths : 1) *
+                                                             kStrokeWidthMh * mh)));
         const int l0 = std::clamp(from - out * limit, 0, lines - 1),
                   l1 = std::clamp(from + out * limit, 0, lines - 1);
         const int lo = std::min(l0, l1), hi = std::max(l0, l1), n = hi - lo + 1;

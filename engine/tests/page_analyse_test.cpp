@@ -773,12 +773,12 @@ TEST(RefineBox, LightRimsOfTheOuterLettersAreKept) {
     apart.paint(62, 36, 74, 39, 140);
     EXPECT_EQ(apart.refine(kText, false).y0, 40);
     // A crown's thin stroke, grey over its whole height of 0.4 letter heights, is kept whole; a grey smear
-    // running far up from a letter is followed for half a letter height only.
+    // as wide as two letters running far up from the first line is followed for half a letter height only.
     Sheet crown;
     crown.paint(66, 32, 67, 40, 140);
     EXPECT_EQ(crown.refine(kText, false).y0, 32);
     Sheet smear;
-    smear.paint(62, 15, 64, 40, 140);
+    smear.paint(60, 15, 100, 40, 140);
     EXPECT_EQ(smear.refine(kText, false).y0, 30);
 }
 
@@ -793,13 +793,17 @@ TEST(RefineBox, FadingTailsBelowTheLastLineAreFollowedToTheirTips) {
     deep.paint(165, 76, 168, 100, 140);
     EXPECT_EQ(deep.refine({40, 40, 172, 90}, false).y1, 100);
     // A grey band as wide as two letters (a stain) joined to the last line is followed for half a letter
-    // height only, and a tail above the first line (a smear) too.
+    // height only. Above the first line a stroke as narrow rises as a lamed's ascender does and is followed
+    // as a tail is; a stain there is held as below.
     Sheet stain;
     stain.paint(60, 90, 100, 120, 140);
     EXPECT_EQ(stain.refine(kText, false).y1, 100);
     Sheet up;
     up.paint(104, 16, 107, 40, 140);
-    EXPECT_EQ(up.refine(kText, false).y0, 30);
+    EXPECT_EQ(up.refine(kText, false).y0, 16);
+    Sheet stainUp;
+    stainUp.paint(60, 10, 100, 40, 140);
+    EXPECT_EQ(stainUp.refine(kText, false).y0, 30);
 }
 
 TEST(RefineBox, TheTextsOwnInkLimitIsAFloorForThePhotos) {
