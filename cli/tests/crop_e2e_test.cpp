@@ -413,9 +413,7 @@ TEST_F(CropTool, HandTefillinSheetIsSplitPerParshaAndAScrollIsNot) {
     hand.w = 3600;
     hand.h = 1200;
     hand.columns = 4;
-    hand.text.lines = 7;
-    hand.text.widthLetters = 18;
-    hand.text.pitchLetters = 1.7;
+    fixtures::setTefillinLayout(hand.text, 7);
     hand.parsha = "hand";
     hand.surround = fixtures::Surround::Cloth;
     writeBytes(dir / "sheet.png", encodePng(toRgba(fixtures::renderPhoto(hand).image)));

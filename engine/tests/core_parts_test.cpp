@@ -128,7 +128,9 @@ TEST(FindParts, HairThinDashesDoNotJoinColumns) {
         for (int x = 40; x < 480; x += 14) synth::fillRect(m, x, 40, x + 8, 40 + thick);
         const auto parts = findParts(m, kMedH);
         EXPECT_EQ(parts.has_value(), split);
-        if (parts) EXPECT_EQ(parts->size(), 2u);
+        if (parts) {
+            EXPECT_EQ(parts->size(), 2u);
+        }
     }
 }
 

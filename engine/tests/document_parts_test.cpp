@@ -147,8 +147,7 @@ TEST(ScanParts, TefillinStripsOnADarkOrWhiteLid) {
             ps.h = c.h;
             ps.partsX = c.partsX;
             ps.partsY = c.partsY;
-            ps.text.lines = 4;
-            ps.text.pitchLetters = 1.7;
+            fixtures::setTefillinLayout(ps.text, 4);
             ps.surround = lid;
             const auto ph = fixtures::renderPhoto(ps);
             const auto parts = scanParts(rgbaOf(ph.image), "strips.png", 1);
@@ -217,9 +216,7 @@ TEST(ScanParts, HandTefillinSheetSmallInAWidePhoto) {
     ps.w = 6000;
     ps.h = 1000;
     ps.columns = 4;
-    ps.text.lines = 7;
-    ps.text.widthLetters = 18;
-    ps.text.pitchLetters = 1.7;
+    fixtures::setTefillinLayout(ps.text, 7);
     ps.text.letterH = 10;
     ps.parsha = "hand";
     const auto ph = fixtures::renderPhoto(ps);
@@ -250,9 +247,7 @@ TEST(ScanParts, HandTefillinSheetOnClothSideways) {
     ps.q = 3;
     ps.angle = 0.49;
     ps.columns = 4;
-    ps.text.lines = 7;
-    ps.text.widthLetters = 18;
-    ps.text.pitchLetters = 1.7;
+    fixtures::setTefillinLayout(ps.text, 7);
     ps.parsha = "hand";
     ps.surround = fixtures::Surround::Cloth;
     const auto parts = scanParts(rgbaOf(fixtures::renderPhoto(ps).image), "hand.jpg", 1);

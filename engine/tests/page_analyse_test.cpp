@@ -140,9 +140,7 @@ TEST(AnalysePhoto, SmallSidewaysStripsAreMeasuredLarger) {
             sp.h = c.h;
             sp.q = 1;
             sp.angle = c.angle;
-            sp.text.lines = 4;
-            sp.text.widthLetters = 18;
-            sp.text.pitchLetters = 1.7;
+            fixtures::setTefillinLayout(sp.text, 4);
             sp.text.letterH = c.letterH;
             sp.parsha = "Y";
             sp.surround = fixtures::Surround::Cloth;
@@ -454,9 +452,8 @@ TEST(AnalysePhoto, AStripsShadowOnAWhiteLidIsNoText) {
         sp.seed = 22;
         sp.w = 1300;
         sp.h = 330;
-        sp.text.lines = 4;
+        fixtures::setTefillinLayout(sp.text, 4);
         sp.text.letterH = 14;
-        sp.text.pitchLetters = 1.7;
         sp.parsha = "S";
         sp.surround = fixtures::Surround::White;
         sp.fade = fade;
@@ -505,9 +502,8 @@ TEST(AnalysePhoto, WritingLeftBesideABlockMarksIt) {
     sp.seed = 22;
     sp.w = 1300;
     sp.h = 330;
-    sp.text.lines = 4;
+    fixtures::setTefillinLayout(sp.text, 4);
     sp.text.letterH = 14;
-    sp.text.pitchLetters = 1.7;
     sp.parsha = "S";
     sp.surround = fixtures::Surround::Table;
     const fixtures::Photo ph = fixtures::renderPhoto(sp);
