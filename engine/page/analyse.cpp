@@ -67,11 +67,28 @@ constexpr double kBesideGapLetters = 3.0;
 constexpr double kBesideMassShare = 0.2;
 constexpr int kMinTextLines = 2;           // lines: a sheet whose every column holds fewer has no writing
 constexpr double kMinTextSideLetters = 3;  // letter heights: the least side of an uncounted text column
-// Letter-sized pieces an uncounted block holds at least: a head strip holds hundreds, a blank sheet's stain
-// and wavy edge a handful.
-constexpr size_t kMinBlockPieces = 24;
+// Writing holds letters: a column is text only with at least this many letter-sized pieces (heights within
+// these multiples of the letter height), and this many per square of the letter height over its box. The
+// smallest text column, a head strip, holds about 150; a blank sheet's stains, fibres, grain and wavy edge
+// make a handful at most, however many lines they seem to form.
+constexpr int kMinWritingLetters = 24;
+constexpr double kMinLetterDensity = 0.03;  // pieces per letter height squared; text holds 0.1 and more
+constexpr double kLetterPieceMinH = 0.5;
+constexpr double kLetterPieceMaxH = 1.6;
 constexpr double kThumbH = 64;
 constexpr int kFingerprintSide = 16;
+
+// Whether the rectangle r of a letter map holds writing: enough letter-sized pieces, close enough together.
+bool holdsLetters(const InkMap& letters, const Box& r, double medH) {
+    if (r.x1 <= r.x0 || r.y1 <= r.y0 || medH <= 0) return false;
+    int sized = 0;
+    for (const Component& cp : componentRuns(letters, r).comps) {
+        const int h = cp.y1 - cp.y0 + 1;
+        sized += h >= kLetterPieceMinH * medH && h <= kLetterPieceMaxH * medH;
+    }
+    const double squares = static_cast<double>(r.x1 - r.x0) * (r.y1 - r.y0) / (medH * medH);
+    return sized >= kMinWritingLetters && sized >= kMinLetterDensity * squares;
+}
 
 struct Pass {
     double s = 1;
@@ -251,6 +268,13 @@ struct Ctx {
     }
 
     FBox toFrame(const Box& t) const { return {t.x0 / sx, t.y0 / sy, t.x1 / sx, t.y1 / sy}; }
+    // The analysis pixels a frame box covers, cut to the analysis image.
+    Box toAnalysis(const FBox& f) const {
+        return {std::max(0, static_cast<int>(std::floor(f.x0 * sx))),
+                std::max(0, static_cast<int>(std::floor(f.y0 * sy))),
+                std::min(a.RW, static_cast<int>(std::ceil(f.x1 * sx))),
+                std::min(a.RH, static_cast<int>(std::ceil(f.y1 * sy)))};
+    }
 
     // The column builder: tight box, text shape, lines, warp and the box refined at full resolution.
     Column make(const Band& band, bool isBlock) const {
@@ -553,6 +577,10 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         a.mask.reset();
         a.parsha = ParshaFeatures{};
     };
+    // The letter map the columns' writing is judged on, and its letter height.
+    InkMap blockLetters;
+    const InkMap* letters = &b.L.bin;
+    double lettersH = b.L.medH;
     if (bands.cols.empty()) {
         noText();
     } else if (blk) {
@@ -594,18 +622,12 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         a.cols = {openCol ? *openCol : bc.make(main, true)};
         // The crop may have left words out: it must be looked at, not saved as sure.
         a.cols[0].stripNear = main.textBeside;
-        const FBox& bx = a.cols[0].box;
-        const Box ab{std::max(0, static_cast<int>(std::floor(bx.x0 * ctx.sx))),
-                     std::max(0, static_cast<int>(std::floor(bx.y0 * ctx.sy))),
-                     std::min(a.RW, static_cast<int>(std::ceil(bx.x1 * ctx.sx))),
-                     std::min(a.RH, static_cast<int>(std::ceil(bx.y1 * ctx.sy)))};
-        if (st.parshaFeat) st.parshaFeat(a.parsha, lb2, ab, bc.b.L.medH);
+        if (st.parshaFeat) st.parshaFeat(a.parsha, lb2, ctx.toAnalysis(a.cols[0].box), bc.b.L.medH);
         a.col = 0;
         a.found = true;
-        // Lines not counted and hardly a letter inside: a blank sheet's stain or edge, no writing.
-        if (!a.cols[0].lines && ab.x1 > ab.x0 && ab.y1 > ab.y0 &&
-            components(lb2, ab).comps.size() < kMinBlockPieces)
-            a.found = false;
+        blockLetters = std::move(lb2);
+        letters = &blockLetters;
+        lettersH = bc.b.L.medH;
     } else {
         for (const ColumnBand& cb : bands.cols)
             a.cols.push_back(ctx.make(bandOf(cb.x0, cb.x1, cb.strip), false));
@@ -632,10 +654,13 @@ Analysis analysePhoto(const Rgba& photo, const AnalysisSettings& st) {
         a.found = true;
     }
     // A blank sheet's stains, fibres or edge make a "column" of one line at most, or one too small to
-    // count lines in: no writing. A column without a count but of a text's size is left as text.
+    // count lines in, or one with hardly a letter-sized piece: no writing. A column without a count but
+    // of a text's size and full of letters is left as text.
     const auto writing = [&](const Column& c) {
-        if (c.lines) return *c.lines >= kMinTextLines;
-        return std::min(c.box.x1 - c.box.x0, c.box.y1 - c.box.y0) >= kMinTextSideLetters * a.letterH;
+        const bool textSize =
+            c.lines ? *c.lines >= kMinTextLines
+                    : std::min(c.box.x1 - c.box.x0, c.box.y1 - c.box.y0) >= kMinTextSideLetters * a.letterH;
+        return textSize && holdsLetters(*letters, ctx.toAnalysis(c.box), lettersH);
     };
     if (!a.found || std::none_of(a.cols.begin(), a.cols.end(), writing)) noText();
 

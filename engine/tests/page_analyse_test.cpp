@@ -494,6 +494,59 @@ TEST(AnalysePhoto, ABlankSheetOnClothIsNoBlock) {
     }
 }
 
+// Blank sheets whose stains, grain or wavy edge once passed for writing: a stain's ring as an uncounted
+// block, a sheet's edge as columns of 3-pixel "letters", grain counted as 13 lines. Written on, the same
+// photos keep their text.
+TEST(AnalysePhoto, BlankSheetsWithoutLettersAreNoText) {
+    struct Case {
+        const char* what;
+        const char* type;
+        uint64_t seed;
+        fixtures::Surround surround;
+        int q;
+        double angle;
+        int stains;
+        int w, h;
+    };
+    using S = fixtures::Surround;
+    for (const Case& c :
+         {Case{"stain ring, mezuza on white", "mezuza", 204, S::White, 3, 3.48, 3, 900, 1200},
+          Case{"grain as lines, strip on white", "tefillin", 203, S::White, 1, 2.46, 7, 900, 1200},
+          Case{"edge specks, scroll on cloth", "scroll", 215, S::Cloth, 3, 3.17, 3, 1200, 900}})
+        for (bool blank : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.what << (blank ? " blank" : " written"));
+            fixtures::PhotoSpec sp;
+            sp.seed = c.seed;
+            sp.w = c.w;
+            sp.h = c.h;
+            if (std::string(c.type) == "tefillin") {
+                fixtures::setTefillinLayout(sp.text, 7);
+            } else if (std::string(c.type) == "mezuza") {
+                sp.text.lines = 22;
+                sp.text.widthLetters = 26;
+                sp.text.pitchLetters = 1.6;
+            } else {
+                sp.text.lines = 42;
+                sp.text.widthLetters = 18;
+            }
+            sp.surround = c.surround;
+            sp.q = c.q;
+            sp.angle = c.angle;
+            sp.stains = c.stains;
+            sp.blank = blank;
+            AnalysisSettings st;
+            st.docType = c.type;
+            const Analysis a = analysePhoto(rgbaOf(fixtures::renderPhoto(sp).image), st);
+            EXPECT_EQ(a.found, !blank);
+            if (blank) {
+                ASSERT_EQ(a.ncols(), 1);
+                EXPECT_EQ(a.cols[0].box, (FBox{0, 0, static_cast<double>(a.W), static_cast<double>(a.H)}));
+            } else {
+                EXPECT_EQ(a.cols.at(static_cast<size_t>(a.col)).lines, sp.text.lines);
+            }
+        }
+}
+
 // A block stops where its writing breaks off; writing close beside it, left out, means the crop may have
 // cut words (a hole in the ink map, a second sheet against it), and the block is marked for a look. A
 // whole strip is not marked.
