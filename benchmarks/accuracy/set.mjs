@@ -1,7 +1,7 @@
 // The labelled accuracy set: one rendering recipe per seed, every kind of document and photo the program meets.
 // Seeds come in pairs of one kind: the even seed of a pair tunes, the odd one is held out.
 
-export const SEEDS = 200;
+export const SEEDS = 220;
 export const FORMATS = ['jpg', 'png', 'tif', 'webp', 'bmp'];
 
 // Small deterministic generator (mulberry32) so that a seed always gives the same recipe.
@@ -168,8 +168,24 @@ const ROW_KINDS = [
   }],
 ];
 
+// Kinds added after the first 200 seeds: these take the seeds from 201 on.
+const BLANK_SEEDS = 200;
+const BLANK_KINDS = [
+  // A sheet without writing, as a scribe photographs one by mistake amid a batch of any kind: stains, grain
+  // and a wavy edge, on a table, a cloth, white paper or filling the frame.
+  ['blank photo', null, (r) => {
+    const type = r.pick(['mezuza', 'scroll', 'tefillin']);
+    return {
+      type, blank: true, size: r.pick(['1800x2400', '2400x1800', '2000x1500', '4000x1800']),
+      args: ['--blank', '--stains', String(r.int(0, 9)), '--surround', r.pick(['table', 'cloth', 'white', 'none']),
+        '--q', String(r.int(0, 3)), '--angle', String(fix2(r.range(-4, 4)))],
+    };
+  }],
+];
+
 // Each list of kinds with the first pair of seeds it takes; a list's kinds take turns until the next.
-const KIND_LISTS = [[0, KINDS], [FIRST_SEEDS / 2, LATER_KINDS], [LATER_SEEDS / 2, ROW_KINDS]];
+const KIND_LISTS = [[0, KINDS], [FIRST_SEEDS / 2, LATER_KINDS], [LATER_SEEDS / 2, ROW_KINDS],
+  [BLANK_SEEDS / 2, BLANK_KINDS]];
 
 // The kind of a pair of seeds and how many times it came before.
 function kindOf(pair) {
