@@ -100,7 +100,9 @@ LetterMap letterOnly(const InkMap& bin, bool noLines, std::optional<int> knownH)
         const bool blot = fill > kBlotFill && ch > kBlotH * medH;
         const bool thinLine = ch <= kThinLineH * medH && cw >= kThinLineW * medH;
         const bool dash = std::min(cw, ch) < kDashThin * medH && std::max(cw, ch) > kDashLong * medH;
-        keep[c.id] = !(speck || longLine || blot || thinLine || dash);
+        // A sheet's edge on a dark cloth, kept as letters, drew a column's box out to it.
+        const bool hair = hairLine(c, medH);
+        keep[c.id] = !(speck || longLine || blot || thinLine || dash || hair);
     }
     LetterMap out{InkMap(bin.w, bin.h, 0), medH};
     for (const LabelRun& u : lab.runs) {

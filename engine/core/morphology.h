@@ -63,6 +63,11 @@ InkMap fillHoles(const InkMap& m);
 // 8-connected components of the nonzero pixels inside r; ids follow the row order of first pixels.
 // Pixels of r that lie outside the map count as background.
 Labeling components(const InkMap& bin, const Box& r);
+
+// Whether a component is a hair line: at least half a letter height long, with hardly more than one pixel
+// per step of its length. The wavy edge of a sheet against a dark surround breaks into such dashes, of a
+// letter's size; letters' strokes are thicker.
+bool hairLine(const Component& c, double medH);
 // The same over the whole map.
 Labeling components(const InkMap& bin);
 // The components of components(bin, r) as runs, with the same ids.

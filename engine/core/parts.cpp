@@ -29,11 +29,6 @@ constexpr int kMinCutLetters = 3;
 constexpr double kCutLetterArea = 0.1;
 // A letter lies on a sheet when at least this share of its pixels does.
 constexpr double kOnSheetShare = 0.5;
-// A piece at least this long (letter heights) whose pixels come to at most this many per step of its length
-// is a hair line: the wavy edge of a sheet against a dark surround breaks into such dashes, letter-sized,
-// which chain the blocks of neighbouring columns along the edge into one. Letters' strokes are thicker.
-constexpr double kHairMinLetters = 0.5;
-constexpr double kHairMaxPxPerStep = 1.3;
 
 }  // namespace
 
@@ -52,10 +47,10 @@ std::optional<std::vector<PartRegion>> findParts(const InkMap& bin, double medH,
             if (sheets->px[i]) ++onSheet[static_cast<size_t>(all.lab.px[i])];
     std::vector<uint8_t> letterComp(all.comps.size() + 1, 0);
     for (const Component& c : all.comps) {
-        const int cw = c.x1 - c.x0 + 1, ch = c.y1 - c.y0 + 1, len = std::max(cw, ch);
-        const bool hair = len >= kHairMinLetters * medH && c.n <= kHairMaxPxPerStep * len;
+        // Hair lines along a sheet's edge would chain the blocks of neighbouring columns into one.
+        const int cw = c.x1 - c.x0 + 1, ch = c.y1 - c.y0 + 1;
         letterComp[static_cast<size_t>(c.id)] =
-            c.n >= minN && ch <= 4 * medH && cw <= 8 * medH && !hair &&
+            c.n >= minN && ch <= 4 * medH && cw <= 8 * medH && !hairLine(c, medH) &&
             (!sheets || onSheet[static_cast<size_t>(c.id)] >= kOnSheetShare * c.n);
     }
     InkMap lt(w, h);

@@ -34,9 +34,10 @@ constexpr double kStrokeWidthMh = 0.3;  // widest run of one line of a chain fol
 // Above the first line a run this many times as wide is still followed: the head a lamed carries on top.
 constexpr double kAscenderHeadWidths = 2;
 constexpr double kInkBandMh = 2;  // height of the text band whose ink limit sets a floor, letter heights
-// A photo's ink limit below this share of the text band's was pulled down by a dark surround...
-constexpr double kPulledDownShare = 0.3;
-constexpr double kInkFloorShare = 0.4;  // ... and is raised to this share of it
+// A photo's ink limit below this share of the text band's was pulled down by a dark surround, and is
+// raised to it: at a lower limit a faint glyph below the last line (its ink at 48 to 60 under a limit of
+// 42 that the cloth set, the band's own at 122) was no ink at all.
+constexpr double kInkFloorShare = 0.5;
 // A photo's ink limit that this small a share of the text band's pixels pass lies below the letters
 // themselves (faded ink amid a darker surround): the band's own limit is taken.
 constexpr double kMinBandInkShare = 0.01;
@@ -263,7 +264,7 @@ TextInk textInk(const Rgba& img, const Turn& turn, const FBox& box, int dark, do
     if (x1 <= x0 || y1 <= y0) return {dark, dark * kInkyFactor};
     const GrayMap band = rotRegionGray(img, turn.deg, turn.bg, turn.W, turn.H, x0, y0, x1 - x0, y1 - y0);
     const int own = inkLimit(band.px);
-    int limit = dark < own * kPulledDownShare ? static_cast<int>(std::lround(own * kInkFloorShare)) : dark;
+    int limit = std::max(dark, static_cast<int>(std::lround(own * kInkFloorShare)));
     double sum = 0;
     size_t n = 0;
     for (const uint8_t v : band.px)

@@ -82,11 +82,16 @@ TEST(LetterOnly, DropsSpecksLinesBlotsAndDashes) {
     // Five pixels: the speck rule alone drops it.
     fillRect(in, 210, 120, 213, 121);
     fillRect(in, 210, 121, 212, 122);
+    // A hair: one pixel a row over 8 rows, a column further halfway down (a sheet's wavy edge), where the
+    // bar 2 × 8 above, as long and two pixels thick, is a stroke.
+    fillRect(in, 230, 100, 231, 104);
+    fillRect(in, 231, 104, 232, 108);
 
     const LetterMap got = letterOnly(in, true);
     EXPECT_EQ(got.medH, 10);
     for (const Shape& s : shapes) EXPECT_EQ(got.bin.at(s.x, s.y), s.kept ? 1 : 0) << s.name;
     EXPECT_EQ(got.bin.at(210, 120), 0) << "speck of 5 pixels";
+    EXPECT_EQ(got.bin.at(230, 100), 0) << "hair 2 × 8";
     EXPECT_EQ(got.bin, want);
 }
 

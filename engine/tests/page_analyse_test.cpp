@@ -321,6 +321,49 @@ TEST(AnalysePhoto, FirstLineAscendersStayWhole) {
     }
 }
 
+// Scroll columns on a dark cloth: the sheet's wavy edge beside a column, kept as letters, drew its box out
+// to the edge (48 and 55 px beyond the text), and a faint glyph below the last line lay under the ink limit
+// the cloth set. Each crop now holds its column's ink and no more than a few pixels beyond it.
+TEST(AnalysePhoto, ColumnsOnAClothAreCutTightWithTheirFaintTails) {
+    struct Case {
+        uint64_t seed;
+        int columns;
+        double angle, curve;
+    };
+    for (const Case& c : {Case{225, 1, 0.53, 0}, Case{242, 3, 2.44, 0.27}}) {
+        SCOPED_TRACE(c.seed);
+        fixtures::PhotoSpec sp;
+        sp.seed = c.seed;
+        sp.w = 2000;
+        sp.h = 1500;
+        sp.text.lines = 42;
+        sp.text.widthLetters = 18;
+        sp.columns = c.columns;
+        sp.angle = c.angle;
+        sp.curve = c.curve;
+        sp.surround = fixtures::Surround::Cloth;
+        const fixtures::Photo ph = fixtures::renderPhoto(sp);
+        AnalysisSettings st;
+        st.docType = "scroll";
+        const Analysis a = analysePhoto(rgbaOf(ph.image), st);
+        ASSERT_EQ(a.ncols(), c.columns);
+        for (int i = 0; i < c.columns; ++i) {
+            const FBox& b = a.cols[static_cast<size_t>(i)].box;
+            const fixtures::Rect& t = ph.truth.columns.at(static_cast<size_t>(i)).box;
+            SCOPED_TRACE(i);
+            // The ink lies within the crop's margin of 3 px.
+            EXPECT_LE(b.x0, t.x0 + 3);
+            EXPECT_LE(b.y0, t.y0 + 3);
+            EXPECT_GE(b.x1, t.x1 - 3);
+            EXPECT_GE(b.y1, t.y1 - 3);
+            EXPECT_GE(b.x0, t.x0 - 4);
+            EXPECT_GE(b.y0, t.y0 - 4);
+            EXPECT_LE(b.x1, t.x1 + 4);
+            EXPECT_LE(b.y1, t.y1 + 4);
+        }
+    }
+}
+
 // Specks without lines give no sure turn: found or not, the turn is reported in doubt. A turn given by
 // the user is never in doubt.
 TEST(AnalysePhoto, NoLinesNoSureTurn) {
