@@ -174,6 +174,7 @@ const rows = [
   ['orientation right (images, or each parchment of a scan)', (t) => pct(t.oriented, t.units)],
   ['skew within 0.1° / worst error, where the quarter turn is right', (t) => `${pct(within(t), t.skews.length)} / ${worst(t)}`],
   ['full text blocks with no ink outside the saved crop (margin 3 px)', (t) => pct(t.inkKept, t.full)],
+  ['full blocks cropped tight (no side over ¾ of a line pitch beyond the ink and margin)', (t) => pct(t.tight, t.found)],
   ['full blocks found / boxes that are real blocks', (t) => `${pct(t.found, t.full)} / ${pct(t.real, t.boxes)}`],
   ['line count exact (full blocks found)', (t) => pct(t.linesExact, t.found)],
   ['blocks cut by the frame saved as if whole (not marked cut, not left out)', (t) => `${t.cutAsWhole} of ${t.cutFound} cut blocks found`],

@@ -8,6 +8,7 @@ const SKEW_OK_DEG = 0.1;
 const QUARTER_OK_DEG = 45;          // a turn nearer than this to the truth has the right quarter
 const SMALL_LETTER_PX = 15;         // the checks warn of letters lower than this (frame pixels)
 const MEASURE_TOLERANCE_PX = 1;     // how far the measured letter height may stray from the truth's
+const LOOSE_PITCHES = 0.75;         // a crop reaching further beyond the ink (past its margin) is loose, line pitches
 
 // Warnings that are due where their condition holds in the truth: such a warning on a right result is
 // no false alarm. Only warnings whose condition the truth states exactly belong here.
@@ -36,7 +37,7 @@ function toTruth(p, t, it) {
 // One rendered image (a case) with the records of its items: its contribution to every measure.
 export function scoreCase(c, truth, items) {
   const s = {
-    units: 0, oriented: 0, skews: [], full: 0, found: 0, inkKept: 0, linesExact: 0, boxes: 0, real: 0,
+    units: 0, oriented: 0, skews: [], full: 0, found: 0, inkKept: 0, tight: 0, linesExact: 0, boxes: 0, real: 0,
     scans: 0, splitRight: 0, cleanItems: 0, falseAlarms: 0, flaggedDue: 0, wrongUnflagged: 0,
     strips: 0, stripsRight: 0, cutFound: 0, cutAsWhole: 0, notes: [],
   };
@@ -107,6 +108,11 @@ export function scoreCase(c, truth, items) {
     const out = outside(hull, x.crop);
     if (out <= INK_TOLERANCE_PX) s.inkKept++;
     else s.notes.push(`ink ${out.toFixed(1)} px outside the crop (${outsideSide(hull, x.crop)})`);
+    // Tight: no side of the crop reaches more than LOOSE_PITCHES line pitches beyond the ink's box.
+    const pitch = (b.box.y1 - b.box.y0) / Math.max(1, b.lines), ib = x.inTruth;
+    const beyond = Math.max(b.box.x0 - ib.x0, ib.x1 - b.box.x1, b.box.y0 - ib.y0, ib.y1 - b.box.y1) - MARGIN_PX;
+    if (beyond <= LOOSE_PITCHES * pitch) s.tight++;
+    else s.notes.push(`crop ${beyond.toFixed(0)} px beyond the text (a line pitch is ${pitch.toFixed(0)} px)`);
     if (x.col.lines === b.lines) s.linesExact++;
     else s.notes.push(`${x.col.lines ?? 'no'} lines for ${b.lines}`);
   });
