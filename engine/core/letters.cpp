@@ -25,6 +25,9 @@ constexpr double kThinLineH = 0.3;  // at most this high and at least kThinLineW
 constexpr double kThinLineW = 1.5;
 constexpr double kDashThin = 0.12;  // thinner than this and longer than kDashLong: a dash
 constexpr double kDashLong = 0.3;
+// Letters lower than this (px) may be drawn with strokes of a single pixel: their pieces are not told from
+// a hair line by thickness (a strip of 7-pixel letters at full size fell apart).
+constexpr int kHairMinLetterH = 12;
 
 constexpr int kMinInkedRows = 10;       // fewer inked rows: no seam statistics
 constexpr double kHiRowPct = 0.9;       // reference row count: this percentile of inked rows
@@ -101,7 +104,7 @@ LetterMap letterOnly(const InkMap& bin, bool noLines, std::optional<int> knownH)
         const bool thinLine = ch <= kThinLineH * medH && cw >= kThinLineW * medH;
         const bool dash = std::min(cw, ch) < kDashThin * medH && std::max(cw, ch) > kDashLong * medH;
         // A sheet's edge on a dark cloth, kept as letters, drew a column's box out to it.
-        const bool hair = hairLine(c, medH);
+        const bool hair = medH >= kHairMinLetterH && hairLine(c, medH);
         keep[c.id] = !(speck || longLine || blot || thinLine || dash || hair);
     }
     LetterMap out{InkMap(bin.w, bin.h, 0), medH};

@@ -72,7 +72,9 @@ constexpr double kMinTextSideLetters = 3;  // letter heights: the least side of 
 // smallest text column, a head strip, holds about 150; a blank sheet's stains, fibres, grain and wavy edge
 // make a handful at most, however many lines they seem to form.
 constexpr int kMinWritingLetters = 24;
-constexpr double kMinLetterDensity = 0.03;  // pieces per letter height squared; text holds 0.1 and more
+// Pieces per letter height squared: text holds 0.1 and more, and a strip of 7-pixel letters at full size,
+// broken into strokes, 0.024.
+constexpr double kMinLetterDensity = 0.01;
 constexpr double kLetterPieceMinH = 0.5;
 constexpr double kLetterPieceMaxH = 1.6;
 constexpr double kThumbH = 64;

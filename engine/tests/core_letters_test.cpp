@@ -82,17 +82,32 @@ TEST(LetterOnly, DropsSpecksLinesBlotsAndDashes) {
     // Five pixels: the speck rule alone drops it.
     fillRect(in, 210, 120, 213, 121);
     fillRect(in, 210, 121, 212, 122);
-    // A hair: one pixel a row over 8 rows, a column further halfway down (a sheet's wavy edge), where the
-    // bar 2 × 8 above, as long and two pixels thick, is a stroke.
-    fillRect(in, 230, 100, 231, 104);
-    fillRect(in, 231, 104, 232, 108);
 
     const LetterMap got = letterOnly(in, true);
     EXPECT_EQ(got.medH, 10);
     for (const Shape& s : shapes) EXPECT_EQ(got.bin.at(s.x, s.y), s.kept ? 1 : 0) << s.name;
     EXPECT_EQ(got.bin.at(210, 120), 0) << "speck of 5 pixels";
-    EXPECT_EQ(got.bin.at(230, 100), 0) << "hair 2 × 8";
     EXPECT_EQ(got.bin, want);
+}
+
+// A hair line (one pixel a row, a column further halfway down: a sheet's wavy edge on a dark cloth) is no
+// letter beside letters 14 px high, whose strokes are two pixels thick, while a bar as long and two pixels
+// thick is; beside letters 10 px high, which may be drawn in single pixels, the hair stays.
+TEST(LetterOnly, HairLinesGoBesideLettersOfThickStrokes) {
+    for (int letterH : {14, 10}) {
+        SCOPED_TRACE(letterH);
+        InkMap m(300, 180, 0);
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 15; ++j) letter(m, 10 + 12 * j, 10 + 25 * i, 7, letterH);
+        const int len = letterH - 4;  // shorter than a blot
+        fillRect(m, 250, 20, 251, 20 + len / 2);
+        fillRect(m, 251, 20 + len / 2, 252, 20 + len);
+        fillRect(m, 270, 20, 272, 20 + len);
+        const LetterMap got = letterOnly(m, true);
+        EXPECT_EQ(got.medH, letterH);
+        EXPECT_EQ(got.bin.at(250, 20), letterH < 12 ? 1 : 0) << "hair";
+        EXPECT_EQ(got.bin.at(270, 20), 1) << "bar";
+    }
 }
 
 // Six lines of letters with a seam at column 100 through every gap between lines, plus a letter
