@@ -182,7 +182,7 @@ const rows = [
   ['multi-parchment scans split right', (t) => pct(t.splitRight, t.scans)],
   ['parshiyot recognised after ordering (strips / sets of four)', (t, h) => `${pct(t.stripsRight, t.strips)} / ${pct(...setsRight.get(h))}`],
   ['right results flagged on clean images (false alarms) / wrong crops saved without a flag', (t) => `${pct(t.falseAlarms, t.cleanItems)} / ${t.wrongUnflagged}`],
-  ['right results flagged by a warning that is due (letters under 15 px)', (t) => pct(t.flaggedDue, t.cleanItems)],
+  ['right results flagged by a warning that is due (letters under 15 px, a scroll photo turned over 3°)', (t) => pct(t.flaggedDue, t.cleanItems)],
   ['byte copies found as duplicates', (t, h) => pct(...dupFound.get(h))],
 ];
 console.log(`\n## Accuracy on ${rendered.length} rendered images (${HALVES.map((h) => `${rendered.filter((c) => c.half === h).length} ${h}`).join(', ')})\n`);

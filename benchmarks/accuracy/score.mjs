@@ -7,6 +7,7 @@ const INK_TOLERANCE_PX = 0.5;       // hull corners lie on pixel corners; the tu
 const SKEW_OK_DEG = 0.1;
 const QUARTER_OK_DEG = 45;          // a turn nearer than this to the truth has the right quarter
 const SMALL_LETTER_PX = 15;         // the checks warn of letters lower than this (frame pixels)
+const MAX_SCROLL_SKEW_DEG = 3;      // the checks warn of a scroll photo turned by more than this
 const MEASURE_TOLERANCE_PX = 1;     // how far the measured letter height may stray from the truth's
 const LOOSE_PITCHES = 0.75;         // a crop reaching further beyond the ink (past its margin) is loose, line pitches
 
@@ -14,6 +15,8 @@ const LOOSE_PITCHES = 0.75;         // a crop reaching further beyond the ink (p
 // no false alarm. Only warnings whose condition the truth states exactly belong here.
 const DUE_WARNINGS = {
   'warn.small_letters': (truth) => truth.letterH < SMALL_LETTER_PX + MEASURE_TOLERANCE_PX,
+  // A scroll photo turned by more than the checks allow (3°), as far as the skew can be measured.
+  'warn.skew': (truth) => Math.abs(truth.total - 90 * Math.round(truth.total / 90)) > MAX_SCROLL_SKEW_DEG - SKEW_OK_DEG,
 };
 
 const truthFrame = (t) => ({ w: t.w, h: t.h, W: t.W, H: t.H, deg: t.total });
