@@ -15,15 +15,6 @@ namespace {
 constexpr double kHairMinLetters = 0.5;    // length, letter heights
 constexpr double kHairMaxPxPerStep = 1.3;  // pixels per pixel of length
 
-}  // namespace
-
-bool hairLine(const Component& c, double medH) {
-    const int len = std::max(c.x1 - c.x0, c.y1 - c.y0) + 1;
-    return len >= kHairMinLetters * medH && c.n <= kHairMaxPxPerStep * len;
-}
-
-namespace {
-
 // 1 where the rectangle around the pixel, cut to the map, holds a pixel that is nonzero (ofZeros
 // false) or zero (ofZeros true). Separable: a row pass and a sliding column count, so the cost is two
 // linear passes whatever the radii, and equal to a summed-area test over the rectangle.
@@ -268,6 +259,11 @@ void fillPolygon(InkMap& m, std::span<const Point> poly) {
             if (lo < hi) std::fill(row + static_cast<int>(lo), row + static_cast<int>(hi), 1);
         }
     }
+}
+
+bool hairLine(const Component& c, double medH) {
+    const int len = std::max(c.x1 - c.x0, c.y1 - c.y0) + 1;
+    return len >= kHairMinLetters * medH && c.n <= kHairMaxPxPerStep * len;
 }
 
 }  // namespace velumo
