@@ -113,9 +113,11 @@ export function scoreCase(c, truth, items) {
     else s.notes.push(`ink ${out.toFixed(1)} px outside the crop (${outsideSide(hull, x.crop)})`);
     // Tight: no side of the crop reaches more than LOOSE_PITCHES line pitches beyond the ink's box.
     const pitch = (b.box.y1 - b.box.y0) / Math.max(1, b.lines), ib = x.inTruth;
-    const beyond = Math.max(b.box.x0 - ib.x0, ib.x1 - b.box.x1, b.box.y0 - ib.y0, ib.y1 - b.box.y1) - MARGIN_PX;
+    const sides = { left: b.box.x0 - ib.x0, right: ib.x1 - b.box.x1, top: b.box.y0 - ib.y0, bottom: ib.y1 - b.box.y1 };
+    const [side, most] = Object.entries(sides).reduce((m, e) => (e[1] > m[1] ? e : m));
+    const beyond = most - MARGIN_PX;
     if (beyond <= LOOSE_PITCHES * pitch) s.tight++;
-    else s.notes.push(`crop ${beyond.toFixed(0)} px beyond the text (a line pitch is ${pitch.toFixed(0)} px)`);
+    else s.notes.push(`crop ${beyond.toFixed(0)} px beyond the text (${side}; a line pitch is ${pitch.toFixed(0)} px)`);
     if (x.col.lines === b.lines) s.linesExact++;
     else s.notes.push(`${x.col.lines ?? 'no'} lines for ${b.lines}`);
   });

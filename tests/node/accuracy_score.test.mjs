@@ -1,5 +1,6 @@
 // The accuracy scorer: frame mapping between the renderer's truth and the batch tool's records, and the
-// faults it must count (wrong quarter turn, ink cut off by the crop, false boxes, wrong crops saved unflagged).
+// faults it must count (wrong quarter turn, ink cut off by the crop, a loose crop, false boxes, wrong crops saved
+// unflagged).
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -48,7 +49,9 @@ test('a right answer scores full marks; each fault is counted where it belongs',
   const t = truthOf();
   const cases = [
     ['right', itemOf(t, 1, 2, { x0: 200, y0: 296, x1: 600, y1: 700 }),
-      { oriented: 1, inkKept: 1, found: 1, linesExact: 1, real: 1, falseAlarms: 0, wrongUnflagged: 0 }],
+      { oriented: 1, inkKept: 1, tight: 1, found: 1, linesExact: 1, real: 1, falseAlarms: 0, wrongUnflagged: 0 }],
+    ['two line pitches of parchment kept beside the text', itemOf(t, 1, 2, { x0: 200, y0: 296, x1: 640, y1: 700 }),
+      { oriented: 1, inkKept: 1, found: 1, tight: 0 }],
     ['crown cut off', itemOf(t, 1, 2, { x0: 200, y0: 306, x1: 600, y1: 700 }), { oriented: 1, found: 1, inkKept: 0 }],
     ['skew off by 0.3°', itemOf(t, 1, 2.3, { x0: 198, y0: 290, x1: 602, y1: 702 }), { oriented: 1, found: 1 }],
     ['right but flagged', itemOf(t, 1, 2, { x0: 200, y0: 296, x1: 600, y1: 700 }, { flag: true }),
