@@ -412,9 +412,7 @@ TEST_F(CropTool, HandTefillinSheetIsSplitPerParshaAndAScrollIsNot) {
     hand.seed = 4;
     hand.w = 3600;
     hand.h = 1200;
-    hand.columns = 4;
-    fixtures::setTefillinLayout(hand.text, 7);
-    hand.parsha = "hand";
+    fixtures::setHandSheet(hand);
     hand.surround = fixtures::Surround::Cloth;
     writeBytes(dir / "sheet.png", encodePng(toRgba(fixtures::renderPhoto(hand).image)));
     fixtures::PhotoSpec scroll;

@@ -215,10 +215,8 @@ TEST(ScanParts, HandTefillinSheetSmallInAWidePhoto) {
     ps.seed = 3;
     ps.w = 6000;
     ps.h = 1000;
-    ps.columns = 4;
-    fixtures::setTefillinLayout(ps.text, 7);
+    fixtures::setHandSheet(ps);
     ps.text.letterH = 10;
-    ps.parsha = "hand";
     const auto ph = fixtures::renderPhoto(ps);
     const auto parts = scanParts(rgbaOf(ph.image), "hand.png", 2);
     ASSERT_TRUE(parts);
@@ -246,9 +244,7 @@ TEST(ScanParts, HandTefillinSheetOnClothSideways) {
     ps.h = 6000;
     ps.q = 3;
     ps.angle = 0.49;
-    ps.columns = 4;
-    fixtures::setTefillinLayout(ps.text, 7);
-    ps.parsha = "hand";
+    fixtures::setHandSheet(ps);
     ps.surround = fixtures::Surround::Cloth;
     const auto parts = scanParts(rgbaOf(fixtures::renderPhoto(ps).image), "hand.jpg", 1);
     ASSERT_TRUE(parts);

@@ -336,8 +336,7 @@ TEST(AnalysePhoto, ColumnsOnAClothAreCutTightWithTheirFaintTails) {
         sp.seed = c.seed;
         sp.w = 2000;
         sp.h = 1500;
-        sp.text.lines = 42;
-        sp.text.widthLetters = 18;
+        fixtures::setDocumentLayout(sp.text, "scroll");
         sp.columns = c.columns;
         sp.angle = c.angle;
         sp.curve = c.curve;
@@ -562,16 +561,7 @@ TEST(AnalysePhoto, BlankSheetsWithoutLettersAreNoText) {
             sp.seed = c.seed;
             sp.w = c.w;
             sp.h = c.h;
-            if (std::string(c.type) == "tefillin") {
-                fixtures::setTefillinLayout(sp.text, 7);
-            } else if (std::string(c.type) == "mezuza") {
-                sp.text.lines = 22;
-                sp.text.widthLetters = 26;
-                sp.text.pitchLetters = 1.6;
-            } else {
-                sp.text.lines = 42;
-                sp.text.widthLetters = 18;
-            }
+            ASSERT_TRUE(fixtures::setDocumentLayout(sp.text, c.type));
             sp.surround = c.surround;
             sp.q = c.q;
             sp.angle = c.angle;
